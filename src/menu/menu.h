@@ -1,0 +1,38 @@
+#pragma once
+// The menu screen: layout and frame glyphs, the drive list and its marks,
+// the option panel, the preferences panel and the key loop.
+
+#include <cstdint>
+#include <string_view>
+
+#include "driver/run_state.h"
+
+namespace velnosta {
+
+// Layout.
+void install_frame_glyphs(RunState& run);
+void draw_menu_screen(RunState& run);
+void clear_message_area(RunState& run);
+void clear_panel_area(RunState& run);
+// The first row of the tool's message area.
+int message_area_top(ToolId tool);
+
+// Drive list.
+void row_redraw(RunState& run, int old_row, int new_row);
+void mark_toggle(RunState& run);
+// Writes a Shift-JIS text in one colour straight into text video memory;
+// x and y are cells from 0.
+void text_vram_write(TextPlanes& planes, int x, int y, int colour, std::string_view sjis_text);
+
+// Option panel.
+void option_panel_draw(RunState& run);
+void letter_toggle(RunState& run, std::uint8_t key);
+void option_value_redraw(RunState& run);
+
+// Preferences panel.
+void open_preferences_panel(RunState& run);
+
+// The key loop; returns when Enter is accepted.
+void menu_key_loop(RunState& run);
+
+}  // namespace velnosta

@@ -1,0 +1,97 @@
+#include "platform/drive_assignments.h"
+
+namespace velnosta {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Shows an entry in a message: printable ASCII as is, anything else escaped.
+std::string shown(std::string_view entry) {
+    std::string text;
+    for (char c : entry) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text.push_back(c);
+        } else {
+            static const char digits[] = "0123456789ABCDEF";
+            text += "\\x";
+            text.push_back(digits[byte >> 4]);
+            text.push_back(digits[byte & 15]);
+        }
+    }
+    return text;
+}
+
+std::string refusal(std::string_view entry, std::string_view why) {
+    return "VELNOSTA_DRIVES: bad entry '" + shown(entry) + "': " + std::string(why) +
+           " (expected letter:hex[=path], as a:90=/dev/fd0)";
+}
+
+}  // namespace
+
+const std::string* HostDrives::path_for(std::uint8_t device_address) const {
+    for (const auto& entry : entries)
+        if (entry.device_address == device_address) return &entry.path;
+    return nullptr;
+}
+
+HostDrives parse_drive_assignments(std::string_view value) {
+    HostDrives drives;
+    if (value.empty()) return drives;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view entry = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+        const char letter = entry.empty() ? '\0' : entry[0];
+        if (entry.empty()) {
+            drives.list.error = refusal(entry, "empty entry");
+        } else if (letter < 'a' || letter > 'z') {
+            drives.list.error = refusal(entry, "the drive letter must be a to z");
+        } else if (entry.size() < 4 || entry[1] != ':' || hex_digit(entry[2]) < 0 || hex_digit(entry[3]) < 0) {
+            drives.list.error = refusal(entry, "the device address must be two hex digits after the colon");
+        } else if (entry.size() > 4 && entry[4] != '=') {
+            drives.list.error = refusal(entry, "a path must follow '='");
+        } else if (entry.size() == 5) {
+            drives.list.error = refusal(entry, "the path after '=' is empty");
+        } else {
+            const auto byte = static_cast<std::uint8_t>(hex_digit(entry[2]) * 16 + hex_digit(entry[3]));
+            bool seen = false;
+            for (const auto& earlier : drives.entries) seen = seen || earlier.letter == letter;
+            if (seen) {
+                drives.list.error = refusal(entry, "the letter is named twice");
+            } else {
+                drives.list.bytes[std::size_t(letter - 'a')] = byte;
+                drives.entries.push_back({letter, byte, entry.size() > 5 ? std::string(entry.substr(5)) : ""});
+            }
+        }
+        if (!drives.list.error.empty()) {
+            drives.entries.clear();
+            drives.list.bytes.fill(0);
+            return drives;
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return drives;
+}
+
+HostDrives detect_drives(const std::function<bool(const std::string&)>& exists) {
+    HostDrives drives;
+    for (int unit = 0; unit < 4; ++unit) {
+        const std::string path = "/dev/fd" + std::to_string(unit);
+        if (!exists(path)) continue;
+        const auto letter = static_cast<char>('a' + unit);
+        const auto byte = static_cast<std::uint8_t>(0x90 + unit);
+        drives.list.bytes[std::size_t(unit)] = byte;
+        drives.entries.push_back({letter, byte, path});
+    }
+    return drives;
+}
+
+}  // namespace velnosta

@@ -1,0 +1,34 @@
+#pragma once
+// The drive-assignment list of the host: from VELNOSTA_DRIVES
+// ("a:90=/dev/fd0,b:91=/dev/fd1,e:98"), or detected from /dev/fd0 to
+// /dev/fd3. Letters not named hold 0x00.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velnosta {
+
+struct DriveEntry {
+    char letter;                  // 'a' .. 'z'
+    std::uint8_t device_address;  // the list's byte
+    std::string path;             // what backs the drive; may be empty
+};
+
+struct HostDrives {
+    DriveAssignments list;
+    std::vector<DriveEntry> entries;
+
+    // The path backing the entry whose byte is `device_address`; nullptr when none.
+    const std::string* path_for(std::uint8_t device_address) const;
+};
+
+// A malformed value leaves list.error naming the bad entry.
+HostDrives parse_drive_assignments(std::string_view value);
+// Each existing /dev/fdN (N = 0 to 3) becomes the Nth letter with byte 0x90 + N.
+HostDrives detect_drives(const std::function<bool(const std::string&)>& exists);
+
+}  // namespace velnosta

@@ -1,0 +1,116 @@
+#include "platform/key_decoder.h"
+
+#include <array>
+
+#include "platform/function_keys.h"
+
+namespace velnosta {
+
+namespace {
+constexpr std::uint8_t kEscape = 0x1B;
+
+struct FinalKey {
+    char final_byte;
+    int key;
+};
+// ESC [ A and ESC O A alike.
+constexpr std::array<FinalKey, 6> kLetterKeys = {{
+    {'A', key_number::kCursorUp},
+    {'B', key_number::kCursorDown},
+    {'C', key_number::kCursorRight},
+    {'D', key_number::kCursorLeft},
+    {'H', key_number::kHomeClear},
+    {'F', key_number::kHelp},
+}};
+
+struct TildeKey {
+    int code;
+    int key;
+};
+// ESC [ n ~
+constexpr std::array<TildeKey, 7> kTildeKeys = {{
+    {1, key_number::kHomeClear},
+    {2, key_number::kInsert},
+    {3, key_number::kDelete},
+    {4, key_number::kHelp},
+    {5, key_number::kRollDown},
+    {6, key_number::kRollUp},
+    {7, key_number::kHomeClear},
+}};
+
+void emit_letter_key(char final_byte, std::vector<KeyEvent>& events) {
+    for (const auto& key : kLetterKeys)
+        if (key.final_byte == final_byte) events.push_back(KeyEvent::editing_key(key.key));
+}
+}  // namespace
+
+void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
+    switch (state_) {
+        case State::ground:
+            if (byte == kEscape) {
+                state_ = State::escape;
+            } else if (byte == 0x7F) {
+                events.push_back(KeyEvent::byte(0x08));  // Backspace, whichever code the terminal sends
+            } else {
+                events.push_back(KeyEvent::byte(byte));
+            }
+            return;
+        case State::escape:
+            if (byte == '[') {
+                state_ = State::csi;
+                parameters_.clear();
+                overflowed_ = false;
+            } else if (byte == 'O') {
+                state_ = State::ss3;
+            } else if (byte == kEscape) {
+                events.push_back(KeyEvent::byte(kEscape));  // the first ESC stood alone
+            } else {
+                // ESC and a key: an Alt chord. The ESC is a key of its own.
+                state_ = State::ground;
+                events.push_back(KeyEvent::byte(kEscape));
+                feed(byte, events);
+            }
+            return;
+        case State::ss3:
+            state_ = State::ground;
+            emit_letter_key(static_cast<char>(byte), events);
+            return;
+        case State::csi:
+            if (byte >= 0x40 && byte <= 0x7E) {
+                state_ = State::ground;
+                if (!overflowed_) finish_csi(byte, events);
+            } else if (byte >= 0x20 && byte <= 0x3F) {
+                if (parameters_.size() < kMaxSequence)
+                    parameters_.push_back(static_cast<char>(byte));
+                else
+                    overflowed_ = true;
+            } else {
+                state_ = State::ground;  // a broken sequence; the byte starts afresh
+                feed(byte, events);
+            }
+            return;
+    }
+}
+
+void KeyDecoder::timeout(std::vector<KeyEvent>& events) {
+    if (state_ == State::escape) events.push_back(KeyEvent::byte(kEscape));
+    state_ = State::ground;
+}
+
+void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& events) {
+    if (final_byte != '~') {
+        // Modifiers ("1;5A") do not change which key it is.
+        emit_letter_key(static_cast<char>(final_byte), events);
+        return;
+    }
+    int code = 0;
+    for (char c : parameters_) {
+        if (c < '0' || c > '9') break;
+        code = code * 10 + (c - '0');
+        if (code > 1000) return;
+    }
+    for (const auto& key : kTildeKeys)
+        if (key.code == code) events.push_back(KeyEvent::editing_key(key.key));
+}
+
+}  // namespace velnosta

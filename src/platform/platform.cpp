@@ -1,0 +1,122 @@
+#include "platform/platform.h"
+
+namespace velnosta {
+
+namespace {
+constexpr std::uint8_t kCtrlC = 0x03;
+constexpr char kCtrlZ = 0x1A;
+constexpr int kReversedBit = 0x200;
+
+bool on_screen(int column, int row) {
+    return column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
+}
+}  // namespace
+
+std::string text_mode(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        if (c == kCtrlZ) break;
+        if (c != '\r') text.push_back(c);
+    }
+    return text;
+}
+
+void Platform::position_cursor(int column, int row) {
+    if (!on_screen(column, row)) return;
+    screen_.cursor_column = column;
+    screen_.cursor_row = row;
+}
+
+void Platform::set_attribute(int console_attribute) {
+    using namespace text_attribute;
+    auto attribute = with_colour(console_attribute & 7);
+    if (console_attribute & kReversedBit) attribute |= kReverse;
+    console_attribute_ = attribute;
+}
+
+void Platform::attributed_output(std::string_view sjis_text) {
+    output_.write_attributed(screen_, sjis_text, console_attribute_);
+}
+
+void Platform::clear_screen() { screen_.clear(); }
+
+void Platform::clear_to_end_of_line() { screen_.clear_to_end_of_line(); }
+
+std::vector<std::uint8_t> Platform::save_region(ScreenRegion region) const { return screen_.save_region(region); }
+
+void Platform::restore_region(ScreenRegion region, const std::vector<std::uint8_t>& saved) {
+    screen_.restore_region(region, saved);
+}
+
+void Platform::hide_cursor() { print("\x1B[>5h"); }
+
+GlyphBlock Platform::read_glyph(std::uint16_t jis) const { return screen_.read_glyph(jis); }
+
+void Platform::define_glyph(std::uint16_t jis, const GlyphBlock& block) { screen_.define_glyph(jis, block); }
+
+void Platform::print(std::string_view sjis_text) {
+    if (screen_open_)
+        output_.write(screen_, sjis_text);
+    else
+        host_.write_plain(sjis_text);
+}
+
+std::uint8_t Platform::next_key_byte() {
+    while (pending_codes_.empty()) {
+        const KeyEvent key = host_.next_key(screen_);
+        if (key.kind == KeyEvent::Kind::byte) {
+            pending_codes_.push_back(key.value);
+        } else {
+            for (char code : keys_.codes_of(key.value)) pending_codes_.push_back(static_cast<std::uint8_t>(code));
+        }
+    }
+    const std::uint8_t code = pending_codes_.front();
+    pending_codes_.pop_front();
+    return code;
+}
+
+std::uint8_t Platform::read_key_with_break_check() {
+    const std::uint8_t code = next_key_byte();
+    if (code == kCtrlC && break_handler_) {
+        pending_codes_.clear();
+        break_handler_();
+    }
+    return code;
+}
+
+std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(); }
+
+void Platform::function_key_transfer(int function_code, std::span<std::uint8_t> area) {
+    keys_.transfer(function_code, area);
+}
+
+void Platform::assign_key(int key_number, std::span<const std::uint8_t> definition) {
+    keys_.assign(key_number, definition);
+}
+
+void Platform::end_program(int status) {
+    host_.finish(screen_, status);
+    throw ProgramEnd{status};
+}
+
+std::optional<std::string> Platform::find_file(std::string_view name, FileSearch where) {
+    return host_.find_file(name, where);
+}
+
+std::optional<std::string> Platform::read_text_file(const std::string& path) {
+    auto bytes = host_.read_file(path);
+    if (!bytes) return std::nullopt;
+    return text_mode(*bytes);
+}
+
+void Platform::run_command(const std::string& command) { host_.run_command(command, screen_); }
+
+std::string Platform::open_screen() {
+    if (screen_open_) return {};
+    std::string refusal = host_.open_screen();
+    if (refusal.empty()) screen_open_ = true;
+    return refusal;
+}
+
+}  // namespace velnosta

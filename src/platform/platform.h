@@ -1,0 +1,136 @@
+#pragma once
+// The one interface between the program's logic and the machine: the console
+// operations and the PC-98 system services. The emulated text screen, the
+// console's output interpreter and the function-key table live here, shared
+// by the real terminal and the tests; what differs between them is behind
+// HostServices.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_output.h"
+#include "platform/function_keys.h"
+#include "platform/key_decoder.h"
+#include "platform/text_screen.h"
+
+namespace velnosta {
+
+// Thrown by Platform::end_program: the run unwinds to whoever started it.
+struct ProgramEnd {
+    int status;
+};
+
+inline constexpr std::size_t kDriveLetters = 26;
+using DriveAssignmentList = std::array<std::uint8_t, kDriveLetters>;
+
+struct DriveAssignments {
+    DriveAssignmentList bytes{};
+    std::string error;  // not empty: the list could not be read, and why
+};
+
+// Where a file is looked for besides the name itself and PATH.
+enum class FileSearch { plain, configuration };
+
+// Disk sense statuses (the high four bits of the BIOS's status byte).
+inline constexpr std::uint8_t kSenseReady = 0x00;
+inline constexpr std::uint8_t kSenseWriteProtected = 0x10;
+inline constexpr std::uint8_t kSenseOtherFailure = 0x40;
+inline constexpr std::uint8_t kSenseNotReady = 0x60;
+
+class HostServices {
+  public:
+    virtual ~HostServices() = default;
+
+    // Standard output before the screen is taken over: plain text.
+    virtual void write_plain(std::string_view sjis_bytes) = 0;
+    // Takes the terminal over for the emulated screen; "" or why it cannot.
+    virtual std::string open_screen() = 0;
+    // Blocks for the next key, showing the screen first.
+    virtual KeyEvent next_key(TextScreen& screen) = 0;
+    // Runs /bin/sh -c command with the terminal handed over; ignores the result.
+    virtual void run_command(const std::string& command, TextScreen& screen) = 0;
+    // Shows the last screen and gives the terminal back.
+    virtual void finish(TextScreen& screen, int status) = 0;
+
+    virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
+    // The file's bytes, unchanged; nullopt when it cannot be read.
+    virtual std::optional<std::string> read_file(const std::string& path) = 0;
+
+    virtual DriveAssignments drive_assignments() = 0;
+    virtual std::uint8_t disk_sense(std::uint8_t device_address) = 0;
+};
+
+class Platform {
+  public:
+    explicit Platform(HostServices& host) : host_(host) {}
+
+    // Console operations. Positions are (column, row) from 1.
+    void position_cursor(int column, int row);
+    void set_attribute(int console_attribute);  // 15 white, 0x20F white reversed
+    void attributed_output(std::string_view sjis_text);
+    void clear_screen();
+    void clear_to_end_of_line();
+    std::vector<std::uint8_t> save_region(ScreenRegion region) const;
+    void restore_region(ScreenRegion region, const std::vector<std::uint8_t>& saved);
+    void hide_cursor();
+    GlyphBlock read_glyph(std::uint16_t jis) const;
+    void define_glyph(std::uint16_t jis, const GlyphBlock& block);
+
+    // Standard output.
+    void print(std::string_view sjis_text);
+
+    // Direct access to text video memory.
+    TextPlanes& text_video_memory() { return screen_.planes; }
+
+    // Keys.
+    std::uint8_t read_key_with_break_check();
+    std::uint8_t read_key_without_break_check();
+    void function_key_transfer(int function_code, std::span<std::uint8_t> area);
+    void assign_key(int key_number, std::span<const std::uint8_t> definition);
+    void install_break_handler(std::function<void()> handler) { break_handler_ = std::move(handler); }
+
+    [[noreturn]] void end_program(int status);
+
+    // Files and commands.
+    std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
+    // Text read in mode "rt": CR bytes dropped, Ctrl-Z ends the text.
+    std::optional<std::string> read_text_file(const std::string& path);
+    void run_command(const std::string& command);
+
+    // Drives.
+    DriveAssignments drive_assignment_list() { return host_.drive_assignments(); }
+    std::uint8_t disk_sense(std::uint8_t device_address) { return host_.disk_sense(device_address); }
+
+    // The terminal, before the first console output.
+    std::string open_screen();
+
+    // For the host and the tests.
+    TextScreen& screen() { return screen_; }
+    const FunctionKeyTable& function_keys() const { return keys_; }
+    const ConsoleOutput& console_output() const { return output_; }
+    bool screen_open() const { return screen_open_; }
+
+  private:
+    std::uint8_t next_key_byte();
+
+    HostServices& host_;
+    TextScreen screen_;
+    ConsoleOutput output_;
+    FunctionKeyTable keys_;
+    std::deque<std::uint8_t> pending_codes_;
+    std::function<void()> break_handler_;
+    std::uint8_t console_attribute_ = text_attribute::kPlainWhite;
+    bool screen_open_ = false;
+};
+
+// Text read in mode "rt", applied to a file's bytes.
+std::string text_mode(std::string_view bytes);
+
+}  // namespace velnosta

@@ -1,0 +1,36 @@
+#pragma once
+// The real machine: a POSIX terminal, the file system, /bin/sh and the
+// devices that back the drives.
+
+#include "platform/drive_assignments.h"
+#include "platform/platform.h"
+#include "platform/posix/file_search.h"
+
+namespace velnosta {
+
+class PosixHost : public HostServices {
+  public:
+    PosixHost(int input_descriptor, int output_descriptor);
+    ~PosixHost() override;
+    PosixHost(const PosixHost&) = delete;
+    PosixHost& operator=(const PosixHost&) = delete;
+
+    void write_plain(std::string_view sjis_bytes) override;
+    std::string open_screen() override;
+    KeyEvent next_key(TextScreen& screen) override;
+    void run_command(const std::string& command, TextScreen& screen) override;
+    void finish(TextScreen& screen, int status) override;
+    std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
+    std::optional<std::string> read_file(const std::string& path) override;
+    DriveAssignments drive_assignments() override;
+    std::uint8_t disk_sense(std::uint8_t device_address) override;
+
+  private:
+    int input_;
+    int output_;
+    SearchPlaces places_;
+    HostDrives drives_;
+    bool drives_read_ = false;
+};
+
+}  // namespace velnosta

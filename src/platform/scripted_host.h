@@ -1,0 +1,70 @@
+#pragma once
+// A host for tests: keys from a script, files from a table, drive bytes and
+// sense answers from fixtures, commands recorded instead of run. The screen
+// is the same emulated screen the terminal shows.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velnosta {
+
+// The script ran out of keys while the program still waited for one.
+struct KeysExhausted : std::runtime_error {
+    KeysExhausted() : std::runtime_error("the program waited for a key after the script ended") {}
+};
+
+class ScriptedHost : public HostServices {
+  public:
+    struct SenseCall {
+        std::uint8_t device_address;
+        std::uint8_t status;
+    };
+    struct Command {
+        std::string text;
+        std::vector<std::string> screen_rows;  // rows 1 to 25 as the command started
+    };
+
+    // Script: plain bytes as typed, editing keys by their key numbers.
+    ScriptedHost& type(std::string_view bytes);
+    ScriptedHost& press(int editing_key_number);
+    ScriptedHost& up() { return press(key_number::kCursorUp); }
+    ScriptedHost& down() { return press(key_number::kCursorDown); }
+    ScriptedHost& right() { return press(key_number::kCursorRight); }
+    ScriptedHost& left() { return press(key_number::kCursorLeft); }
+
+    std::deque<KeyEvent> keys;
+    std::string plain_output;                  // Shift-JIS bytes before the screen opened
+    std::string screen_refusal;                // what open_screen answers
+    std::map<std::string, std::string> files;  // name -> bytes
+    DriveAssignments drives;
+    std::map<std::uint8_t, std::deque<std::uint8_t>> sense_answers;  // per device address; 0 when empty
+    std::vector<SenseCall> sense_calls;
+    std::vector<Command> commands;
+    std::function<void(TextScreen&)> on_command;  // what a "child" does to the screen
+    std::vector<std::string> searched;           // names find_file was asked for
+    int finished_status = -1;
+    bool screen_opened = false;
+    std::vector<std::string> keys_read_screens;  // unused unless record_screens
+    bool record_screens = false;
+
+    void write_plain(std::string_view sjis_bytes) override { plain_output += sjis_bytes; }
+    std::string open_screen() override;
+    KeyEvent next_key(TextScreen& screen) override;
+    void run_command(const std::string& command, TextScreen& screen) override;
+    void finish(TextScreen& screen, int status) override;
+    std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
+    std::optional<std::string> read_file(const std::string& path) override;
+    DriveAssignments drive_assignments() override { return drives; }
+    std::uint8_t disk_sense(std::uint8_t device_address) override;
+};
+
+// Rows 1 to 25 of the screen as UTF-8.
+std::vector<std::string> screen_rows(const TextScreen& screen);
+
+}  // namespace velnosta

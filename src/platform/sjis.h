@@ -1,0 +1,23 @@
+#pragma once
+// Shift-JIS is the program's text encoding, on the screen and in its files.
+// The program's own texts are written in UTF-8 source and converted once,
+// through iconv's CP932, the Windows form of Shift-JIS that covers the
+// PC-98's characters; the PC-98's own ruled lines and user-defined codes are
+// not in CP932 and appear as byte escapes where they are used.
+
+#include <string>
+#include <string_view>
+
+namespace velnosta {
+
+// The Shift-JIS form of a UTF-8 text; converted once and kept.
+const std::string& sjis(std::string_view utf8);
+
+// Shift-JIS bytes to UTF-8; bytes that are no character become `replacement`.
+std::string sjis_to_utf8(std::string_view bytes, std::string_view replacement = "?");
+
+// UTF-8 to the encoding named (a locale's codeset); what it cannot show
+// becomes `replacement`.
+std::string utf8_to_codeset(std::string_view utf8, const char* codeset, std::string_view replacement = "?");
+
+}  // namespace velnosta

@@ -1,0 +1,78 @@
+#include "platform/text_screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velnosta {
+
+TextScreen::TextScreen() { clear(); }
+
+void TextScreen::put_cell(int column, int row, std::uint8_t even, std::uint8_t odd,
+                          std::uint8_t attribute) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
+    const std::size_t at = cell_offset(column, row);
+    planes.characters[at] = even;
+    planes.characters[at + 1] = odd;
+    planes.attributes[at] = attribute;
+    planes.attributes[at + 1] = 0;
+}
+
+void TextScreen::blank_cells(int row, int from_column, int to_column) {
+    for (int column = std::max(from_column, 1); column <= std::min(to_column, kScreenColumns); ++column)
+        put_cell(column, row, ' ', 0, text_attribute::kPlainWhite);
+}
+
+void TextScreen::clear() {
+    for (int row = 1; row <= kScreenRows; ++row) blank_cells(row, 1, kScreenColumns);
+    cursor_column = 1;
+    cursor_row = 1;
+}
+
+void TextScreen::clear_to_end_of_line() { blank_cells(cursor_row, cursor_column, kScreenColumns); }
+
+void TextScreen::scroll_up() {
+    constexpr std::size_t row_bytes = kScreenColumns * 2;
+    for (auto* plane : {&planes.characters, &planes.attributes})
+        std::memmove(plane->data(), plane->data() + row_bytes, kPlaneBytes - row_bytes);
+    blank_cells(kScreenRows, 1, kScreenColumns);
+}
+
+std::vector<std::uint8_t> TextScreen::save_region(ScreenRegion region) const {
+    std::vector<std::uint8_t> saved;
+    for (int row = region.top; row <= region.bottom; ++row)
+        for (int column = region.left; column <= region.right; ++column) {
+            if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) {
+                saved.insert(saved.end(), 4, 0);
+                continue;
+            }
+            const std::size_t at = cell_offset(column, row);
+            saved.push_back(planes.characters[at]);
+            saved.push_back(planes.characters[at + 1]);
+            saved.push_back(planes.attributes[at]);
+            saved.push_back(planes.attributes[at + 1]);
+        }
+    return saved;
+}
+
+void TextScreen::restore_region(ScreenRegion region, const std::vector<std::uint8_t>& saved) {
+    std::size_t from = 0;
+    for (int row = region.top; row <= region.bottom; ++row)
+        for (int column = region.left; column <= region.right; ++column, from += 4) {
+            if (from + 4 > saved.size()) return;
+            if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) continue;
+            const std::size_t at = cell_offset(column, row);
+            planes.characters[at] = saved[from];
+            planes.characters[at + 1] = saved[from + 1];
+            planes.attributes[at] = saved[from + 2];
+            planes.attributes[at + 1] = saved[from + 3];
+        }
+}
+
+GlyphBlock TextScreen::read_glyph(std::uint16_t jis) const {
+    auto found = glyphs_.find(jis);
+    return found == glyphs_.end() ? GlyphBlock{} : found->second;
+}
+
+void TextScreen::define_glyph(std::uint16_t jis, const GlyphBlock& block) { glyphs_[jis] = block; }
+
+}  // namespace velnosta
