@@ -1,8 +1,117 @@
+#include <array>
+
 #include "driver/driver.h"
+#include "platform/sjis.h"
 
 namespace velnosta {
 
-void read_configuration(RunState&) {}
-void apply_configuration(RunState&, std::string_view) {}
+namespace {
+
+// The file is matched in pieces of at most this many characters: a piece
+// ends after a line feed, after its ninth character or at the end.
+constexpr std::size_t kPieceLength = 9;
+
+enum class Effect { set, mark_first_two, number };
+
+struct GeneralKey {
+    const char* text;
+    std::int16_t GeneralSettings::*setting;
+    Effect effect;
+    std::int16_t value;
+};
+
+// In the order they are tested, after the option keys.
+constexpr std::array<GeneralKey, 16> kGeneralKeys = {{
+    {"-c=on", &GeneralSettings::drive_check, Effect::set, 1},
+    {"-c=off", &GeneralSettings::drive_check, Effect::set, 0},
+    {"-kw=on", &GeneralSettings::key_wait, Effect::set, kOn},
+    {"-kw=off", &GeneralSettings::key_wait, Effect::set, kOff},
+    {"move=on", &GeneralSettings::move, Effect::set, 1},
+    {"move=off", &GeneralSettings::move, Effect::set, 0},
+    {"sho=on", &GeneralSettings::detailed_display, Effect::set, kOn},
+    {"sho=off", &GeneralSettings::detailed_display, Effect::set, kOff},
+    {"beep=on", &GeneralSettings::beep, Effect::set, kOn},
+    {"beep=off", &GeneralSettings::beep, Effect::set, kOff},
+    {"dr=on", nullptr, Effect::mark_first_two, 0},
+    {"cursor=", &GeneralSettings::cursor, Effect::number, 0},
+    {"color=", &GeneralSettings::color, Effect::number, 0},
+    {"dcp=", &GeneralSettings::dcp, Effect::number, 0},
+    {"key3=", &GeneralSettings::key3, Effect::number, 0},
+    {"waku=", &GeneralSettings::waku, Effect::number, 0},
+}};
+
+bool begins_with(std::string_view piece, std::string_view key) { return piece.substr(0, key.size()) == key; }
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A decimal number with an optional sign, white space before it skipped, as
+// "%d" reads it; nullopt when no digit follows.
+std::optional<std::int16_t> read_number(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && is_white_space(text[at])) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
+    long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
+    // Stored in 16 bits without a range check; a piece holds five digits at most.
+    return static_cast<std::int16_t>(negative ? -value : value);
+}
+
+bool apply_option_key(RunState& run, std::string_view piece) {
+    for (const auto& tool : all_tools()) {
+        if (tool.stem_letter == 0) continue;
+        for (const auto& option : tool.options) {
+            const std::string stem = {'-', tool.stem_letter, option.letter};
+            if (begins_with(piece, stem + "=on")) return set_option(run.options, tool.id, option.letter, 1);
+            if (begins_with(piece, stem + "=off")) return set_option(run.options, tool.id, option.letter, 0);
+        }
+    }
+    return false;
+}
+
+void apply_general_key(RunState& run, std::string_view piece) {
+    for (const auto& key : kGeneralKeys) {
+        const std::string_view text = key.text;
+        if (!begins_with(piece, text)) continue;
+        switch (key.effect) {
+            case Effect::set:
+                run.settings.*key.setting = key.value;
+                break;
+            case Effect::number:
+                if (auto number = read_number(piece.substr(text.size()))) run.settings.*key.setting = *number;
+                break;
+            case Effect::mark_first_two:
+                run.drives.marks[0] = 1;
+                run.drives.marks[1] = 1;
+                run.selection.marked_count = 2;
+                run.selection.any_marked = 1;
+                break;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void apply_configuration(RunState& run, std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t length = 0;
+        while (start + length < text.size() && length < kPieceLength) {
+            if (text[start + length++] == '\n') break;
+        }
+        const std::string_view piece = text.substr(start, length);
+        start += length;
+        if (!apply_option_key(run, piece)) apply_general_key(run, piece);
+    }
+}
+
+void read_configuration(RunState& run) {
+    const auto path = run.platform.find_file("VELNOSTA.CFG", FileSearch::configuration);
+    const auto text = path ? run.platform.read_text_file(*path) : std::nullopt;
+    if (!text) refuse_start(run, "Can't find 'VELNOSTA.CFG' file\n");
+    apply_configuration(run, *text);
+}
 
 }  // namespace velnosta
