@@ -1,0 +1,86 @@
+// Key decoding and the function-key table.
+#include <gtest/gtest.h>
+
+#include "platform/function_keys.h"
+#include "platform/key_decoder.h"
+
+namespace velnosta {
+namespace {
+
+std::vector<KeyEvent> decode(std::string_view bytes, bool then_timeout = true) {
+    KeyDecoder decoder;
+    std::vector<KeyEvent> events;
+    for (char c : bytes) decoder.feed(static_cast<std::uint8_t>(c), events);
+    if (then_timeout) decoder.timeout(events);
+    return events;
+}
+
+TEST(KeyDecoder, CursorKeysInBothFormsAndOtherKeys) {
+    using E = KeyEvent;
+    struct Case {
+        const char* bytes;
+        std::vector<KeyEvent> events;
+    };
+    const Case cases[] = {
+        {"\x1B[A", {E::editing_key(key_number::kCursorUp)}},
+        {"\x1BOA", {E::editing_key(key_number::kCursorUp)}},
+        {"\x1B[B\x1BOB", {E::editing_key(key_number::kCursorDown), E::editing_key(key_number::kCursorDown)}},
+        {"\x1B[C", {E::editing_key(key_number::kCursorRight)}},
+        {"\x1BOD", {E::editing_key(key_number::kCursorLeft)}},
+        {"\x1B[1;5A", {E::editing_key(key_number::kCursorUp)}},
+        {"\x1B[3~", {E::editing_key(key_number::kDelete)}},
+        {"\x1B[15~", {}},  // F5: not a key of the menu
+        {"\x7F", {E::byte(0x08)}},
+        {"\x08", {E::byte(0x08)}},
+        {"\r", {E::byte(0x0D)}},
+        {"\x03", {E::byte(0x03)}},
+        {"\x1B", {E::byte(0x1B)}},
+        {"\x1B\x1B", {E::byte(0x1B), E::byte(0x1B)}},
+        {"\x1Bq", {E::byte(0x1B), E::byte('q')}},
+        {"q", {E::byte('q')}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.events) << c.bytes;
+}
+
+TEST(KeyDecoder, LoneEscapeWaitsOnlyForTheTimeout) {
+    KeyDecoder decoder;
+    std::vector<KeyEvent> events;
+    decoder.feed(0x1B, events);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(decoder.waiting());
+    decoder.timeout(events);
+    EXPECT_EQ(events, std::vector<KeyEvent>{KeyEvent::byte(0x1B)});
+    EXPECT_FALSE(decoder.waiting());
+    EXPECT_LE(KeyDecoder::kEscapeWaitMilliseconds, 50);
+}
+
+TEST(KeyDecoder, OverlongSequenceIsSwallowed) {
+    const std::string bytes = "\x1B[" + std::string(500, '1') + "A" + "x";
+    EXPECT_EQ(decode(bytes), std::vector<KeyEvent>{KeyEvent::byte('x')});
+}
+
+TEST(FunctionKeyTable, EditingKeysStartWithTheMachinesCodes) {
+    const FunctionKeyTable table;
+    EXPECT_EQ(table.codes_of(key_number::kCursorUp), "\x0B");
+    EXPECT_EQ(table.codes_of(key_number::kCursorDown), "\x0A");
+    EXPECT_EQ(table.codes_of(key_number::kCursorRight), "\x0C");
+    EXPECT_EQ(table.codes_of(key_number::kCursorLeft), "\x08");
+    EXPECT_EQ(table.codes_of(key_number::kDelete), "\x7F");
+}
+
+TEST(FunctionKeyTable, TransferSavesAndRestoresEveryKey) {
+    FunctionKeyTable table;
+    std::array<std::uint8_t, 772> area{};
+    table.transfer(kReadAllKeys, area);
+    EXPECT_EQ(area[344], 0x0B);  // cursor up: the fifth editing key after twenty 16-byte keys
+    const std::array<std::uint8_t, 6> definition = {0x05, 0, 0, 0, 0, 0};
+    table.assign(key_number::kCursorUp, definition);
+    EXPECT_EQ(table.codes_of(key_number::kCursorUp), "\x05");
+    EXPECT_EQ(table.codes_of(key_number::kCursorDown), "\x0A");
+    table.transfer(kWriteAllKeys, area);
+    EXPECT_EQ(table.codes_of(key_number::kCursorUp), "\x0B");
+    EXPECT_EQ(table.block(), FunctionKeyTable().block());
+}
+
+}  // namespace
+}  // namespace velnosta
