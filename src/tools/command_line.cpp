@@ -1,12 +1,75 @@
+#include <string>
+
+#include "platform/shell_word.h"
 #include "tools/write_run.h"
 
 namespace velnosta {
 
-std::string build_command(const RunState& run, std::string_view file_name, std::string_view drive_name, int) {
-    std::string command = tool_spec(run.tool).command_prefix;
-    command += file_name;
+namespace {
+
+// The switches of the tool's options that are on, in panel-row order, each
+// with the blank the catalogue gives it.
+void append_switches(std::string& command, const RunState& run) {
+    const auto options = tool_spec(run.tool).options;
+    for (std::size_t row = 0; row < options.size(); ++row)
+        if (run.options.at(run.tool, int(row)) == 1) command += options[row].switch_text;
+}
+
+bool on(const RunState& run, char letter) { return run.options.of(run.tool, letter) == 1; }
+
+// DLH's l and g switches: the first letter counts 1, the second 2.
+void append_pair(std::string& command, char switch_letter, bool ones, bool twos) {
+    command += '/';
+    command += switch_letter;
+    command += static_cast<char>('0' + (ones ? 1 : 0) + (twos ? 2 : 0));
     command += ' ';
-    command += drive_name;
+}
+
+}  // namespace
+
+std::string build_command(const RunState& run, std::string_view file_name, std::string_view drive_name,
+                          int drive_index) {
+    const std::string file = shell_word(file_name);
+    std::string command = tool_spec(run.tool).command_prefix;
+    switch (run.tool) {
+        case ToolId::zolka:
+        case ToolId::dcp:
+        case ToolId::dk:
+            append_switches(command, run);
+            command += file;
+            command += ' ';
+            command += drive_name;
+            break;
+        case ToolId::dcu:
+            // DCU is told the target by its unit number alone.
+            append_switches(command, run);
+            command += "/K @";
+            command += file;
+            command += ',';
+            command += std::to_string(drive_index + 1);
+            break;
+        case ToolId::dlh:
+            command += on(run, 'x') ? "x " : "e ";
+            if (on(run, 'v')) command += "/v ";
+            if (on(run, 'h')) command += "/h1 ";
+            append_pair(command, 'l', on(run, 'l'), on(run, 't'));
+            append_pair(command, 'g', on(run, 'g'), on(run, 's'));
+            command += file;
+            command += ' ';
+            command += drive_name;
+            break;
+        case ToolId::dup98:
+            command += file;
+            command += ' ';
+            command += drive_name;
+            break;
+        case ToolId::vfl:
+            command += drive_name;
+            command += ' ';
+            command += file;
+            if (on(run, 'v')) command += " -v";
+            break;
+    }
     return command;
 }
 

@@ -1,12 +1,146 @@
 #include "tools/write_run.h"
 
+#include <vector>
+
 #include "driver/driver.h"
+#include "drives/drives.h"
+#include "menu/menu.h"
+#include "platform/sjis.h"
 
 namespace velnosta {
 
-void write_run(RunState& run) {
+namespace {
+
+constexpr std::uint8_t kEscape = 27;
+constexpr int kDriveCheckRow = 14;
+// Rows 24 and 25 are left to whatever the imaging program printed there.
+constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
+
+int status_row(ToolId tool) {
+    if (tool == ToolId::dcp) return 14;
+    if (tool == ToolId::dup98) return 11;
+    return 13;
+}
+
+int prompt_row(ToolId tool) { return tool == ToolId::dup98 ? 11 : 14; }
+
+const std::string& file_name(const RunState& run, int k) {
+    static const std::string empty;
+    return k >= 1 && k <= run.file_count() ? run.files[std::size_t(k - 1)] : empty;
+}
+
+const std::string& drive_name(const RunState& run, int d) { return run.drives.names[std::size_t(d)]; }
+
+std::string counter_text(int k, int file_count) {
+    return "\x1B[33m[" + std::to_string(k) + "/" + std::to_string(file_count) + "]\x1B[m ";
+}
+
+void print_status_line(RunState& run, const std::string& file, const std::string& counter,
+                       const std::string& drive) {
+    run.platform.position_cursor(1, status_row(run.tool));
+    if (run.settings.detailed_display == kOn)
+        run.platform.print(sjis("(現在 \x1B[36m") + file + " " + counter + sjis("を ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive +
+                           sjis("\x1B[m に書き込み中)\n"));
+    else
+        run.platform.print("\n");
+}
+
+void run_one_command(RunState& run, const std::string& command) {
+    const auto saved = run.platform.save_region(kSavedRegion);
+    run.platform.run_command(command);
+    if (run.settings.beep == kOn) run.platform.print("\x07");
+    run.platform.restore_region(kSavedRegion, saved);
+    run.platform.hide_cursor();
+}
+
+// The key-wait prompt before batch write k to drive d; ESC ends the run.
+void prompt(RunState& run, int k, int d) {
+    clear_message_area(run);
+    run.platform.position_cursor(1, prompt_row(run.tool));
+    run.platform.print(sjis("ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive_name(run, d) + sjis("\x1B[m に "));
+    run.platform.print("\x1B[36m" + file_name(run, k) + " \x1B[33m[" + std::to_string(k) + "/" +
+                       std::to_string(run.file_count()) + "]\x1B[m");
+    run.platform.print(sjis(" を書き込みます\n"));
+    run.platform.print(sjis("何かキーを押して下さい(ESCで終了)"));
+    if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
+}
+
+// Probes floppy drive d until it is ready. Not ready and write-protected
+// show their message and wait for a key; any other status lets the write
+// go on, so the check always reads a key before it probes again.
+void drive_check(RunState& run, int d) {
+    for (;;) {
+        const std::uint8_t status = probe(run, d);
+        const char* first;
+        const char* second;
+        if (status == kSenseNotReady) {
+            first = "ドライブの準備が出来ていません。 ";
+            second = "  Drive=";
+        } else if (status == kSenseWriteProtected) {
+            first = "ライト・プロテクトを外して下さい。";
+            second = " Drive=";
+        } else {
+            return;
+        }
+        clear_message_area(run);
+        run.platform.position_cursor(1, kDriveCheckRow);
+        run.platform.print(sjis(first));
+        run.platform.print(std::string(second) + drive_name(run, d) + "\n");
+        run.platform.print(sjis("何かキーを押して下さい、"));
+        run.platform.print(sjis("再開します。(ESCで中断)\n"));
+        if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
+    }
+}
+
+// The marked drives that exist, in drive order. Without any, the drive
+// under the cursor, as the menu's own mark would have given.
+std::vector<int> batch_drives(const RunState& run) {
+    std::vector<int> drives;
+    for (int d = 0; d < kMaxDrives && d < run.drives.count; ++d)
+        if (run.drives.marks[std::size_t(d)] == 1) drives.push_back(d);
+    if (drives.empty()) drives.push_back(run.selection.cursor_index);
+    return drives;
+}
+
+[[noreturn]] void single_write(RunState& run) {
+    const int d = run.selection.cursor_index;
+    run_one_command(run, build_command(run, file_name(run, 1), drive_name(run, d), d));
     run.platform.clear_screen();
     exit_routine(run);
+}
+
+// Files in order, dealt over the marked drives in drive order, cyclically.
+[[noreturn]] void batch(RunState& run) {
+    const std::vector<int> drives = batch_drives(run);
+    const int file_count = run.file_count();
+    int k = 0;
+    for (;;) {
+        for (const int d : drives) {
+            ++k;
+            if (k == file_count + 1) exit_routine(run);  // an empty file table
+            if (run.settings.key_wait == kOn) prompt(run, k, d);
+            if (run.settings.drive_check == 1 && run.drives.is_floppy(d)) drive_check(run, d);
+            clear_message_area(run);
+            const std::string command = build_command(run, file_name(run, k), drive_name(run, d), d);
+            clear_message_area(run);
+            print_status_line(run, file_name(run, k), counter_text(k, file_count), drive_name(run, d));
+            run_one_command(run, command);
+            run.platform.position_cursor(1, 1);
+            if (k == file_count) {
+                run.platform.clear_screen();
+                exit_routine(run);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void write_run(RunState& run) {
+    const int cursor = run.selection.cursor_index;
+    print_status_line(run, file_name(run, 1), counter_text(1, 1), drive_name(run, cursor));
+    if (run.selection.any_marked == 0) single_write(run);
+    batch(run);
 }
 
 }  // namespace velnosta
