@@ -2,8 +2,6 @@
 // The real machine: a POSIX terminal, the file system, /bin/sh and the
 // devices that back the drives.
 
-#include <deque>
-
 #include "platform/drive_assignments.h"
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
