@@ -24,7 +24,10 @@ void write_all(int descriptor, std::string_view bytes) {
 }  // namespace
 
 PosixHost::PosixHost(int input_descriptor, int output_descriptor)
-    : input_(input_descriptor), output_(output_descriptor), places_(search_places_from_environment()) {}
+    : input_(input_descriptor),
+      output_(output_descriptor),
+      terminal_(input_descriptor, output_descriptor),
+      places_(search_places_from_environment()) {}
 
 PosixHost::~PosixHost() = default;
 
@@ -33,13 +36,97 @@ void PosixHost::write_plain(std::string_view sjis_bytes) {
     write_all(output_, utf8_to_codeset(utf8, nl_langinfo(CODESET)));
 }
 
-std::string PosixHost::open_screen() { return "velnosta: the terminal is not available"; }
+std::string PosixHost::open_screen() {
+    std::string refusal = terminal_.open();
+    if (refusal.empty()) painter_ = TerminalPainter(nl_langinfo(CODESET));
+    return refusal;
+}
 
-KeyEvent PosixHost::next_key(TextScreen&) { return KeyEvent::byte(0x1B); }
+void PosixHost::present(const TextScreen& screen) {
+    if (!terminal_.is_open()) return;
+    const TerminalSize size = terminal_.size();
+    if (!size.holds_screen()) {
+        if (!showing_notice_ || size != notice_size_) terminal_.write(painter_.too_small_notice(size));
+        showing_notice_ = true;
+        notice_size_ = size;
+        return;
+    }
+    if (showing_notice_) painter_.invalidate_all();
+    showing_notice_ = false;
+    const std::string frame = painter_.frame(screen);
+    if (!frame.empty()) terminal_.write(frame);
+}
 
-void PosixHost::run_command(const std::string&, TextScreen&) {}
+void PosixHost::attend_signals(TextScreen& screen) {
+    if (const int signal_number = terminal_.take_termination()) {
+        finish(screen, 1);
+        terminal_.die_of(signal_number);
+    }
+    if (terminal_.take_stop_request()) {
+        present(screen);
+        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+        terminal_.suspend();
+        painter_.forget_terminal_state();
+        painter_.invalidate_all();
+    }
+    if (terminal_.take_continued()) {
+        // Stopped by someone else: whoever had the terminal meanwhile may have changed it.
+        terminal_.reapply_raw_mode();
+        painter_.forget_terminal_state();
+        painter_.invalidate_all();
+    }
+    if (terminal_.take_resized()) painter_.invalidate_all();
+}
 
-void PosixHost::finish(TextScreen&, int) {}
+KeyEvent PosixHost::next_key(TextScreen& screen) {
+    for (;;) {
+        if (next_decoded_ < decoded_.size()) return decoded_[next_decoded_++];
+        decoded_.clear();
+        next_decoded_ = 0;
+
+        attend_signals(screen);
+        present(screen);
+        std::string bytes;
+        const int wait = decoder_.waiting() ? KeyDecoder::kEscapeWaitMilliseconds : -1;
+        switch (terminal_.wait(wait, bytes)) {
+            case Terminal::Wake::input:
+                for (char byte : bytes) decoder_.feed(static_cast<std::uint8_t>(byte), decoded_);
+                break;
+            case Terminal::Wake::timeout:
+                decoder_.timeout(decoded_);
+                break;
+            case Terminal::Wake::signal:
+                break;
+            case Terminal::Wake::closed:
+                // The terminal is gone: give it back and end, rather than wait on nothing.
+                finish(screen, 1);
+                throw ProgramEnd{1};
+        }
+    }
+}
+
+void PosixHost::run_command(const std::string& command, TextScreen& screen) {
+    const bool open = terminal_.is_open();
+    if (open) {
+        present(screen);
+        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+    }
+    terminal_.run_child(command);
+    if (open) {
+        // The child may have scrolled: rows 1 to 23 are painted again; rows 24
+        // and 25 keep what it left there.
+        painter_.forget_terminal_state();
+        painter_.invalidate_rows(1, kScreenRows - 2);
+        painter_.assume_rows_shown(screen, kScreenRows - 1, kScreenRows);
+    }
+}
+
+void PosixHost::finish(TextScreen& screen, int) {
+    if (!terminal_.is_open()) return;
+    present(screen);
+    if (!showing_notice_) terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+    terminal_.close();
+}
 
 std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearch where) {
     return search_file(name, where, places_);

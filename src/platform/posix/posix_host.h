@@ -3,8 +3,11 @@
 // devices that back the drives.
 
 #include "platform/drive_assignments.h"
+#include "platform/key_decoder.h"
 #include "platform/platform.h"
 #include "platform/posix/file_search.h"
+#include "platform/posix/terminal.h"
+#include "platform/posix/terminal_painter.h"
 
 namespace velnosta {
 
@@ -26,8 +29,20 @@ class PosixHost : public HostServices {
     std::uint8_t disk_sense(std::uint8_t device_address) override;
 
   private:
+    // Shows the screen, or a notice while the terminal is too small for it.
+    void present(const TextScreen& screen);
+    // Acts on the signals the handlers recorded.
+    void attend_signals(TextScreen& screen);
+
     int input_;
     int output_;
+    Terminal terminal_;
+    TerminalPainter painter_;
+    KeyDecoder decoder_;
+    std::vector<KeyEvent> decoded_;
+    std::size_t next_decoded_ = 0;
+    bool showing_notice_ = false;
+    TerminalSize notice_size_;
     SearchPlaces places_;
     HostDrives drives_;
     bool drives_read_ = false;

@@ -1,0 +1,76 @@
+#pragma once
+// The emulated screen as terminal output: a diff of the screen against what
+// the terminal is believed to show, colour codes only on change, cursor moves
+// only where the next cell is not where the cursor already stands. Pure: it
+// builds bytes and never touches a descriptor.
+
+#include <array>
+#include <string>
+#include <unordered_map>
+
+#include "platform/screen_view.h"
+#include "platform/text_screen.h"
+
+namespace velnosta {
+
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+    bool holds_screen() const { return columns >= kScreenColumns && rows >= kScreenRows; }
+    bool operator==(const TerminalSize&) const = default;
+};
+
+class TerminalPainter {
+  public:
+    // `codeset` is the locale's; text is converted to it unless it is UTF-8.
+    explicit TerminalPainter(std::string codeset = "UTF-8");
+
+    // The bytes that make the terminal show `screen`: changed cells, bells,
+    // the cursor. Afterwards the painter takes them as shown.
+    std::string frame(const TextScreen& screen);
+
+    // A short notice in place of the screen, for a terminal too small for it.
+    std::string too_small_notice(TerminalSize seen);
+
+    // Only a cursor move, to where the program's cursor stands.
+    std::string cursor_to(int column, int row);
+
+    // The terminal's contents are unknown: the next frame clears and paints all.
+    void invalidate_all();
+    // These rows are to be painted again in full.
+    void invalidate_rows(int first, int last);
+    // These rows already show what `screen` holds.
+    void assume_rows_shown(const TextScreen& screen, int first, int last);
+    // Someone else used the terminal: cursor, colours and visibility unknown.
+    void forget_terminal_state();
+
+  private:
+    struct Painted {
+        std::string text;  // as the terminal received it; empty for a right half
+        int style = 0;
+        bool operator==(const Painted&) const = default;
+    };
+    using PaintedRow = std::array<Painted, kScreenColumns>;
+
+    PaintedRow painted_row(const ViewRow& view);
+    const std::string& shown_text(const std::string& utf8, bool wide);
+    void move_to(std::string& out, int column, int row);
+    void use_style(std::string& out, int style);
+
+    std::string codeset_;
+    bool convert_ = false;
+    std::unordered_map<std::string, std::string> converted_;
+
+    std::array<PaintedRow, kScreenRows> shown_{};
+    std::array<bool, kScreenRows> row_shown_{};
+    bool clear_first_ = true;
+
+    static constexpr int kUnknown = -1;
+    int cursor_column_ = kUnknown;  // where the terminal's cursor stands, 1-based
+    int cursor_row_ = kUnknown;
+    int style_ = kUnknown;
+    int cursor_visible_ = kUnknown;  // 0, 1 or unknown
+    int bells_seen_ = 0;
+};
+
+}  // namespace velnosta

@@ -1,0 +1,113 @@
+#pragma once
+// A private tmux server with one session, for running the real program in a
+// real terminal: the test writes a script, starts it in the session and
+// reads back the files the script leaves and what the pane shows.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "pty.h"
+
+namespace velnosta::testing {
+
+inline bool tmux_available() { return std::system("command -v tmux > /dev/null 2>&1") == 0; }
+
+// Waits until `done` holds, at most a few seconds; true if it did.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+inline std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::string shell_word(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class TmuxSession {
+  public:
+    // A scratch directory holds the script, its files and the server's configuration.
+    TmuxSession() {
+        char directory[] = "/tmp/velnosta-e2e-XXXXXX";
+        if (mkdtemp(directory) != nullptr) directory_ = directory;
+        static int sessions = 0;
+        server_ = "velnosta-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+        std::ofstream(directory_ + "/tmux.conf") << "set -g status off\nset -g remain-on-exit on\n";
+    }
+    ~TmuxSession() {
+        tmux("kill-server");
+        if (!std::getenv("VELNOSTA_KEEP_E2E")) std::system(("rm -rf " + shell_word(directory_)).c_str());
+    }
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    const std::string& directory() const { return directory_; }
+    std::string path(const std::string& name) const { return directory_ + "/" + name; }
+
+    // Runs `program_line` in a terminal of the given size. The script notes the
+    // terminal's modes before and after, the program's pid and its exit status.
+    // With job control the program runs as a job of its own: once it stops,
+    // the script notes the modes ("stopped") and brings it back with fg.
+    bool start(int columns, int rows, const std::string& program_line, bool job_control = false) {
+        std::ofstream script(path("run.sh"));
+        script << "cd " << shell_word(directory_) << "\n";
+        if (job_control) script << "set -m\n";
+        script << "stty -g > before\n"
+               << "sh -c " << shell_word("echo $$ > pid; exec " + program_line) << "\n";
+        if (job_control) script << "stty -g > stopped\nfg > /dev/null\n";
+        script << "echo $? > status.part; mv status.part status\n"
+               << "stty -g > after\n";
+        script.close();
+        return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                    " 'sh " + path("run.sh") + "'") == 0;
+    }
+
+    bool ended() { return eventually([this] { return !file_text(path("status")).empty(); }); }
+    int status() { return std::atoi(file_text(path("status")).c_str()); }
+    pid_t pid() { return std::atoi(file_text(path("pid")).c_str()); }
+    bool modes_unchanged() { return !file_text(path("before")).empty() && file_text(path("before")) == file_text(path("after")); }
+
+    std::string screen() { return Pty::command_output(command("capture-pane -p -S -")); }
+    // The pane shows `text` (tmux takes a moment to read what the program wrote).
+    bool shows(const std::string& text) {
+        return eventually([&] { return screen().find(text) != std::string::npos; });
+    }
+    void send_keys(const std::string& keys) { tmux("send-keys " + keys); }
+
+    // The pane's terminal is in raw mode (the program has it) or not.
+    bool raw() {
+        if (tty_.empty()) tty_ = Pty::command_output(command("display -p '#{pane_tty}'"));
+        while (!tty_.empty() && tty_.back() == '\n') tty_.pop_back();
+        return Pty::command_output("stty -a -F " + tty_ + " 2>/dev/null").find("-icanon") != std::string::npos;
+    }
+
+  private:
+    std::string command(const std::string& arguments) const {
+        return "tmux -L " + server_ + " -f " + path("tmux.conf") + " " + arguments;
+    }
+    int tmux(const std::string& arguments) const { return std::system((command(arguments) + " 2>/dev/null").c_str()); }
+
+    std::string directory_;
+    std::string server_;
+    std::string tty_;
+};
+
+}  // namespace velnosta::testing

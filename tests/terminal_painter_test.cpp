@@ -1,0 +1,165 @@
+// The painter's frames: what a terminal receives for a screen and for a change.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/console_output.h"
+#include "platform/posix/terminal_painter.h"
+#include "platform/text_screen.h"
+
+namespace velnosta {
+namespace {
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
+}
+
+struct Painted {
+    TextScreen screen;
+    ConsoleOutput output;
+    TerminalPainter painter;
+
+    explicit Painted(const char* codeset = "UTF-8") : painter(codeset) { screen.cursor_hidden = true; }
+    void print(const std::string& sjis) { output.write(screen, sjis); }
+    std::string frame() { return painter.frame(screen); }
+};
+
+TEST(TerminalPainter, FirstFramePaintsEveryCellOnBlack) {
+    Painted p;
+    p.print("\x1B[1;1HA");
+    p.print("\x1B[25;79HZ");  // not column 80: the console would scroll
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame.rfind("\x1B[0m\x1B[H\x1B[2J", 0), 0u) << "starts from a cleared terminal";
+    EXPECT_NE(frame.find("\x1B[0;37;40mA"), std::string::npos) << "white on an explicit black";
+    EXPECT_NE(frame.find("Z"), std::string::npos);
+    EXPECT_EQ(count(frame, " ") + 2, std::size_t(kScreenColumns * kScreenRows)) << "all the other cells, blank";
+    EXPECT_EQ(count(frame, "\x1B[0;"), 1u) << "one colour for a screen of one colour";
+    EXPECT_EQ(count(frame, ";1H"), 24u) << "cells follow one another; a move only at the start of rows 2 to 25";
+}
+
+TEST(TerminalPainter, AChangeSendsOnlyWhatChanged) {
+    Painted p;
+    p.frame();
+    EXPECT_EQ(p.frame(), "") << "nothing changed, nothing sent";
+
+    p.print("\x1B[5;10HX");
+    EXPECT_EQ(p.frame(), "\x1B[5;10HX");
+
+    p.print("\x1B[5;11HY");
+    EXPECT_EQ(p.frame(), "Y") << "the cursor already stands at the next cell";
+
+    p.print("\x1B[33m\x1B[7;3HQ\x1B[m");
+    EXPECT_EQ(p.frame(), "\x1B[7;3H\x1B[0;33;40mQ");
+}
+
+TEST(TerminalPainter, ColourCodesOnlyWhereTheColourChanges) {
+    Painted p;
+    p.frame();
+    p.print("\x1B[3;1H\x1B[36mcyan\x1B[33myellow\x1B[36mcyan\x1B[m");
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame, "\x1B[3;1H\x1B[0;36;40mcyan\x1B[0;33;40myellow\x1B[0;36;40mcyan");
+}
+
+TEST(TerminalPainter, PaletteReverseAndInvisibleCells) {
+    struct Case {
+        std::uint8_t attribute;
+        const char* sgr;
+    };
+    using namespace text_attribute;
+    const Case cases[] = {
+        {with_colour(kBlack), "\x1B[0;30;40m"},   {with_colour(kBlue), "\x1B[0;34;40m"},
+        {with_colour(kRed), "\x1B[0;31;40m"},     {with_colour(kMagenta), "\x1B[0;35;40m"},
+        {with_colour(kGreen), "\x1B[0;32;40m"},   {with_colour(kCyan), "\x1B[0;36;40m"},
+        {with_colour(kYellow), "\x1B[0;33;40m"},  {with_colour(kWhite), "\x1B[0;37;40m"},
+        {std::uint8_t(with_colour(kWhite) | kReverse), "\x1B[0;37;40;7m"},
+        {std::uint8_t(kColourMask | kReverse), "\x1B[0;30;40m"},  // invisible: a blank on black
+    };
+    for (const auto& c : cases) {
+        Painted p;
+        p.frame();
+        p.painter.forget_terminal_state();
+        p.screen.put_cell(2, 2, 'x', 0, c.attribute);
+        const bool visible = c.attribute & kVisible;
+        EXPECT_EQ(p.frame(), std::string("\x1B[2;2H") + c.sgr + (visible ? "x" : " ") + "\x1B[?25l")
+            << int(c.attribute);
+    }
+}
+
+TEST(TerminalPainter, WideCharacterSentOnce) {
+    Painted p;
+    p.frame();
+    p.print("\x1B[4;1H\x8A\xBF\x8E\x9A!");  // 漢字!
+    EXPECT_EQ(p.frame(), "\x1B[4;1H漢字!") << "each character once, the cursor moved by two";
+
+    p.print("\x1B[4;3H\x89\xBC");  // 仮 over 字
+    EXPECT_EQ(p.frame(), "\x1B[4;3H仮");
+
+    p.print("\x1B[4;2Hab");  // the right half of 漢 and the left of 仮 overwritten
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame, "\x1B[4;1H ab ") << "both broken characters blanked, the new text between";
+}
+
+TEST(TerminalPainter, RuledLinesAsBoxDrawingOrAscii) {
+    const std::string box = "\x1B[6;1H\x86\x4F\x86\x43\x86\x53\x1B[7;1H\x86\x45";
+    Painted utf8;
+    utf8.frame();
+    utf8.print(box);
+    EXPECT_EQ(utf8.frame(), "\x1B[6;1H┌─┐\x1B[7;1H│");
+
+    Painted ascii("ANSI_X3.4-1968");
+    ascii.frame();
+    ascii.print(box);
+    ascii.print("\x1B[8;1H\x8A\xBF.");
+    EXPECT_EQ(ascii.frame(), "\x1B[6;1H+-+\x1B[7;1H|\x1B[8;1H? .") << "a wide character it cannot show keeps two columns";
+}
+
+TEST(TerminalPainter, TextInTheLocalesEncoding) {
+    Painted p("EUC-JP");
+    p.frame();
+    p.print("\x1B[1;1H\x8A\xBF");
+    EXPECT_EQ(p.frame(), "\x1B[1;1H\xB4\xC1");
+}
+
+TEST(TerminalPainter, BellsAndTheCursor) {
+    Painted p;
+    p.frame();
+    p.print("\a\a");
+    EXPECT_EQ(p.frame(), "\a\a");
+    EXPECT_EQ(p.frame(), "") << "a bell rings once";
+
+    p.print("\x1B[>5l\x1B[10;20H");
+    EXPECT_EQ(p.frame(), "\x1B[10;20H\x1B[?25h");
+    p.print("\x1B[>5h");
+    EXPECT_EQ(p.frame(), "\x1B[?25l");
+}
+
+TEST(TerminalPainter, AfterAChildRows1To23ArePaintedAgainAndRows24And25Kept) {
+    Painted p;
+    p.frame();
+    p.print("\x1B[24;1Hstatus\x1B[25;1Hlast");
+    p.painter.forget_terminal_state();
+    p.painter.invalidate_rows(1, 23);
+    p.painter.assume_rows_shown(p.screen, 24, 25);
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame.rfind("\x1B[1;1H\x1B[0;37;40m", 0), 0u);
+    EXPECT_EQ(count(frame, " "), std::size_t(kScreenColumns * 23));
+    EXPECT_EQ(frame.find("status"), std::string::npos);
+    EXPECT_EQ(frame.find("\x1B[24;"), std::string::npos);
+    EXPECT_NE(frame.find("\x1B[?25l"), std::string::npos) << "the cursor hidden again";
+}
+
+TEST(TerminalPainter, NoticeForATooSmallTerminalThenAFullRepaint) {
+    Painted p;
+    p.frame();
+    const std::string notice = p.painter.too_small_notice({60, 20});
+    EXPECT_NE(notice.find("80 x 25"), std::string::npos);
+    EXPECT_NE(notice.find("60 x 20"), std::string::npos);
+    EXPECT_LE(notice.size() - notice.rfind('J') - 1, 60u) << "fits on one line of the small terminal";
+    EXPECT_EQ(count(p.frame(), " "), std::size_t(kScreenColumns * kScreenRows));
+}
+
+}  // namespace
+}  // namespace velnosta
