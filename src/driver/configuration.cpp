@@ -1,4 +1,6 @@
 #include <array>
+#include <optional>
+#include <string>
 
 #include "driver/driver.h"
 #include "platform/sjis.h"

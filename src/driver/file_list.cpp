@@ -29,13 +29,13 @@ constexpr ExtensionTool kLaterExtensions[] = {
     {".vfl", ToolId::vfl},
 };
 
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
-}
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The first name after the "*" of a list-file line: white space skipped, the
-// name ends at white space or the end of the line; may be empty.
+// name ends at white space or the end of the line; may be empty. A zero byte
+// ends the line's text.
 std::string list_entry(std::string_view line) {
+    line = line.substr(0, line.find('\0'));
     std::size_t at = 1;
     while (at < line.size() && is_white_space(line[at])) ++at;
     std::size_t end = at;

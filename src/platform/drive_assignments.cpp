@@ -48,15 +48,19 @@ HostDrives parse_drive_assignments(std::string_view value) {
     for (;;) {
         const std::size_t comma = value.find(',', start);
         const std::string_view entry = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
-        const char letter = entry.empty() ? '\0' : entry[0];
+        // Drive letters are case-blind, as on MS-DOS: "A:90" names a:.
+        char letter = entry.empty() ? '\0' : entry[0];
+        if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
         if (entry.empty()) {
             drives.list.error = refusal(entry, "empty entry");
         } else if (letter < 'a' || letter > 'z') {
             drives.list.error = refusal(entry, "the drive letter must be a to z");
-        } else if (entry.size() < 4 || entry[1] != ':' || hex_digit(entry[2]) < 0 || hex_digit(entry[3]) < 0) {
+        } else if (entry.size() < 2 || entry[1] != ':') {
+            drives.list.error = refusal(entry, "a colon must follow the drive letter");
+        } else if (entry.size() < 4 || hex_digit(entry[2]) < 0 || hex_digit(entry[3]) < 0) {
             drives.list.error = refusal(entry, "the device address must be two hex digits after the colon");
         } else if (entry.size() > 4 && entry[4] != '=') {
-            drives.list.error = refusal(entry, "a path must follow '='");
+            drives.list.error = refusal(entry, "only '=' and a path may follow the device address");
         } else if (entry.size() == 5) {
             drives.list.error = refusal(entry, "the path after '=' is empty");
         } else {

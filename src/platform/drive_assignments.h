@@ -1,7 +1,7 @@
 #pragma once
 // The drive-assignment list of the host: from VELNOSTA_DRIVES
 // ("a:90=/dev/fd0,b:91=/dev/fd1,e:98"), or detected from /dev/fd0 to
-// /dev/fd3. Letters not named hold 0x00.
+// /dev/fd3. Letters not named hold 0x00; letters are case-blind.
 
 #include <functional>
 #include <string>
