@@ -31,8 +31,13 @@ void option_value_redraw(RunState& run);
 
 // Preferences panel.
 void open_preferences_panel(RunState& run);
+// Repaints the field of the old value normally and that of the new value
+// reversed, on panel row k (1 to 3).
+void field_redraw(RunState& run, int old_value, int new_value, int k);
 
 // The key loop; returns when Enter is accepted.
 void menu_key_loop(RunState& run);
+// The checks Enter runs; true when the loop may hand over to the write run.
+bool enter_validation(RunState& run);
 
 }  // namespace velnosta
