@@ -80,6 +80,15 @@ struct MenuState {
 
     explicit MenuState(const std::vector<std::uint8_t>& drive_bytes = {0x90, 0x91}) {
         platform.open_screen();
+        // The cursor-key codes the run flow installs at start-up.
+        const std::pair<int, std::uint8_t> remap[] = {{key_number::kCursorUp, 0x05},
+                                                      {key_number::kCursorDown, 0x18},
+                                                      {key_number::kCursorRight, 0x04},
+                                                      {key_number::kCursorLeft, 0x11}};
+        for (const auto& [number, code] : remap) {
+            const std::array<std::uint8_t, 6> definition = {code, 0, 0, 0, 0, 0};
+            platform.assign_key(number, definition);
+        }
         set_drive_bytes(host, drive_bytes);
         scan_drive_list(host.drives.bytes, run.drives);
     }
