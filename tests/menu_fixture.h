@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers for the menu tests: a whole run of the program over a
+// Helpers for the menu tests: a whole run of the program over a
 // scripted host, and a bare run state for driving one menu routine.
 
 #include <gtest/gtest.h>

@@ -32,8 +32,9 @@ struct CellCode {
     std::uint8_t low;   // the JIS second byte
 };
 
-// Rows 9 to 11 of lead 0x85 keep high 0; everything else goes through the
-// standard Shift-JIS to JIS rule, with the first byte stored less 0x20.
+// Lead byte 0x85 keeps high 0 and only shifts the trail byte. Every other
+// pair goes through the standard Shift-JIS to JIS rule; a cell stores the
+// JIS first byte less 0x20, so 0xEB9F becomes JIS 0x7621, cells 0x56 0x21.
 CellCode cell_code(std::uint8_t lead, std::uint8_t trail) {
     if (lead == 0x85) return {0x00, static_cast<std::uint8_t>((trail - 0x1F) & 0xFF)};
     int jis_high = lead <= 0x9F ? (lead - 0x81) * 2 + 0x21 : (lead - 0xC1) * 2 + 0x21;

@@ -21,7 +21,8 @@ int message_area_top(ToolId tool);
 void row_redraw(RunState& run, int old_row, int new_row);
 void mark_toggle(RunState& run);
 // Writes a Shift-JIS text in one colour straight into text video memory;
-// x and y are cells from 0.
+// x and y are cells from 0. At most 80 text bytes; no clipping or wrapping
+// at the right edge, but nothing is written past the end of the planes.
 void text_vram_write(TextPlanes& planes, int x, int y, int colour, std::string_view sjis_text);
 
 // Option panel.
