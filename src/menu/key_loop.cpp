@@ -1,16 +1,141 @@
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include "driver/driver.h"
+#include "drives/drives.h"
 #include "menu/menu.h"
+#include "platform/sjis.h"
 
 namespace velnosta {
 
+namespace {
+
+constexpr std::uint8_t kEnter = 0x0D;
+constexpr int kMessageRow = 17;
+
+void clear_pending_message(RunState& run) {
+    if (run.message_pending != 1) return;
+    clear_message_area(run);
+    run.message_pending = 0;
+}
+
+int last_row(const RunState& run) { return run.drives.count - 1; }
+
+void open_panel_key(RunState& run) {
+    clear_pending_message(run);
+    open_preferences_panel(run);
+}
+
+void up_key(RunState& run) {
+    Selection& sel = run.selection;
+    if (sel.cursor_index == 0) return;
+    clear_pending_message(run);
+    sel.previous_index = sel.cursor_index;
+    --sel.cursor_index;
+    row_redraw(run, sel.previous_index, sel.cursor_index);
+}
+
+void down_key(RunState& run) {
+    Selection& sel = run.selection;
+    if (sel.cursor_index >= last_row(run)) return;
+    clear_pending_message(run);
+    sel.previous_index = sel.cursor_index;
+    ++sel.cursor_index;
+    row_redraw(run, sel.previous_index, sel.cursor_index);
+}
+
+void enter_key(RunState& run) { clear_pending_message(run); }
+
+[[noreturn]] void quit_key(RunState& run) {
+    run.platform.clear_screen();
+    exit_routine(run);
+}
+
+void space_key(RunState& run) {
+    clear_pending_message(run);
+    mark_toggle(run);
+}
+
+struct MenuKey {
+    std::uint8_t code;
+    void (*action)(RunState&);
+};
+
+constexpr std::array<MenuKey, 10> kMenuKeys = {{
+    {0x04, open_panel_key},
+    {0x05, up_key},
+    {'8', up_key},
+    {0x18, down_key},
+    {'2', down_key},
+    {kEnter, enter_key},
+    {0x1B, quit_key},
+    {'Q', quit_key},
+    {'q', quit_key},
+    {' ', space_key},
+}};
+
+// The option hotkeys of every tool, upper or lower case; a letter acts only
+// for the current tool and leaves a pending message on screen.
+constexpr std::string_view kOptionLetters = "ABCEFGHILNORSTUVWXabcefghilnorstuvwx";
+
+void dispatch(RunState& run, std::uint8_t key) {
+    for (const auto& entry : kMenuKeys)
+        if (entry.code == key) {
+            entry.action(run);
+            return;
+        }
+    if (kOptionLetters.find(static_cast<char>(key)) != std::string_view::npos) letter_toggle(run, key);
+}
+
+void print_message(RunState& run, std::initializer_list<std::string> texts) {
+    run.platform.position_cursor(1, kMessageRow);
+    for (const auto& text : texts) run.platform.print(text);
+    run.message_pending = 1;
+}
+
+}  // namespace
+
+bool enter_validation(RunState& run) {
+    Selection& sel = run.selection;
+    const int files = run.file_count();
+
+    // Several files for one drive while key-wait is off.
+    if ((sel.marked_count == 1 || sel.any_marked == 0) && files >= 2 && run.settings.key_wait == kOff) {
+        print_message(run, {sjis("１ドライブで複数ファイル指定されています\n"), sjis("[毎回ｷｰ入力待ち]をon にするか、"),
+                            sjis("VELNOSTA.CFG に -kw=on として下さい\n")});
+        return false;
+    }
+
+    // Nothing marked and not exactly one file: the cursor's drive becomes the target.
+    if (sel.any_marked == 0 && files != 1) {
+        run.drives.marks[std::size_t(sel.cursor_index)] = 1;
+        row_redraw(run, sel.cursor_index, sel.cursor_index);
+        sel.any_marked = 1;
+        sel.marked_count = 1;
+    }
+
+    // One file: test the drive under the cursor, whichever drive is marked.
+    if ((sel.any_marked == 0 || sel.marked_count == 1) && files == 1) {
+        if (run.settings.drive_check == 1 && run.drives.is_floppy(sel.cursor_index)) {
+            const std::string& name = run.drives.names[std::size_t(sel.cursor_index)];
+            const std::uint8_t status = probe(run, sel.cursor_index);
+            if (status == kSenseNotReady)
+                print_message(run, {sjis("ドライブの準備が出来ていません。 "), "  Drive=" + name + "\n"});
+            else if (status == kSenseWriteProtected)
+                print_message(run, {sjis("ライト・プロテクトを外して下さい。"), " Drive=" + name + "\n"});
+        }
+        if (run.message_pending == 1) return false;
+    }
+    return true;
+}
+
 void menu_key_loop(RunState& run) {
     for (;;) {
-        const auto key = run.platform.read_key_with_break_check();
-        if (key == 0x1B || key == 'q' || key == 'Q') {
-            run.platform.clear_screen();
-            exit_routine(run);
-        }
-        if (key == 0x0D) return;
+        const std::uint8_t key = run.platform.read_key_with_break_check();
+        dispatch(run, key);
+        if (key == kEnter && enter_validation(run)) return;
     }
 }
 

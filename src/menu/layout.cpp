@@ -1,17 +1,105 @@
+#include <array>
+#include <string>
+
 #include "menu/menu.h"
+#include "platform/sjis.h"
+#include "version.h"
 
 namespace velnosta {
 
-void install_frame_glyphs(RunState&) {}
-void draw_menu_screen(RunState&) {}
+namespace {
+
+// Rounded box corners for JIS 0x7621..0x7624: a quarter circle joining a
+// line on dot row 7 to a line on dot column 4 (left) or 12 (right).
+// Two zero bytes, 16 rows of two bytes, six zero bytes.
+constexpr std::array<GlyphBlock, kGlyphCount> kFrameGlyphs = {{
+    // 0x7621 top-left
+    {0x00, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F,
+     0x01, 0x80, 0x02, 0x00, 0x04, 0x00, 0x04, 0x00, 0x08, 0x00, 0x08, 0x00, 0x08, 0x00, 0x08, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // 0x7622 top-right
+    {0x00, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00,
+     0x00, 0xC0, 0x00, 0x20, 0x00, 0x10, 0x00, 0x10, 0x00, 0x08, 0x00, 0x08, 0x00, 0x08, 0x00, 0x08,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // 0x7623 bottom-left
+    {0x00, 0x00,
+     0x08, 0x00, 0x08, 0x00, 0x08, 0x00, 0x04, 0x00, 0x04, 0x00, 0x02, 0x00, 0x01, 0x80, 0x00, 0x7F,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    // 0x7624 bottom-right
+    {0x00, 0x00,
+     0x00, 0x08, 0x00, 0x08, 0x00, 0x08, 0x00, 0x10, 0x00, 0x10, 0x00, 0x20, 0x00, 0xC0, 0xFF, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+}};
+
+// The PC-98 ruled lines (half-width, two bytes each) and the frame glyphs.
+constexpr std::string_view kHorizontal = "\x86\x43";
+constexpr std::string_view kVertical = "\x86\x45";
+constexpr std::string_view kSquareTopLeft = "\x86\x4F";
+constexpr std::string_view kSquareTopRight = "\x86\x53";
+constexpr std::string_view kSquareBottomLeft = "\x86\x57";
+constexpr std::string_view kSquareBottomRight = "\x86\x5B";
+constexpr std::string_view kRoundTopLeft = "\xEB\x9F";
+constexpr std::string_view kRoundTopRight = "\xEB\xA0";
+constexpr std::string_view kRoundBottomLeft = "\xEB\xA1";
+constexpr std::string_view kRoundBottomRight = "\xEB\xA2";
+
+// Every border is 26 cells: the ruled corners take one cell, the glyph
+// corners two.
+constexpr int kSquareRun = 24;
+constexpr int kRoundRun = 22;
+
+std::string horizontal_run(int count) {
+    std::string run;
+    for (int i = 0; i < count; ++i) run += kHorizontal;
+    return run;
+}
+
+std::string top_border(std::int16_t waku) {
+    if (waku == 0) return "\n" + std::string(kSquareTopLeft) + horizontal_run(kSquareRun) + std::string(kSquareTopRight) + "  \n";
+    return "\n" + std::string(kRoundTopLeft) + horizontal_run(kRoundRun) + std::string(kRoundTopRight) + "  \n";
+}
+
+std::string bottom_border(std::int16_t waku) {
+    if (waku == 0)
+        return std::string(kSquareBottomLeft) + horizontal_run(kSquareRun) + std::string(kSquareBottomRight) + "\t\n";
+    return std::string(kRoundBottomLeft) + horizontal_run(kRoundRun) + std::string(kRoundBottomRight) + "\t\n";
+}
+
+int message_area_bottom(ToolId tool) { return tool == ToolId::dup98 ? 21 : 23; }
+
+}  // namespace
+
+void install_frame_glyphs(RunState& run) {
+    for (std::size_t i = 0; i < kFrameGlyphCodes.size(); ++i) run.platform.define_glyph(kFrameGlyphCodes[i], kFrameGlyphs[i]);
+}
+
+void draw_menu_screen(RunState& run) {
+    Platform& platform = run.platform;
+    platform.position_cursor(1, 1);
+    platform.print(std::string("velnosta.exe Ver ") + kVersion + "\n\n");
+    platform.print(tool_spec(run.tool).header_name);
+
+    // With an empty file table the name is empty and the count -1.
+    const std::string first_file = run.files.empty() ? std::string() : run.files.front();
+    platform.print(sjis("FILE:[") + first_file + sjis(" (他ﾌｧｲﾙ ") + std::to_string(run.file_count() - 1) +
+                   sjis(" 個)]"));
+    if (run.settings.drive_check == 1) platform.print("  (drive check)");
+
+    platform.print(top_border(run.settings.waku));
+    for (int i = 0; i < run.drives.count; ++i)
+        platform.print(std::string(kVertical) + run.drives.unmarked_labels[std::size_t(i)] + std::string(kVertical) + "\n");
+    platform.print(bottom_border(run.settings.waku));
+}
 
 int message_area_top(ToolId tool) {
     if (tool == ToolId::dcp) return 14;
     if (tool == ToolId::dup98) return 11;
     return 13;
 }
-
-static int message_area_bottom(ToolId tool) { return tool == ToolId::dup98 ? 21 : 23; }
 
 void clear_message_area(RunState& run) {
     for (int row = message_area_top(run.tool); row <= message_area_bottom(run.tool); ++row) {

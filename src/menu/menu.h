@@ -21,7 +21,8 @@ int message_area_top(ToolId tool);
 void row_redraw(RunState& run, int old_row, int new_row);
 void mark_toggle(RunState& run);
 // Writes a Shift-JIS text in one colour straight into text video memory;
-// x and y are cells from 0.
+// x and y are cells from 0. At most 80 text bytes; no clipping or wrapping
+// at the right edge, but nothing is written past the end of the planes.
 void text_vram_write(TextPlanes& planes, int x, int y, int colour, std::string_view sjis_text);
 
 // Option panel.
@@ -31,8 +32,13 @@ void option_value_redraw(RunState& run);
 
 // Preferences panel.
 void open_preferences_panel(RunState& run);
+// Repaints the field of the old value normally and that of the new value
+// reversed, on panel row k (1 to 3).
+void field_redraw(RunState& run, int old_value, int new_value, int k);
 
 // The key loop; returns when Enter is accepted.
 void menu_key_loop(RunState& run);
+// The checks Enter runs; true when the loop may hand over to the write run.
+bool enter_validation(RunState& run);
 
 }  // namespace velnosta

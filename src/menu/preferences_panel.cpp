@@ -1,7 +1,155 @@
+#include <array>
+
 #include "menu/menu.h"
+#include "platform/sjis.h"
 
 namespace velnosta {
 
-void open_preferences_panel(RunState&) {}
+namespace {
+
+constexpr ScreenRegion kPanelRegion = {31, 4, 79, 13};
+constexpr int kTextColumnCell = 30;  // cell x of the row texts and labels
+constexpr int kNormalAttribute = 15;
+constexpr int kReversedAttribute = 0x20F;
+
+struct PreferenceRow {
+    std::int16_t GeneralSettings::*setting;
+    const char* label;     // UTF-8
+    const char* row_text;  // UTF-8
+};
+
+// Panel rows 1 to 3.
+constexpr std::array<PreferenceRow, 3> kPreferenceRows = {{
+    {&GeneralSettings::key_wait, "毎回ｷｰ入力待ち", "毎回ｷｰ入力待ち:[  on   ] [  off  ]"},
+    {&GeneralSettings::detailed_display, "詳  細  表  示", "詳  細  表  示:[  on   ] [  off  ]"},
+    {&GeneralSettings::beep, "毎回終了時BEEP", "毎回終了時BEEP:[  on   ] [  off  ]"},
+}};
+
+const PreferenceRow& preference_row(int k) { return kPreferenceRows[std::size_t(k - 1)]; }
+
+// The fields exist for 1 (on) and 2 (off) only; a value that still holds 0
+// has no field, so nothing is painted for it.
+const char* field_text(int value) {
+    if (value == kOn) return "[  on   ]";
+    if (value == kOff) return "[  off  ]";
+    return nullptr;
+}
+
+void paint_field(RunState& run, int value, int k, int console_attribute) {
+    const char* text = field_text(value);
+    if (!text) return;
+    run.platform.set_attribute(console_attribute);
+    run.platform.position_cursor(value * 10 + 36, k + 3);
+    run.platform.attributed_output(text);
+}
+
+void write_label(RunState& run, int k, int colour) {
+    text_vram_write(run.platform.text_video_memory(), kTextColumnCell, k + 2, colour, sjis(preference_row(k).label));
+}
+
+enum class EditAction { next_value, previous_value, row_down, row_up, close, close_by_backspace, close_by_escape };
+
+struct EditKey {
+    std::uint8_t code;
+    EditAction action;
+};
+
+constexpr std::array<EditKey, 11> kEditKeys = {{
+    {0x04, EditAction::next_value},
+    {'6', EditAction::next_value},
+    {0x11, EditAction::previous_value},
+    {'4', EditAction::previous_value},
+    {0x18, EditAction::row_down},
+    {'2', EditAction::row_down},
+    {0x05, EditAction::row_up},
+    {'8', EditAction::row_up},
+    {0x0D, EditAction::close},
+    {0x08, EditAction::close_by_backspace},
+    {0x1B, EditAction::close_by_escape},
+}};
+
+const EditKey* edit_key(std::uint8_t code) {
+    for (const auto& key : kEditKeys)
+        if (key.code == code) return &key;
+    return nullptr;
+}
+
+// Which key3 settings let backspace and ESC close the panel.
+bool backspace_closes(std::int16_t key3) { return key3 == 1 || key3 == 3; }
+bool escape_closes(std::int16_t key3) { return key3 == 2 || key3 == 3; }
+
+// Edits panel row k until the user moves to another row or closes the panel;
+// every way out stores the working value.
+void row_editor(RunState& run, int k) {
+    std::int16_t& setting = run.settings.*preference_row(k).setting;
+    std::int16_t working = setting;
+    write_label(run, k, kYellow);
+    for (bool leave = false; !leave;) {
+        const EditKey* key = edit_key(run.platform.read_key_with_break_check());
+        if (!key) continue;
+        EditAction action = key->action;
+        if ((action == EditAction::close_by_backspace && backspace_closes(run.settings.key3)) ||
+            (action == EditAction::close_by_escape && escape_closes(run.settings.key3)))
+            action = EditAction::close;
+        switch (action) {
+            case EditAction::next_value:
+                if (working + 1 <= kOff) {
+                    field_redraw(run, working, working + 1, k);
+                    ++working;
+                }
+                break;
+            case EditAction::previous_value:
+                if (working - 1 >= kOn) {
+                    field_redraw(run, working, working - 1, k);
+                    --working;
+                }
+                break;
+            case EditAction::row_down:
+                if (k < 3) {
+                    ++run.preferences_row;
+                    leave = true;
+                }
+                break;
+            case EditAction::row_up:
+                if (k > 1) {
+                    --run.preferences_row;
+                    leave = true;
+                }
+                break;
+            case EditAction::close:
+                run.close_flag = 1;
+                leave = true;
+                break;
+            case EditAction::close_by_backspace:
+            case EditAction::close_by_escape:
+                break;  // key3 does not allow it
+        }
+    }
+    setting = working;
+    write_label(run, k, kWhite);
+}
+
+}  // namespace
+
+void field_redraw(RunState& run, int old_value, int new_value, int k) {
+    paint_field(run, old_value, k, kNormalAttribute);
+    paint_field(run, new_value, k, kReversedAttribute);
+}
+
+void open_preferences_panel(RunState& run) {
+    run.close_flag = 0;
+    const auto saved = run.platform.save_region(kPanelRegion);
+    clear_panel_area(run);
+    for (int k = 1; k <= 3; ++k)
+        text_vram_write(run.platform.text_video_memory(), kTextColumnCell, k + 2, kWhite, sjis(preference_row(k).row_text));
+    for (int k = 1; k <= 3; ++k) {
+        const std::int16_t value = run.settings.*preference_row(k).setting;
+        field_redraw(run, value, value, k);
+    }
+    while (run.close_flag != 1) row_editor(run, run.preferences_row);
+    clear_panel_area(run);
+    run.platform.restore_region(kPanelRegion, saved);
+    run.preferences_row = 1;
+}
 
 }  // namespace velnosta

@@ -1,0 +1,194 @@
+#include <string>
+#include <vector>
+
+#include "menu_fixture.h"
+
+namespace velnosta::menu_test {
+namespace {
+
+const std::string kRefusal17 = "１ドライブで複数ファイル指定されています";
+const std::string kRefusal18 = "[毎回ｷｰ入力待ち]をon にするか、VELNOSTA.CFG に -kw=on として下さい";
+
+std::string not_ready(const char* name) { return std::string("ドライブの準備が出来ていません。   Drive=") + name; }
+std::string write_protected(const char* name) { return std::string("ライト・プロテクトを外して下さい。 Drive=") + name; }
+
+struct EnterCase {
+    const char* what;
+    std::vector<int> marked;
+    int files;
+    std::int16_t key_wait;
+    std::int16_t drive_check;
+    int cursor;
+    std::uint8_t sense;  // what every drive answers
+    // Expected:
+    bool leaves;
+    std::vector<std::int16_t> marks;  // a:, b:, e: afterwards
+    std::string row17;
+    std::string row18;
+    std::vector<std::uint8_t> sensed;
+};
+
+// Drives a: and b: (floppy) and e: (FD RAM disk).
+TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
+    const EnterCase cases[] = {
+        // Nothing marked.
+        {"none, one file", {}, 1, kOff, 0, 0, 0, true, {0, 0, 0}, "", "", {}},
+        {"none, two files, key-wait off", {}, 2, kOff, 0, 0, 0, false, {0, 0, 0}, kRefusal17, kRefusal18, {}},
+        {"none, two files, key-wait not set", {}, 2, kNotSet, 0, 1, 0, true, {0, 1, 0}, "", "", {}},
+        {"none, two files, key-wait on", {}, 2, kOn, 0, 0, 0, true, {1, 0, 0}, "", "", {}},
+        {"none, no file", {}, 0, kOff, 1, 0, 0x60, true, {1, 0, 0}, "", "", {}},
+        // One marked.
+        {"one, one file, ready", {1}, 1, kOff, 1, 0, 0, true, {0, 1, 0}, "", "", {0x90}},
+        {"one, two files, key-wait off", {0}, 2, kOff, 0, 0, 0, false, {1, 0, 0}, kRefusal17, kRefusal18, {}},
+        {"one, two files, key-wait on", {0}, 2, kOn, 1, 0, 0x60, true, {1, 0, 0}, "", "", {}},
+        {"one, no file", {0}, 0, kOff, 1, 1, 0x60, true, {1, 0, 0}, "", "", {}},
+        // Two marked: leave at once, no probe.
+        {"two, three files, key-wait off", {0, 1}, 3, kOff, 1, 0, 0x60, true, {1, 1, 0}, "", "", {}},
+        {"two, one file, drive check", {0, 1}, 1, kOff, 1, 0, 0x60, true, {1, 1, 0}, "", "", {}},
+        // The probe of a single file.
+        {"none, not ready", {}, 1, kOff, 1, 1, 0x60, false, {0, 0, 0}, not_ready("b:"), "", {0x91}},
+        {"none, write-protected", {}, 1, kOff, 1, 0, 0x10, false, {0, 0, 0}, write_protected("a:"), "", {0x90}},
+        {"one on a:, cursor on b: not ready", {0}, 1, kOff, 1, 1, 0x60, false, {1, 0, 0}, not_ready("b:"), "", {0x91}},
+        {"one on b:, cursor on a: protected", {1}, 1, kOn, 1, 0, 0x10, false, {0, 1, 0}, write_protected("a:"), "", {0x90}},
+        {"another status passes", {}, 1, kOff, 1, 0, 0x40, true, {0, 0, 0}, "", "", {0x90}},
+        {"low bits are not the status", {}, 1, kOff, 1, 0, 0x0F, true, {0, 0, 0}, "", "", {0x90}},
+        {"FD RAM disk is never probed", {}, 1, kOff, 1, 2, 0x60, true, {0, 0, 0}, "", "", {}},
+        {"drive check off", {}, 1, kOff, 0, 0, 0x60, true, {0, 0, 0}, "", "", {}},
+    };
+    for (const auto& c : cases) {
+        MenuState state({0x90, 0x91, 0x00, 0x00, 0x98});
+        state.set_files(c.files);
+        state.run.settings.key_wait = c.key_wait;
+        state.run.settings.drive_check = c.drive_check;
+        for (int index : c.marked) state.mark(index);
+        state.run.selection.cursor_index = static_cast<std::int16_t>(c.cursor);
+        for (std::uint8_t address = 0x90; address <= 0x92; ++address) state.host.sense_answers[address] = {c.sense};
+        state.host.type("\r");
+
+        EXPECT_EQ(state.loop_returns(), c.leaves) << c.what;
+        EXPECT_EQ((std::vector<std::int16_t>{state.run.drives.marks[0], state.run.drives.marks[1], state.run.drives.marks[2]}),
+                  c.marks)
+            << c.what;
+        EXPECT_EQ(state.row(17), c.row17) << c.what;
+        EXPECT_EQ(state.row(18), c.row18) << c.what;
+        EXPECT_EQ(state.run.message_pending, c.leaves ? 0 : 1) << c.what;
+        std::vector<std::uint8_t> sensed;
+        for (const auto& call : state.host.sense_calls) sensed.push_back(call.device_address);
+        EXPECT_EQ(sensed, c.sensed) << c.what;
+        if (c.leaves && c.marked.empty() && c.files != 1) {
+            EXPECT_EQ(state.run.selection.marked_count, 1) << c.what;
+            EXPECT_EQ(state.run.selection.any_marked, 1) << c.what;
+        }
+    }
+}
+
+TEST(EnterValidation, DriveStandsInColumn36) {
+    for (std::uint8_t status : {std::uint8_t{0x60}, std::uint8_t{0x10}}) {
+        MenuState state;
+        state.set_files(1);
+        state.run.settings.drive_check = 1;
+        state.host.sense_answers[0x90] = {status};
+        state.host.type("\r");
+        EXPECT_FALSE(state.loop_returns());
+        EXPECT_EQ(cells_text(state.platform.screen(), 17, 36, 43), "Drive=a:") << int(status);
+    }
+}
+
+// The automatic mark shows on its row, which stays highlighted.
+TEST(EnterValidation, AutomaticMarkIsShown) {
+    MenuState state({0x90, 0x91});
+    state.set_files(2);
+    state.run.selection.cursor_index = 1;
+    state.host.type("\r");
+    EXPECT_TRUE(state.loop_returns());
+    EXPECT_EQ(cells_text(state.platform.screen(), 6, 2, 25), " *Floppy Disk Drive b:  ");
+    EXPECT_EQ(colour_at(state.platform.screen(), 2, 6), kCyan);
+}
+
+// After a refusal: which keys clear the message, and which leave it.
+TEST(MenuKeyLoop, PendingMessage) {
+    struct Case {
+        const char* what;
+        std::vector<KeyEvent> keys;
+        bool message_stays;
+    };
+    const KeyEvent up = KeyEvent::editing_key(key_number::kCursorUp);
+    const KeyEvent down = KeyEvent::editing_key(key_number::kCursorDown);
+    const KeyEvent right = KeyEvent::editing_key(key_number::kCursorRight);
+    const KeyEvent left = KeyEvent::editing_key(key_number::kCursorLeft);
+    const auto byte = [](char c) { return KeyEvent::byte(static_cast<std::uint8_t>(c)); };
+    const Case cases[] = {
+        {"option letters", {byte('f'), byte('T'), byte('z')}, true},
+        {"up on row 0", {up}, true},
+        {"down, then down on the last row", {down, down}, false},
+        {"left, 4 and 6", {left, byte('4'), byte('6')}, true},
+        {"down", {down}, false},
+        {"2", {byte('2')}, false},
+        {"space", {byte(' ')}, false},
+        {"right opens the panel", {right}, false},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run("dcp=2\n-kw=off\n");
+        run.host.type("\r");
+        run.host.keys.insert(run.host.keys.end(), c.keys.begin(), c.keys.end());
+        run.start({"ONE.DCP", "TWO.DCP"});
+        ASSERT_TRUE(run.waited_for_key) << c.what;
+        EXPECT_EQ(run.row(17), c.message_stays ? kRefusal17 : "") << c.what;
+        EXPECT_EQ(run.row(18), c.message_stays ? kRefusal18 : "") << c.what;
+        // Clearing the message area leaves DCP's last option row alone.
+        if (c.keys.front() != right) {
+            EXPECT_EQ(trimmed(cells_text(run.screen(), 13, 27, 80)), "    b[ on] :コピー終了時にベルを鳴らす") << c.what;
+        }
+    }
+}
+
+TEST(MenuKeyLoop, DownOnTheLastRowKeepsTheMessage) {
+    ProgramRun run("-kw=off\n");
+    run.host.down().type("\r").down();
+    run.start({"ONE.HDM", "TWO.HDM"});
+    ASSERT_TRUE(run.waited_for_key);
+    EXPECT_EQ(run.row(17), kRefusal17);
+}
+
+TEST(MenuKeyLoop, QuitKeysClearTheScreenAndEnd) {
+    for (const char* quit : {"q", "Q", "\x1B"}) {
+        ProgramRun run("");
+        run.host.type(" ").type(quit).type("\r");
+        run.start({"GAME.HDM"});
+        EXPECT_FALSE(run.waited_for_key) << quit;
+        EXPECT_EQ(run.status, 1) << quit;
+        EXPECT_EQ(run.host.keys.size(), 1u) << quit;  // Enter was never read
+        for (int row = 1; row <= kScreenRows; ++row) EXPECT_EQ(run.row(row), "") << quit << row;
+    }
+}
+
+// Ctrl-C at a key read of the menu or of the preferences panel ends the run
+// with the break message below the menu.
+TEST(MenuKeyLoop, CtrlCReachesTheBreakHandler) {
+    struct Case {
+        const char* what;
+        const char* configuration;
+        std::vector<std::string> files;
+        bool open_panel;
+    };
+    const Case cases[] = {
+        {"menu", "", {"GAME.HDM"}, false},
+        {"menu with a pending message", "-kw=off\n", {"ONE.HDM", "TWO.HDM"}, false},
+        {"preferences panel", "", {"GAME.HDM"}, true},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run(c.configuration);
+        if (c.files.size() > 1) run.host.type("\r");
+        if (c.open_panel) run.host.right();
+        run.host.type("\x03").type("q");
+        run.start(c.files);
+        EXPECT_FALSE(run.waited_for_key) << c.what;
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.row(17), "強制終了します") << c.what;
+        EXPECT_EQ(run.row(18), "") << c.what;
+        EXPECT_EQ(cells_text(run.screen(), 4, 1, 26), "╭────────────────────────╮") << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace velnosta::menu_test
