@@ -1,0 +1,129 @@
+// The start-up sequence and the ways out of a run.
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "platform/scripted_host.h"
+#include "platform/sjis.h"
+
+namespace velnosta {
+namespace {
+
+struct ProgramRun {
+    ScriptedHost host;
+    Platform platform{host};
+    int status = -1;
+
+    ProgramRun() {
+        host.files["VELNOSTA.CFG"] = "";
+        host.drives.bytes[0] = 0x90;
+        host.drives.bytes[1] = 0x91;
+    }
+    ProgramRun& start(std::vector<std::string> arguments) {
+        status = run_program(platform, std::move(arguments));
+        return *this;
+    }
+    std::string cursor_up_codes() const { return platform.function_keys().codes_of(key_number::kCursorUp); }
+};
+
+TEST(RunFrame, WithoutArgumentsPrintsTheUsageTextAndGivesTheKeysBack) {
+    ProgramRun run;
+    run.start({"velnosta"});
+    EXPECT_EQ(run.host.plain_output,
+              "velnosta.exe Ver 2.35\n\n"
+              "use:velnosta.exe [Floppy Image file] [file...]\n"
+              "    velnosta.exe [LST file]\n\n"
+              "Floppy Image File: ZOLKA.exe   HDM,DCP,HD5,HD9,DD6,DD9,HDB,DDB\n"
+              "                   DCP  .exe   DCP\n"
+              "                   DCU  .com   DCU\n"
+              "                   DK   .exe   2HD\n"
+              "                   DLH  .exe   DLZ\n"
+              "                   DUP98.exe   DUP\n"
+              "                   VFL  .exe   VFL\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.host.finished_status, 1);
+    EXPECT_EQ(run.cursor_up_codes(), "\x0B");
+    EXPECT_EQ(run.platform.function_keys().block(), FunctionKeyTable().block());
+    EXPECT_TRUE(run.host.searched.empty()) << "the configuration file is not looked for";
+    EXPECT_FALSE(run.host.screen_opened);
+}
+
+TEST(RunFrame, RemapProducesTheMenusCodesInOrder) {
+    ScriptedHost host;
+    Platform platform(host);
+    std::array<std::uint8_t, 772> save{};
+    platform.function_key_transfer(kReadAllKeys, save);
+    const std::pair<int, std::uint8_t> remap[] = {{key_number::kCursorUp, 0x05},
+                                                  {key_number::kCursorDown, 0x18},
+                                                  {key_number::kCursorRight, 0x04},
+                                                  {key_number::kCursorLeft, 0x11}};
+    for (auto [key, code] : remap) {
+        const std::array<std::uint8_t, 6> definition = {code, 0, 0, 0, 0, 0};
+        platform.assign_key(key, definition);
+    }
+    host.up().down().right().left();
+    EXPECT_EQ(platform.read_key_with_break_check(), 0x05);
+    EXPECT_EQ(platform.read_key_with_break_check(), 0x18);
+    EXPECT_EQ(platform.read_key_with_break_check(), 0x04);
+    EXPECT_EQ(platform.read_key_with_break_check(), 0x11);
+    platform.function_key_transfer(kWriteAllKeys, save);
+    host.up();
+    EXPECT_EQ(platform.read_key_with_break_check(), 0x0B);
+}
+
+TEST(RunFrame, CtrlCAtTheMenuEndsThroughTheBreakHandler) {
+    ProgramRun run;
+    GlyphBlock before{};
+    before[5] = 0x42;
+    run.platform.define_glyph(0x7621, before);
+    run.host.type("\x03");
+    run.start({"velnosta", "GAME.HDM"});
+    EXPECT_EQ(run.status, 1);
+    const auto rows = screen_rows(run.platform.screen());
+    EXPECT_EQ(rows[16].substr(0, std::string("強制終了します").size()), "強制終了します");
+    EXPECT_EQ(run.platform.screen().cursor_row, 18);
+    EXPECT_EQ(run.cursor_up_codes(), "\x0B");
+    EXPECT_NE(run.platform.read_glyph(0x7621), before) << "the break handler leaves the frame glyphs installed";
+}
+
+TEST(RunFrame, QuitGivesTheKeysAndTheGlyphsBack) {
+    for (const char* quit : {"q", "Q", "\x1B"}) {
+        ProgramRun run;
+        GlyphBlock before{};
+        before[9] = 0x18;
+        for (std::uint16_t code = 0x7621; code <= 0x7624; ++code) run.platform.define_glyph(code, before);
+        run.host.type(quit);
+        run.start({"velnosta", "GAME.HDM"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.cursor_up_codes(), "\x0B");
+        for (std::uint16_t code = 0x7621; code <= 0x7624; ++code) EXPECT_EQ(run.platform.read_glyph(code), before);
+        for (const auto& row : screen_rows(run.platform.screen())) EXPECT_EQ(row, std::string(80, ' '));
+    }
+}
+
+TEST(RunFrame, StartUpRefusalsPrintTheirMessageAndGiveTheKeysBack) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedHost&)> setup;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no configuration", [](ScriptedHost& h) { h.files.clear(); }, {"velnosta", "A.HDM"},
+         "Can't find 'VELNOSTA.CFG' file\n"},
+        {"no list file", [](ScriptedHost&) {}, {"velnosta", "GAMES.LST"}, "Can't find 'GAMES.LST' file\n"},
+        {"terminal refused", [](ScriptedHost& h) { h.screen_refusal = "velnosta: needs a terminal"; },
+         {"velnosta", "A.HDM"}, "velnosta: needs a terminal\n"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run;
+        c.setup(run.host);
+        run.start(c.arguments);
+        EXPECT_EQ(run.host.plain_output, c.message) << c.name;
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.cursor_up_codes(), "\x0B") << c.name;
+        EXPECT_FALSE(run.host.screen_opened) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace velnosta
