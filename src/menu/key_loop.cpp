@@ -120,11 +120,8 @@ bool enter_validation(RunState& run) {
     if ((sel.any_marked == 0 || sel.marked_count == 1) && files == 1) {
         if (run.settings.drive_check == 1 && run.drives.is_floppy(sel.cursor_index)) {
             const std::string& name = run.drives.names[std::size_t(sel.cursor_index)];
-            const std::uint8_t status = probe(run, sel.cursor_index);
-            if (status == kSenseNotReady)
-                print_message(run, {sjis("ドライブの準備が出来ていません。 "), "  Drive=" + name + "\n"});
-            else if (status == kSenseWriteProtected)
-                print_message(run, {sjis("ライト・プロテクトを外して下さい。"), " Drive=" + name + "\n"});
+            if (const ProbeMessage* message = probe_message(probe(run, sel.cursor_index)))
+                print_message(run, {probe_message_text(*message, name)});
         }
         if (run.message_pending == 1) return false;
     }

@@ -16,11 +16,8 @@ constexpr int kDriveCheckRow = 14;
 // Rows 24 and 25 are left to whatever the imaging program printed there.
 constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
 
-int status_row(ToolId tool) {
-    if (tool == ToolId::dcp) return 14;
-    if (tool == ToolId::dup98) return 11;
-    return 13;
-}
+// The status line stands on the top row of the tool's message area.
+int status_row(ToolId tool) { return message_area_top(tool); }
 
 int prompt_row(ToolId tool) { return tool == ToolId::dup98 ? 11 : 14; }
 
@@ -70,22 +67,11 @@ void prompt(RunState& run, int k, int d) {
 // go on, so the check always reads a key before it probes again.
 void drive_check(RunState& run, int d) {
     for (;;) {
-        const std::uint8_t status = probe(run, d);
-        const char* first;
-        const char* second;
-        if (status == kSenseNotReady) {
-            first = "ドライブの準備が出来ていません。 ";
-            second = "  Drive=";
-        } else if (status == kSenseWriteProtected) {
-            first = "ライト・プロテクトを外して下さい。";
-            second = " Drive=";
-        } else {
-            return;
-        }
+        const ProbeMessage* message = probe_message(probe(run, d));
+        if (message == nullptr) return;
         clear_message_area(run);
         run.platform.position_cursor(1, kDriveCheckRow);
-        run.platform.print(sjis(first));
-        run.platform.print(std::string(second) + drive_name(run, d) + "\n");
+        run.platform.print(probe_message_text(*message, drive_name(run, d)));
         run.platform.print(sjis("何かキーを押して下さい、"));
         run.platform.print(sjis("再開します。(ESCで中断)\n"));
         if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);

@@ -73,8 +73,9 @@ class TmuxSession {
         script << "stty -g > before\n"
                << "sh -c " << shell_word("echo $$ > pid; exec " + program_line) << "\n";
         if (job_control) script << "stty -g > stopped\nfg > /dev/null\n";
-        script << "echo $? > status.part; mv status.part status\n"
-               << "stty -g > after\n";
+        // The modes are noted before the status, which is what the test waits for.
+        script << "code=$?; stty -g > after\n"
+               << "echo $code > status.part; mv status.part status\n";
         script.close();
         return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                     " 'sh " + path("run.sh") + "'") == 0;
