@@ -73,9 +73,8 @@ class TmuxSession {
         script << "stty -g > before\n"
                << "sh -c " << shell_word("echo $$ > pid; exec " + program_line) << "\n";
         if (job_control) script << "stty -g > stopped\nfg > /dev/null\n";
-        // The modes are noted before the status, which is what the test waits for.
-        script << "code=$?; stty -g > after\n"
-               << "echo $code > status.part; mv status.part status\n";
+        // The modes are noted before the status appears, so that both are there once it has.
+        script << "echo $? > status.part; stty -g > after; mv status.part status\n";
         script.close();
         return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                     " 'sh " + path("run.sh") + "'") == 0;
@@ -87,6 +86,8 @@ class TmuxSession {
     bool modes_unchanged() { return !file_text(path("before")).empty() && file_text(path("before")) == file_text(path("after")); }
 
     std::string screen() { return Pty::command_output(command("capture-pane -p -S -")); }
+    // The visible pane alone, one line per row; with "-e" it carries tmux's SGR codes.
+    std::string pane(const std::string& options = "") { return Pty::command_output(command("capture-pane -p " + options)); }
     // The pane shows `text` (tmux takes a moment to read what the program wrote).
     bool shows(const std::string& text) {
         return eventually([&] { return screen().find(text) != std::string::npos; });
