@@ -65,7 +65,8 @@ class TmuxSession {
     // Runs `program_line` in a terminal of the given size. The script notes the
     // terminal's modes before and after, the program's pid and its exit status.
     // With job control the program runs as a job of its own: once it stops,
-    // the script notes the modes ("stopped") and brings it back with fg.
+    // the script notes the modes ("stopped"), clears the screen and brings it
+    // back with fg.
     // With an end marker the shell then prints it where the program left the
     // cursor, as a prompt would stand, and keeps the pane open.
     bool start(int columns, int rows, const std::string& program_line, bool job_control = false) {
@@ -75,7 +76,9 @@ class TmuxSession {
         if (job_control) script << "set -m\n";
         script << "stty -g > before\n"
                << "sh -c " << shell_word("echo $$ > pid; exec " + program_line) << "\n";
-        if (job_control) script << "stty -g > stopped\nfg > /dev/null\n";
+        // While the program is stopped the shell clears the screen: only a
+        // repaint on return brings the program's screen back.
+        if (job_control) script << "stty -g > stopped\nprintf '\\033[H\\033[2J'\nfg > /dev/null\n";
         script << "echo $? > status.part\n"
                << "stty -g > after\n";
         if (!end_marker_.empty())
@@ -94,6 +97,8 @@ class TmuxSession {
     bool modes_unchanged() { return !file_text(path("before")).empty() && file_text(path("before")) == file_text(path("after")); }
 
     std::string screen() { return Pty::command_output(command("capture-pane -p -S -")); }
+    // Only what the pane shows now, without the lines scrolled off.
+    std::string visible_screen() { return Pty::command_output(command("capture-pane -p")); }
     // The visible pane with its colours and attributes as escape sequences.
     std::string screen_with_escapes() { return Pty::command_output(command("capture-pane -e -p")); }
     // Whether the pane's cursor is visible.
