@@ -16,8 +16,7 @@ bool is_ordinary(char c) {
 }  // namespace
 
 std::string shell_word(std::string_view name) {
-    // An empty name is quoted too, or the shell would drop the word altogether.
-    if (!name.empty() && std::all_of(name.begin(), name.end(), is_ordinary)) return std::string(name);
+    if (std::all_of(name.begin(), name.end(), is_ordinary)) return std::string(name);
     // Inside single quotes sh takes every byte literally, a Shift-JIS trail
     // byte 0x5C included; only the quote itself has to leave and come back.
     std::string word = "'";
