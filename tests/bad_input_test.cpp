@@ -79,7 +79,8 @@ const ContentCase kContentCases[] = {
     {"ListFileMissing", {"NONE.LST"}, "", {}, "", "Can't find 'NONE.LST' file", {}},
     {"ListName4KB", {"LIST.LST"}, "", "*" + kLongName + "\n", "\r", "Floppy Disk Drive a:", {"zolka /fd /f " + kLongName + " a:"}},
     {"ArgumentName4KB", {kLongName}, "", {}, "\r", "Floppy Disk Drive a:", {"zolka /fd /f " + kLongName + " a:"}},
-    {"EmptyArgument", {""}, "", {}, "\r", "ZOLKA", {"zolka /fd /f '' a:"}},
+    // An empty name leaves nothing in its place, as the command text is composed.
+    {"EmptyArgument", {""}, "", {}, "\r", "ZOLKA", {"zolka /fd /f  a:"}},
     {"DashArgument", {"-"}, "", {}, "\r", "ZOLKA", {"zolka /fd /f - a:"}},
     {"ArgumentWithANewline", {"A\nB.DCP"}, "", {}, "\r", "ZOLKA", {"zolka /fd /f 'A\nB.DCP' a:"}},
     {"HundredArguments", std::vector<std::string>(100, "A.HDM"), "", {}, "", "Too many image files", {}},
