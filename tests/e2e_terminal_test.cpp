@@ -1,5 +1,5 @@
-// The real program in a real terminal (tmux) and on a pipe: usage text,
-// refusals, taking the terminal over and giving it back on every way out.
+// The real program in a real terminal (tmux) and on a pipe: usage text on a
+// pipe, suspend and resume, resizes. The ways out are in e2e_ways_out_test.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +19,7 @@ using velnosta::testing::TmuxSession;
 
 constexpr const char* kBinary = VELNOSTA_BINARY;
 constexpr const char* kUsageLine = "use:velnosta.exe [Floppy Image file] [file...]";
+constexpr const char* kMenuText = "Floppy Disk Drive a:";
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -37,15 +38,6 @@ class EndToEnd : public ::testing::Test {
     }
 };
 
-TEST_F(EndToEnd, UsageInATerminal) {
-    TmuxSession session;
-    ASSERT_TRUE(session.start(100, 30, shell_word(kBinary)));
-    ASSERT_TRUE(session.ended());
-    EXPECT_EQ(session.status(), 1);
-    EXPECT_TRUE(session.modes_unchanged());
-    EXPECT_TRUE(session.shows(kUsageLine)) << session.screen();
-}
-
 TEST(EndToEndPipe, UsageOnAPipe) {
     FILE* pipe = popen((shell_word(kBinary) + " < /dev/null 2>&1").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -61,36 +53,6 @@ TEST(EndToEndPipe, UsageOnAPipe) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-TEST_F(EndToEnd, ATooSmallTerminalIsRefused) {
-    TmuxSession session;
-    std::ofstream(session.path("VELNOSTA.CFG")) << "\r\n";
-    ASSERT_TRUE(session.start(70, 20, "env VELNOSTA_DRIVES=a:90 " + shell_word(kBinary) + " GAME.DCP"));
-    ASSERT_TRUE(session.ended());
-    EXPECT_EQ(session.status(), 1);
-    EXPECT_TRUE(session.modes_unchanged());
-    EXPECT_TRUE(session.shows("velnosta: the terminal is 70 x 20; it needs at least 80 x 25")) << session.screen();
-}
-
-TEST_F(EndToEnd, QuittingGivesTheTerminalBack) {
-    TmuxSession session;
-    ASSERT_TRUE(start_in_menu(session));
-    session.send_keys("q");
-    ASSERT_TRUE(session.ended());
-    EXPECT_EQ(session.status(), 1);
-    EXPECT_TRUE(session.modes_unchanged());
-}
-
-TEST_F(EndToEnd, TerminatingSignalsGiveTheTerminalBack) {
-    for (int signal_number : {SIGTERM, SIGHUP}) {
-        TmuxSession session;
-        ASSERT_TRUE(start_in_menu(session));
-        ASSERT_EQ(kill(session.pid(), signal_number), 0);
-        ASSERT_TRUE(session.ended());
-        EXPECT_EQ(session.status(), 128 + signal_number) << "ended by the signal itself";
-        EXPECT_TRUE(session.modes_unchanged()) << signal_number;
-    }
-}
-
 TEST_F(EndToEnd, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
     TmuxSession session;
     ASSERT_TRUE(start_in_menu(session, true));
@@ -100,6 +62,27 @@ TEST_F(EndToEnd, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
     EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
               velnosta::testing::file_text(session.path("before")));
     EXPECT_TRUE(eventually([&] { return session.raw(); })) << "raw again once continued";
+    EXPECT_TRUE(session.shows(kMenuText)) << "the screen painted again after the shell cleared it\n"
+                                          << session.screen();
+    session.send_keys("q");
+    ASSERT_TRUE(session.ended());
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+TEST_F(EndToEnd, ResizesRepaintAndATooSmallTerminalRecovers) {
+    TmuxSession session;
+    ASSERT_TRUE(start_in_menu(session));
+    ASSERT_TRUE(session.shows(kMenuText));
+    session.resize(120, 40);
+    EXPECT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.resize(70, 20);
+    EXPECT_TRUE(session.shows("velnosta needs a terminal of 80 x 25; this one is 70 x 20")) << session.screen();
+    session.resize(90, 28);
+    EXPECT_TRUE(eventually([&] {
+        const std::string shown = session.visible_screen();
+        return shown.find(kMenuText) != std::string::npos && shown.find("this one is") == std::string::npos;
+    })) << session.screen();
     session.send_keys("q");
     ASSERT_TRUE(session.ended());
     EXPECT_EQ(session.status(), 1);

@@ -65,16 +65,27 @@ class TmuxSession {
     // Runs `program_line` in a terminal of the given size. The script notes the
     // terminal's modes before and after, the program's pid and its exit status.
     // With job control the program runs as a job of its own: once it stops,
-    // the script notes the modes ("stopped") and brings it back with fg.
+    // the script notes the modes ("stopped"), clears the screen and brings it
+    // back with fg.
+    // With an end marker the shell then prints it where the program left the
+    // cursor, as a prompt would stand, and keeps the pane open.
     bool start(int columns, int rows, const std::string& program_line, bool job_control = false) {
         std::ofstream script(path("run.sh"));
-        script << "cd " << shell_word(directory_) << "\n";
+        script << "cd " << shell_word(directory_) << "\n"
+               << "ulimit -c 0\n";
         if (job_control) script << "set -m\n";
         script << "stty -g > before\n"
                << "sh -c " << shell_word("echo $$ > pid; exec " + program_line) << "\n";
-        if (job_control) script << "stty -g > stopped\nfg > /dev/null\n";
-        // The modes are noted before the status appears, so that both are there once it has.
-        script << "echo $? > status.part; stty -g > after; mv status.part status\n";
+        // While the program is stopped the shell clears the screen: only a
+        // repaint on return brings the program's screen back.
+        if (job_control) script << "stty -g > stopped\nprintf '\\033[H\\033[2J'\nfg > /dev/null\n";
+        script << "echo $? > status.part\n"
+               << "stty -g > after\n";
+        if (!end_marker_.empty())
+            script << "printf '%s' " << shell_word(end_marker_) << "\n"
+                   << "mv status.part status\nexec sleep 600\n";
+        else
+            script << "mv status.part status\n";
         script.close();
         return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                     " 'sh " + path("run.sh") + "'") == 0;
@@ -88,6 +99,17 @@ class TmuxSession {
     std::string screen() { return Pty::command_output(command("capture-pane -p -S -")); }
     // The visible pane alone, one line per row; with "-e" it carries tmux's SGR codes.
     std::string pane(const std::string& options = "") { return Pty::command_output(command("capture-pane -p " + options)); }
+    // Only what the pane shows now, without the lines scrolled off.
+    std::string visible_screen() { return Pty::command_output(command("capture-pane -p")); }
+    // The visible pane with its colours and attributes as escape sequences.
+    std::string screen_with_escapes() { return Pty::command_output(command("capture-pane -e -p")); }
+    // Whether the pane's cursor is visible.
+    bool cursor_visible() { return Pty::command_output(command("display -p '#{cursor_flag}'")) == "1\n"; }
+    void resize(int columns, int rows) {
+        tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
+    // Printed by the shell once the program has ended (see start).
+    void set_end_marker(const std::string& marker) { end_marker_ = marker; }
     // The pane shows `text` (tmux takes a moment to read what the program wrote).
     bool shows(const std::string& text) {
         return eventually([&] { return screen().find(text) != std::string::npos; });
@@ -110,6 +132,7 @@ class TmuxSession {
     std::string directory_;
     std::string server_;
     std::string tty_;
+    std::string end_marker_;
 };
 
 }  // namespace velnosta::testing

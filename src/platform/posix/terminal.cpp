@@ -136,6 +136,29 @@ void restore_at_exit() {
 
 bool is_ignored(const struct sigaction& action) { return action.sa_handler == SIG_IGN; }
 
+// Makes `group` the terminal's foreground group; SIGTTOU held off meanwhile,
+// since a process outside the foreground group may be asked to stop for it.
+void give_terminal_to_group(int descriptor, pid_t group) {
+    sigset_t hold{}, previous{};
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &hold, &previous);
+    tcsetpgrp(descriptor, group);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Stops this process as Ctrl-Z would, unless job control ignores SIGTSTP;
+// true once continued after a stop.
+bool stop_self() {
+    struct sigaction previous{};
+    const struct sigaction stop = action_of(SIG_DFL);
+    sigaction(SIGTSTP, &stop, &previous);
+    const bool stops = !is_ignored(previous);
+    if (stops) raise(SIGTSTP);  // stopped here until SIGCONT
+    sigaction(SIGTSTP, &previous, nullptr);
+    return stops;
+}
+
 }  // namespace
 
 Terminal::Terminal(int input_descriptor, int output_descriptor)
@@ -292,6 +315,8 @@ void Terminal::die_of(int signal_number) {
     std::_Exit(128 + signal_number);  // the signal's default action does not end a process
 }
 
+void Terminal::give_terminal_to(pid_t group) const { give_terminal_to_group(input_, group); }
+
 void Terminal::run_child(const std::string& command) {
     const bool was_open = open_;
     hand_back();
@@ -318,7 +343,17 @@ void Terminal::run_child(const std::string& command) {
     sigemptyset(&no_mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // In the foreground the child gets a process group of its own and the
+    // terminal with it, as a shell gives a job: a signal passed on then reaches
+    // everything the command started, not only the shell that runs it.
+    const pid_t own_group = getpgrp();
+    const bool in_foreground = tcgetpgrp(input_) == own_group;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (in_foreground) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags = short(flags | POSIX_SPAWN_SETPGROUP);
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     char shell_name[] = "sh";
     char command_switch[] = "-c";
@@ -326,17 +361,28 @@ void Terminal::run_child(const std::string& command) {
     pid_t child = 0;
     int forwarded = 0;
     if (posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ) == 0) {
+        const pid_t target = in_foreground ? -child : child;
+        if (in_foreground) give_terminal_to(child);
         for (;;) {
             int status = 0;
-            const pid_t ended = waitpid(child, &status, WNOHANG);
+            const pid_t ended = waitpid(child, &status, WNOHANG | WUNTRACED);
+            if (ended == child && WIFSTOPPED(status)) {
+                // Ctrl-Z stopped the child's group: stop here too, so that the
+                // shell sees the job stopped, and take the child along on fg.
+                give_terminal_to(own_group);
+                if (stop_self()) give_terminal_to(child);
+                kill(target, SIGCONT);
+                continue;
+            }
             if (ended == child || (ended < 0 && errno != EINTR)) break;
             if (const int signal_number = g_termination.exchange(0)) {
-                kill(child, signal_number);
+                kill(target, signal_number);
                 forwarded = signal_number;
             }
             pollfd woken{wake_read_, POLLIN, 0};
             if (poll(&woken, wake_read_ >= 0 ? 1 : 0, 200) > 0) drain(wake_read_);
         }
+        if (in_foreground) give_terminal_to(own_group);
     }
     posix_spawnattr_destroy(&attributes);
     unwind(during);

@@ -3,6 +3,8 @@
 // it, waiting for input, and handing it to a child process. Every setup step
 // leaves its undo on a stack; one restore unwinds it, on every way out.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +59,7 @@ class Terminal {
 
     void take_over();
     void hand_back();
+    void give_terminal_to(pid_t group) const;
 
     int input_;
     int output_;

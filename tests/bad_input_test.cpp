@@ -1,0 +1,287 @@
+// Hostile and broken inputs: each has its outcome (a clear message, ignored,
+// or read as the program reads it), nothing runs that should not, nothing
+// crashes or hangs. File contents and arguments run in-process; what the host
+// itself meets (special files, VELNOSTA_DRIVES, descriptors, TERM, locale)
+// runs the real program.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/scripted_host.h"
+#include "platform/sjis.h"
+#include "support/tmux.h"
+#include "test_support.h"
+
+namespace velnosta {
+namespace {
+
+using velnosta::testing::eventually;
+using velnosta::testing::file_text;
+using velnosta::testing::shell_word;
+using velnosta::testing::TempDir;
+using velnosta::testing::TmuxSession;
+
+constexpr const char* kBinary = VELNOSTA_BINARY;
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+std::string every_byte() {
+    std::string bytes;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 255; b >= 0; --b) bytes.push_back(static_cast<char>(b == 0x1A ? 0x1B : b));
+    return bytes;
+}
+
+// ---- In-process: what the files and arguments hold -------------------------
+
+struct ContentCase {
+    const char* name;
+    std::vector<std::string> arguments;        // after the program's name
+    std::optional<std::string> configuration;  // VELNOSTA.CFG's bytes; none: no file
+    std::optional<std::string> list;           // LIST.LST's bytes
+    std::string keys;                          // typed in the menu
+    std::string outcome;                       // in the plain output or on the screen
+    std::vector<std::string> commands;         // run, in order
+};
+
+const std::string kLongName = repeated("N", 4096) + ".DCP";
+
+const ContentCase kContentCases[] = {
+    {"BinaryConfigurationIsIgnored", {"GAME.DCP"}, every_byte(), {}, "q", "ZOLKA", {}},
+    {"NulBytesDoNotHideALaterKey", {"GAME.DCP"}, std::string("\0\0\0\n-Zv=on\0\ndcp=2\n", 18), {}, "\r", "DCP",
+     {"dcp -t -e -b GAME.DCP a:"}},
+    {"AMegabyteLineIsReadPast", {"GAME.DCP"}, repeated("x", 1 << 20) + "\ndcp=2\n", {}, "\r", "DCP",
+     {"dcp -t -e -b GAME.DCP a:"}},
+    {"NoLineEndAtTheEnd", {"GAME.DCP"}, std::string("dcp=2"), {}, "\r", "DCP", {"dcp -t -e -b GAME.DCP a:"}},
+    {"OnlyCarriageReturns", {"GAME.DCP"}, std::string(5000, '\r'), {}, "\r", "ZOLKA", {"zolka /fd /f GAME.DCP a:"}},
+    {"ConfigurationMissing", {"GAME.DCP"}, {}, {}, "", "Can't find 'VELNOSTA.CFG' file", {}},
+    {"BinaryListFile", {"LIST.LST"}, "", every_byte(), "q", "ZOLKA", {}},
+    {"ListNulEndsTheName", {"LIST.LST"}, "", std::string("*A\0B.DCP\n", 9), "\r", "ZOLKA", {"zolka /fd /f A a:"}},
+    {"ListMegabyteLineOfNoName", {"LIST.LST"}, "", repeated("y", 1 << 20) + "\n*G.HDM", "\r", "ZOLKA",
+     {"zolka /fd /f G.HDM a:"}},
+    {"ListOnlyCarriageReturns", {"LIST.LST"}, "", std::string(5000, '\r'), "\r", "ZOLKA", {}},
+    {"ListOfTenThousandNames", {"LIST.LST"}, "", repeated("*A.HDM\n", 10000), "",
+     "Too many image files: velnosta writes at most 99", {}},
+    {"ListFileMissing", {"NONE.LST"}, "", {}, "", "Can't find 'NONE.LST' file", {}},
+    {"ListName4KB", {"LIST.LST"}, "", "*" + kLongName + "\n", "\r", "Floppy Disk Drive a:", {"zolka /fd /f " + kLongName + " a:"}},
+    {"ArgumentName4KB", {kLongName}, "", {}, "\r", "Floppy Disk Drive a:", {"zolka /fd /f " + kLongName + " a:"}},
+    // An empty name leaves nothing in its place, as the command text is composed.
+    {"EmptyArgument", {""}, "", {}, "\r", "ZOLKA", {"zolka /fd /f  a:"}},
+    {"DashArgument", {"-"}, "", {}, "\r", "ZOLKA", {"zolka /fd /f - a:"}},
+    {"ArgumentWithANewline", {"A\nB.DCP"}, "", {}, "\r", "ZOLKA", {"zolka /fd /f 'A\nB.DCP' a:"}},
+    {"HundredArguments", std::vector<std::string>(100, "A.HDM"), "", {}, "", "Too many image files", {}},
+};
+
+class ContentInput : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentInput, HasItsOutcome) {
+    const ContentCase& input = GetParam();
+    ScriptedHost host;
+    host.drives.bytes[0] = 0x90;
+    if (input.configuration) host.files["VELNOSTA.CFG"] = *input.configuration;
+    if (input.list) host.files["LIST.LST"] = *input.list;
+    host.type(input.keys);
+    host.record_screens = true;
+    Platform platform(host);
+    std::vector<std::string> arguments = {"velnosta"};
+    arguments.insert(arguments.end(), input.arguments.begin(), input.arguments.end());
+
+    int status = 0;
+    ASSERT_NO_THROW(status = run_program(platform, arguments)) << "the program waited for a key it was not given";
+    EXPECT_EQ(status, 1);
+    std::string shown = host.plain_output;
+    for (const auto& screen : host.keys_read_screens) shown += screen;
+    EXPECT_NE(shown.find(input.outcome), std::string::npos) << shown.substr(0, 4000);
+    std::vector<std::string> commands;
+    for (const auto& command : host.commands) commands.push_back(command.text);
+    EXPECT_EQ(commands, input.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContentInput, ::testing::ValuesIn(kContentCases),
+                         [](const ::testing::TestParamInfo<ContentCase>& row) { return std::string(row.param.name); });
+
+// ---- The real program: what the host meets ----------------------------------
+
+enum class Special { none, fifo, directory, dangling_link, socket };
+
+struct HostCase {
+    const char* name;
+    Special configuration = Special::none;  // VELNOSTA.CFG as a special file
+    std::string drives;                     // VELNOSTA_DRIVES; "@x" names x in the directory
+    Special drive_file = Special::none;     // what @drive is
+    std::string environment;                // put before the program (env words)
+    std::string redirection;                // after the program
+    std::string keys;                       // tmux keys once the menu shows; "" no menu
+    std::string outcome;                    // the pane, or the captured output, shows it
+    int runs;                               // imaging programs started
+};
+
+const HostCase kHostCases[] = {
+    {"ConfigurationIsAFifo", Special::fifo, "", Special::none, "", "", "", "Can't find 'VELNOSTA.CFG' file", 0},
+    {"ConfigurationIsADirectory", Special::directory, "", Special::none, "", "", "",
+     "Can't find 'VELNOSTA.CFG' file", 0},
+    {"ConfigurationIsADanglingLink", Special::dangling_link, "", Special::none, "", "", "",
+     "Can't find 'VELNOSTA.CFG' file", 0},
+    {"DrivesUnknownLetter", Special::none, "1:90", Special::none, "", "", "",
+     "bad entry '1:90': the drive letter must be a to z", 0},
+    {"DrivesBadHex", Special::none, "a:9g", Special::none, "", "", "", "bad entry 'a:9g': the device address", 0},
+    {"DrivesDuplicateLetter", Special::none, "a:90,A:91", Special::none, "", "", "",
+     "bad entry 'A:91': the letter is named twice", 0},
+    {"DrivesEmptyEntry", Special::none, "a:90,,b:91", Special::none, "", "", "", "bad entry '': empty entry", 0},
+    {"DrivesTrailingComma", Special::none, "a:90,", Special::none, "", "", "", "bad entry '': empty entry", 0},
+    {"DrivesControlBytesShownEscaped", Special::none, "a:9\x1B", Special::none, "", "", "", "bad entry 'a:9\\x1B'",
+     0},
+    {"DriveIsADirectory", Special::none, "a:90=@drive", Special::directory, "", "", "Enter", "", 1},
+    {"DriveIsAFifo", Special::none, "a:90=@drive", Special::fifo, "", "", "Enter", "", 1},
+    {"DriveIsASocket", Special::none, "a:90=@drive", Special::socket, "", "", "Enter", "", 1},
+    {"DriveDeviceDoesNotExist", Special::none, "a:90=/dev/velnosta-no-such-device", Special::none, "", "", "Enter",
+     "ドライブの準備が出来ていません", 0},
+    {"StdoutIsNotATerminal", Special::none, "", Special::none, "", "> out 2>&1", "",
+     "velnosta: standard output is not a terminal", 0},
+    {"TermUnset", Special::none, "", Special::none, "-u TERM", "", "", "TERM is not set", 0},
+    {"TermDumb", Special::none, "", Special::none, "TERM=dumb", "", "", "a dumb terminal (TERM=dumb)", 0},
+    {"LocaleNotUtf8", Special::none, "", Special::none, "LANG=C LC_ALL=C", "", "Enter", "", 1},
+};
+
+// A stand-in for ZOLKA that notes each of its arguments in hex, one a line.
+constexpr const char* kRecordingTool =
+    "#!/bin/sh\n"
+    "for a in \"$@\"; do printf '%s' \"$a\" | od -An -tx1 | tr -d ' \\n' >> \"$VELNOSTA_TRACE\"; "
+    "echo >> \"$VELNOSTA_TRACE\"; done\necho run >> \"$VELNOSTA_TRACE.runs\"\necho zolka\n";
+
+void make_special(const std::string& path, Special kind) {
+    switch (kind) {
+        case Special::none: break;
+        case Special::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+        case Special::directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
+        case Special::dangling_link: ASSERT_EQ(symlink("nowhere/VELNOSTA.CFG", path.c_str()), 0); break;
+        case Special::socket: {
+            const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            path.copy(address.sun_path, path.size());
+            ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            close(s);
+            break;
+        }
+    }
+}
+
+class HostInput : public ::testing::TestWithParam<HostCase> {
+  protected:
+    void SetUp() override {
+        if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    }
+    // The directory for one run: configuration, an image, a drive file, the tool.
+    std::string prepare(TmuxSession& session, const HostCase& input, const std::string& arguments) {
+        const std::string cfg = session.path("VELNOSTA.CFG");
+        if (input.configuration == Special::none)
+            std::ofstream(cfg) << "-c=on\n";
+        else
+            make_special(cfg, input.configuration);
+        std::ofstream(session.path("a.img")) << "";
+        mkdir(session.path("bin").c_str(), 0755);
+        std::ofstream(session.path("bin/zolka")) << kRecordingTool;
+        chmod(session.path("bin/zolka").c_str(), 0755);
+        make_special(session.path("drive"), input.drive_file);
+        std::string drives = input.drives.empty() ? "a:90=@a.img" : input.drives;
+        for (std::size_t at; (at = drives.find('@')) != std::string::npos;)
+            drives.replace(at, 1, session.directory() + "/");
+        return "env -u XDG_CONFIG_HOME " + input.environment + " HOME=" + shell_word(session.directory()) + " PATH=" +
+               shell_word(session.path("bin") + ":/usr/bin:/bin") + " VELNOSTA_TRACE=" +
+               shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) + " " + shell_word(kBinary) + " " + arguments + " " + input.redirection;
+    }
+};
+
+TEST_P(HostInput, HasItsOutcome) {
+    const HostCase& input = GetParam();
+    TmuxSession session;
+    ASSERT_TRUE(session.start(100, 30, prepare(session, input, "GAME.HDM")));
+    if (!input.keys.empty()) {
+        ASSERT_TRUE(session.shows("Floppy Disk Drive a:")) << session.screen();
+        session.send_keys(input.keys);
+        if (input.runs == 0) {
+            ASSERT_TRUE(session.shows(input.outcome)) << session.screen();
+            session.send_keys("q");
+        }
+    }
+    ASSERT_TRUE(session.ended()) << "the program did not end: " << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_TRUE(session.modes_unchanged());
+    if (input.keys.empty()) {
+        const std::string shown = session.screen() + file_text(session.path("out"));
+        EXPECT_NE(shown.find(input.outcome), std::string::npos) << shown;
+    }
+    EXPECT_EQ(file_text(session.path("trace.runs")), repeated("run\n", std::size_t(input.runs)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostInput, ::testing::ValuesIn(kHostCases),
+                         [](const ::testing::TestParamInfo<HostCase>& row) { return std::string(row.param.name); });
+
+// Names with every shell metacharacter reach the imaging program as one
+// argument, unchanged, and nothing else runs (no stray file appears).
+TEST(HostNames, ShellMetacharactersReachTheToolAsOneUnchangedArgument) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    const std::vector<std::string> names = {
+        "a b;touch STRAY1|touch STRAY2&touch STRAY3",
+        "$(touch STRAY4)`touch STRAY5`${HOME}\\x",
+        "'\"<in>out(x)*?[ab]~#!{c,d}=%^",
+        std::string("\xE5\x5C\x81\x5C.HDM"),
+        "line\nbreak\ttab",
+    };
+    TmuxSession session;
+    // A list-file name ends at a blank, so the names go on the command line.
+    std::string arguments;
+    for (const auto& name : names) arguments += shell_word(name) + " ";
+    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    std::ofstream(session.path("a.img")) << "";
+    mkdir(session.path("bin").c_str(), 0755);
+    std::ofstream(session.path("bin/zolka")) << kRecordingTool;
+    chmod(session.path("bin/zolka").c_str(), 0755);
+    const std::string program = "env HOME=" + shell_word(session.directory()) + " PATH=" +
+                                shell_word(session.path("bin") + ":/usr/bin:/bin") + " VELNOSTA_TRACE=" +
+                                shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" +
+                                shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " " +
+                                arguments;
+    ASSERT_TRUE(session.start(100, 30, program));
+    ASSERT_TRUE(session.shows("Floppy Disk Drive a:")) << session.screen();
+    session.send_keys("Enter");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+
+    std::string expected;
+    for (const auto& name : names) {
+        for (const std::string& argument : {std::string("/fd"), std::string("/f"), name, std::string("a:")}) {
+            static const char digits[] = "0123456789abcdef";
+            for (unsigned char c : argument) {
+                expected += digits[c >> 4];
+                expected += digits[c & 15];
+            }
+            expected += "\n";
+        }
+    }
+    EXPECT_EQ(file_text(session.path("trace")), expected);
+    EXPECT_EQ(file_text(session.path("trace.runs")), repeated("run\n", names.size()));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_FALSE(std::ifstream(session.path("bin/STRAY" + std::to_string(i))) ||
+                     std::ifstream(session.path("STRAY" + std::to_string(i))))
+            << "a metacharacter was interpreted: STRAY" << i;
+}
+
+}  // namespace
+}  // namespace velnosta
