@@ -2,6 +2,7 @@
 #include <string>
 
 #include "menu/menu.h"
+#include "platform/console_output.h"
 #include "platform/sjis.h"
 #include "version.h"
 
@@ -84,7 +85,7 @@ void draw_menu_screen(RunState& run) {
     platform.print(tool_spec(run.tool).header_name);
 
     // With an empty file table the name is empty and the count -1.
-    const std::string first_file = run.files.empty() ? std::string() : run.files.front();
+    const std::string first_file = run.files.empty() ? std::string() : shown_file_name(run.files.front());
     platform.print(sjis("FILE:[") + first_file + sjis(" (他ﾌｧｲﾙ ") + std::to_string(run.file_count() - 1) +
                    sjis(" 個)]"));
     if (run.settings.drive_check == 1) platform.print("  (drive check)");
@@ -93,6 +94,19 @@ void draw_menu_screen(RunState& run) {
     for (int i = 0; i < run.drives.count; ++i)
         platform.print(std::string(kVertical) + run.drives.unmarked_labels[std::size_t(i)] + std::string(kVertical) + "\n");
     platform.print(bottom_border(run.settings.waku));
+}
+
+std::string shown_file_name(std::string_view name) {
+    // Room for the file line with its count and "(drive check)" on one row;
+    // names of an 8.3 path with a directory fit whole.
+    constexpr std::size_t kShownBytes = 36;
+    constexpr std::string_view kElision = "...";
+    if (name.size() <= kShownBytes) return std::string(name);
+    // Keep the end, which holds the extension, starting on a character boundary.
+    const std::size_t wanted = name.size() - (kShownBytes - kElision.size());
+    std::size_t start = 0;
+    while (start < wanted) start += is_shift_jis_lead(static_cast<std::uint8_t>(name[start])) ? 2 : 1;
+    return std::string(kElision) + std::string(name.substr(std::min(start, name.size())));
 }
 
 int message_area_top(ToolId tool) {

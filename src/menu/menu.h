@@ -3,6 +3,7 @@
 // the option panel, the preferences panel and the key loop.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "driver/run_state.h"
@@ -16,6 +17,10 @@ void clear_message_area(RunState& run);
 void clear_panel_area(RunState& run);
 // The first row of the tool's message area.
 int message_area_top(ToolId tool);
+// A file name as the screen shows it: whole when it is short enough, else
+// "..." and its end, so that a long name cannot push the menu off its rows.
+// Commands always get the whole name.
+std::string shown_file_name(std::string_view name);
 
 // Drive list.
 void row_redraw(RunState& run, int old_row, int new_row);

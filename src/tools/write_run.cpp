@@ -36,7 +36,7 @@ void print_status_line(RunState& run, const std::string& file, const std::string
                        const std::string& drive) {
     run.platform.position_cursor(1, status_row(run.tool));
     if (run.settings.detailed_display == kOn)
-        run.platform.print(sjis("(現在 \x1B[36m") + file + " " + counter + sjis("を ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive +
+        run.platform.print(sjis("(現在 \x1B[36m") + shown_file_name(file) + " " + counter + sjis("を ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive +
                            sjis("\x1B[m に書き込み中)\n"));
     else
         run.platform.print("\n");
@@ -55,7 +55,7 @@ void prompt(RunState& run, int k, int d) {
     clear_message_area(run);
     run.platform.position_cursor(1, prompt_row(run.tool));
     run.platform.print(sjis("ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive_name(run, d) + sjis("\x1B[m に "));
-    run.platform.print("\x1B[36m" + file_name(run, k) + " \x1B[33m[" + std::to_string(k) + "/" +
+    run.platform.print("\x1B[36m" + shown_file_name(file_name(run, k)) + " \x1B[33m[" + std::to_string(k) + "/" +
                        std::to_string(run.file_count()) + "]\x1B[m");
     run.platform.print(sjis(" を書き込みます\n"));
     run.platform.print(sjis("何かキーを押して下さい(ESCで終了)"));
