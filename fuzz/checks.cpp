@@ -238,7 +238,8 @@ std::string check_text_vram_write(Bytes data) {
         Run result{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[kBlock]), fill};
         std::memset(result.block.get(), fill, kBlock);
         auto* planes = new (result.block.get() + kGuard) TextPlanes;
-        std::memset(planes, fill, sizeof(TextPlanes));
+        planes->characters.fill(fill);
+        planes->attributes.fill(fill);
         text_vram_write(*planes, x, y, colour, std::string_view(text.get(), text_size));
         return result;
     };
