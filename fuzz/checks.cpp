@@ -201,6 +201,12 @@ std::string check_console_output(Bytes data) {
     in_two.write(split_screen, text.substr(split));
     verdict.expect(on_screen(split_screen), "the cursor left the screen after the second write");
 
+    // The console's attributed output places text the same way, escapes aside.
+    TextScreen attributed_screen;
+    ConsoleOutput attributed;
+    attributed.write_attributed(attributed_screen, text, text_attribute::with_colour(data[0]));
+    verdict.expect(on_screen(attributed_screen), "the cursor left the screen in attributed output");
+
     verdict.expect(whole_screen.planes.characters == split_screen.planes.characters &&
                        whole_screen.planes.attributes == split_screen.planes.attributes,
                    "two writes left other cells than one write of the same bytes");

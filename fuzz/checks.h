@@ -21,7 +21,8 @@ std::string check_list_file(Bytes data);
 // The value of VELNOSTA_DRIVES.
 std::string check_drive_assignments(Bytes data);
 // Standard output through the console interpreter; the first byte chooses
-// where the rest is split into two writes.
+// where the rest is split into two writes. The same bytes also go through
+// the attributed output.
 std::string check_console_output(Bytes data);
 // The text-VRAM writer; the first bytes choose x, y and the colour.
 std::string check_text_vram_write(Bytes data);
