@@ -302,7 +302,10 @@ std::string check_key_decoder(Bytes data) {
         const std::size_t before = events.size();
         decoder.feed(byte, events);
         ++fed;
-        if (byte == kEscape) ++escapes_fed;
+        if (byte == kEscape) {
+            ++escapes_fed;
+            verdict.expect(decoder.waiting(), "an ESC did not start a sequence");
+        }
         if (!was_waiting && byte != kEscape) {
             const KeyEvent expected = KeyEvent::byte(byte == 0x7F ? 0x08 : byte);
             verdict.expect(events.size() == before + 1 && events.back() == expected,
