@@ -58,10 +58,10 @@ std::string check_configuration(Bytes data) {
     for (int tool = 0; tool <= kToolCount; ++tool) {
         std::size_t option_count = 0;
         bool has_keys = false;
-        for (const auto& spec : all_tools())
-            if (static_cast<int>(spec.id) == tool) {
-                option_count = spec.options.size();
-                has_keys = spec.stem_letter != 0;
+        for (const auto& listed : all_tools())
+            if (static_cast<int>(listed.id) == tool) {
+                option_count = listed.options.size();
+                has_keys = listed.stem_letter != 0;
             }
         for (std::size_t row = 0; row < std::size_t{kMaxOptions}; ++row) {
             const std::int16_t value = run.options.words[std::size_t(tool)][row];
