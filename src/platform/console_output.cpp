@@ -150,12 +150,10 @@ void ConsoleOutput::control(TextScreen& screen, std::uint8_t byte, std::uint8_t 
             screen.cursor_column = 1;
             break;
         case '\t': {
+            // Blanks up to the next stop; the last stop is past column 80,
+            // so a tab from columns 73 to 80 ends on the next row.
             const int stop = ((screen.cursor_column - 1) / kTabWidth + 1) * kTabWidth + 1;
-            while (screen.cursor_column < stop && screen.cursor_column <= kScreenColumns) {
-                const int row = screen.cursor_row;
-                put_single(screen, ' ', attribute);
-                if (screen.cursor_row != row) break;
-            }
+            for (int blanks = stop - screen.cursor_column; blanks > 0; --blanks) put_single(screen, ' ', attribute);
             break;
         }
         case 0x07:

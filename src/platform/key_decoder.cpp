@@ -73,7 +73,10 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
             return;
         case State::ss3:
             state_ = State::ground;
-            emit_letter_key(static_cast<char>(byte), events);
+            if (byte >= 0x40 && byte <= 0x7E)
+                emit_letter_key(static_cast<char>(byte), events);
+            else
+                feed(byte, events);  // not a final byte: a broken sequence, the byte starts afresh
             return;
         case State::csi:
             if (byte >= 0x40 && byte <= 0x7E) {
