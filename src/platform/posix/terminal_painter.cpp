@@ -77,6 +77,21 @@ TerminalPainter::SourceRow TerminalPainter::source_row(const TextScreen& screen,
     return source;
 }
 
+void TerminalPainter::repaint_row(std::string& out, int row) {
+    const PaintedRow& shown = shown_[std::size_t(row - 1)];
+    for (int column = 1; column <= kScreenColumns; ++column) {
+        const std::size_t at = std::size_t(column - 1);
+        const bool wide = at + 1 < shown.size() && shown[at + 1].text.empty();
+        move_to(out, column, row);
+        use_style(out, shown[at].style);
+        out += shown[at].text;
+        const int width = wide ? 2 : 1;
+        cursor_column_ += width;
+        if (cursor_column_ > kScreenColumns) cursor_column_ = kUnknown;
+        column += width - 1;
+    }
+}
+
 TerminalPainter::PaintedRow TerminalPainter::wanted_row(const TextScreen& screen, int row, const SourceRow& source) {
     const std::size_t r = std::size_t(row - 1);
     if (source_known_[r] && source_[r] == source) return shown_[r];
@@ -118,6 +133,12 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         const bool known = row_shown_[r];
         // Shown, and made from the same cells: nothing in it can have changed.
         if (known && source_known_[r] && source_[r] == source) continue;
+        // To be painted again from the same cells: every cell of what it shows, as is.
+        if (source_known_[r] && source_[r] == source) {
+            repaint_row(out, row);
+            row_shown_[r] = true;
+            continue;
+        }
         const PaintedRow wanted = wanted_row(screen, row, source);
         PaintedRow& shown = shown_[r];
         for (int column = 1; column <= kScreenColumns; ++column) {

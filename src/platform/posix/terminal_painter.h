@@ -65,6 +65,8 @@ class TerminalPainter {
     PaintedRow painted_row(const ViewRow& view);
     // The painted form of a screen row; reused from shown_ when its source is unchanged.
     PaintedRow wanted_row(const TextScreen& screen, int row, const SourceRow& source);
+    // Sends every cell of shown_'s row, as the diff does for a row not shown.
+    void repaint_row(std::string& out, int row);
     const std::string& shown_text(const std::string& utf8, bool wide);
     void move_to(std::string& out, int column, int row);
     void use_style(std::string& out, int style);
