@@ -396,9 +396,17 @@ BatchSample batch_run(const std::string& velnosta, const Scene& scene) {
     BatchSample sample;
     long peak = 0;
     const Instant sent = Clock::now();
+    Instant sampled = sent;
+    // VmHWM only grows: sampled every 5 ms, so reading /proc disturbs the run little.
+    auto sample_memory = [&] {
+        const Instant now = Clock::now();
+        if (now - sampled < std::chrono::milliseconds(5)) return;
+        sampled = now;
+        peak = std::max(peak, peak_resident_kib(process.pid()));
+    };
     process.send("\r");
     while (!process.exited()) {
-        const auto update = process.read_until_quiet(2, [&] { peak = std::max(peak, peak_resident_kib(process.pid())); });
+        const auto update = process.read_until_quiet(2, sample_memory);
         sample.bytes += update.bytes.size();
     }
     sample.wall_ms = milliseconds(sent, process.wait_for_exit());
