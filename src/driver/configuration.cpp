@@ -60,14 +60,18 @@ std::optional<std::int16_t> read_number(std::string_view text) {
     return static_cast<std::int16_t>(negative ? -value : value);
 }
 
+// "-" stem letter, option letter, then "=on" or "=off"; the first key that
+// the piece begins with, in catalogue order, is the one applied.
 bool apply_option_key(RunState& run, std::string_view piece) {
+    if (piece.size() < 6 || piece[0] != '-') return false;  // shorter than the shortest key
+    const std::string_view value = piece.substr(3);
+    const bool on = begins_with(value, "=on");
+    const bool off = begins_with(value, "=off");
+    if (!on && !off) return false;
     for (const auto& tool : all_tools()) {
-        if (tool.stem_letter == 0) continue;
-        for (const auto& option : tool.options) {
-            const std::string stem = {'-', tool.stem_letter, option.letter};
-            if (begins_with(piece, stem + "=on")) return set_option(run.options, tool.id, option.letter, 1);
-            if (begins_with(piece, stem + "=off")) return set_option(run.options, tool.id, option.letter, 0);
-        }
+        if (tool.stem_letter == 0 || piece[1] != tool.stem_letter) continue;
+        for (const auto& option : tool.options)
+            if (piece[2] == option.letter) return set_option(run.options, tool.id, option.letter, on ? 1 : 0);
     }
     return false;
 }

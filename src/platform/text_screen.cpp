@@ -39,6 +39,8 @@ void TextScreen::scroll_up() {
 
 std::vector<std::uint8_t> TextScreen::save_region(ScreenRegion region) const {
     std::vector<std::uint8_t> saved;
+    if (region.right >= region.left && region.bottom >= region.top)
+        saved.reserve(std::size_t(region.right - region.left + 1) * std::size_t(region.bottom - region.top + 1) * 4);
     for (int row = region.top; row <= region.bottom; ++row)
         for (int column = region.left; column <= region.right; ++column) {
             if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) {

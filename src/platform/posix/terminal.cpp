@@ -380,7 +380,8 @@ void Terminal::run_child(const std::string& command) {
                 forwarded = signal_number;
             }
             pollfd woken{wake_read_, POLLIN, 0};
-            if (poll(&woken, wake_read_ >= 0 ? 1 : 0, 200) > 0) drain(wake_read_);
+            // Drained whether woken or interrupted: a byte left behind would wake the next wait at once.
+            if (poll(&woken, wake_read_ >= 0 ? 1 : 0, 200) != 0 && wake_read_ >= 0) drain(wake_read_);
         }
         if (in_foreground) give_terminal_to(own_group);
     }

@@ -69,6 +69,35 @@ TerminalPainter::PaintedRow TerminalPainter::painted_row(const ViewRow& view) {
     return row;
 }
 
+TerminalPainter::SourceRow TerminalPainter::source_row(const TextScreen& screen, int row) {
+    SourceRow source;
+    const std::size_t at = TextScreen::cell_offset(1, row);
+    std::memcpy(source.characters.data(), screen.planes.characters.data() + at, source.characters.size());
+    std::memcpy(source.attributes.data(), screen.planes.attributes.data() + at, source.attributes.size());
+    return source;
+}
+
+void TerminalPainter::repaint_row(std::string& out, int row) {
+    const PaintedRow& shown = shown_[std::size_t(row - 1)];
+    for (int column = 1; column <= kScreenColumns; ++column) {
+        const std::size_t at = std::size_t(column - 1);
+        const bool wide = at + 1 < shown.size() && shown[at + 1].text.empty();
+        move_to(out, column, row);
+        use_style(out, shown[at].style);
+        out += shown[at].text;
+        const int width = wide ? 2 : 1;
+        cursor_column_ += width;
+        if (cursor_column_ > kScreenColumns) cursor_column_ = kUnknown;
+        column += width - 1;
+    }
+}
+
+TerminalPainter::PaintedRow TerminalPainter::wanted_row(const TextScreen& screen, int row, const SourceRow& source) {
+    const std::size_t r = std::size_t(row - 1);
+    if (source_known_[r] && source_[r] == source) return shown_[r];
+    return painted_row(view_row(screen, row));
+}
+
 void TerminalPainter::move_to(std::string& out, int column, int row) {
     if (column == cursor_column_ && row == cursor_row_) return;
     out += "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -94,10 +123,24 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         row_shown_.fill(false);
         clear_first_ = false;
     }
+    if (screen.glyphs() != glyphs_seen_) {
+        glyphs_seen_ = screen.glyphs();
+        source_known_.fill(false);
+    }
     for (int row = 1; row <= kScreenRows; ++row) {
-        const PaintedRow wanted = painted_row(view_row(screen, row));
-        PaintedRow& shown = shown_[std::size_t(row - 1)];
-        const bool known = row_shown_[std::size_t(row - 1)];
+        const SourceRow source = source_row(screen, row);
+        const std::size_t r = std::size_t(row - 1);
+        const bool known = row_shown_[r];
+        // Shown, and made from the same cells: nothing in it can have changed.
+        if (known && source_known_[r] && source_[r] == source) continue;
+        // To be painted again from the same cells: every cell of what it shows, as is.
+        if (source_known_[r] && source_[r] == source) {
+            repaint_row(out, row);
+            row_shown_[r] = true;
+            continue;
+        }
+        const PaintedRow wanted = wanted_row(screen, row, source);
+        PaintedRow& shown = shown_[r];
         for (int column = 1; column <= kScreenColumns; ++column) {
             const std::size_t at = std::size_t(column - 1);
             const bool wide = at + 1 < wanted.size() && wanted[at + 1].text.empty();
@@ -120,7 +163,9 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
             if (cursor_column_ > kScreenColumns) cursor_column_ = kUnknown;
             column += width - 1;
         }
-        row_shown_[std::size_t(row - 1)] = true;
+        row_shown_[r] = true;
+        source_[r] = source;
+        source_known_[r] = true;
     }
     if (screen.bells_rung < bells_seen_) bells_seen_ = screen.bells_rung;
     for (; bells_seen_ < screen.bells_rung; ++bells_seen_) out += '\a';
@@ -157,9 +202,17 @@ void TerminalPainter::invalidate_rows(int first, int last) {
 }
 
 void TerminalPainter::assume_rows_shown(const TextScreen& screen, int first, int last) {
+    if (screen.glyphs() != glyphs_seen_) {
+        glyphs_seen_ = screen.glyphs();
+        source_known_.fill(false);
+    }
     for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row) {
-        shown_[std::size_t(row - 1)] = painted_row(view_row(screen, row));
-        row_shown_[std::size_t(row - 1)] = true;
+        const std::size_t r = std::size_t(row - 1);
+        const SourceRow source = source_row(screen, row);
+        shown_[r] = wanted_row(screen, row, source);
+        row_shown_[r] = true;
+        source_[r] = source;
+        source_known_[r] = true;
     }
 }
 

@@ -5,6 +5,8 @@
 // builds bytes and never touches a descriptor.
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -52,7 +54,19 @@ class TerminalPainter {
     };
     using PaintedRow = std::array<Painted, kScreenColumns>;
 
+    // A row's cells in the planes: what its painted form is made from.
+    struct SourceRow {
+        std::array<std::uint8_t, kScreenColumns * 2> characters{};
+        std::array<std::uint8_t, kScreenColumns * 2> attributes{};
+        bool operator==(const SourceRow&) const = default;
+    };
+    static SourceRow source_row(const TextScreen& screen, int row);
+
     PaintedRow painted_row(const ViewRow& view);
+    // The painted form of a screen row; reused from shown_ when its source is unchanged.
+    PaintedRow wanted_row(const TextScreen& screen, int row, const SourceRow& source);
+    // Sends every cell of shown_'s row, as the diff does for a row not shown.
+    void repaint_row(std::string& out, int row);
     const std::string& shown_text(const std::string& utf8, bool wide);
     void move_to(std::string& out, int column, int row);
     void use_style(std::string& out, int style);
@@ -63,6 +77,11 @@ class TerminalPainter {
 
     std::array<PaintedRow, kScreenRows> shown_{};
     std::array<bool, kScreenRows> row_shown_{};
+    // shown_[r] is the painted form of source_[r] where source_known_[r]; the
+    // user-defined glyphs it was made with are glyphs_seen_.
+    std::array<SourceRow, kScreenRows> source_{};
+    std::array<bool, kScreenRows> source_known_{};
+    std::map<std::uint16_t, GlyphBlock> glyphs_seen_;
     bool clear_first_ = true;
 
     static constexpr int kUnknown = -1;

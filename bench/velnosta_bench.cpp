@@ -1,0 +1,568 @@
+// velnosta_bench: runs the real velnosta binary in a pseudo-terminal and
+// prints one row a figure: the median of repeated runs, the target, and
+// whether it is met. See bench/README.md for what each figure means.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+double milliseconds(Instant from, Instant to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "velnosta_bench: %s\n", why.c_str());
+    std::exit(2);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_whole(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) fail("cannot write " + path);
+}
+
+// ---------------------------------------------------------------------------
+// A process on the slave side of a fresh 80 x 25 pseudo-terminal.
+
+class PtyProcess {
+  public:
+    // Forks, and in the child changes to `directory` and execs `argv` with `env`.
+    PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& directory) {
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 25;
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        started_ = Clock::now();
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ < 0) fail(std::string("forkpty: ") + std::strerror(errno));
+        if (pid_ == 0) {
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd_ < 0) fail(std::string("pidfd_open: ") + std::strerror(errno));
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyProcess() {
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            reap();
+        }
+        close(master_);
+        close(pidfd_);
+    }
+    PtyProcess(const PtyProcess&) = delete;
+    PtyProcess& operator=(const PtyProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    Instant started() const { return started_; }
+    bool exited() const { return exited_; }
+    Instant exit_time() const { return exit_time_; }
+
+    void send(const std::string& bytes) {
+        if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write to pty");
+    }
+
+    struct Update {
+        std::string bytes;
+        Instant last_byte{};
+    };
+
+    // Reads until nothing has come for `quiet_ms` (or the process is gone and
+    // its output drained). The update's time is that of the last byte seen.
+    // `on_wake` runs at each wake-up (used to sample memory).
+    Update read_until_quiet(int quiet_ms, const std::function<void()>& on_wake = {}) {
+        Update update;
+        for (;;) {
+            pollfd watched[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+            const int ready = poll(watched, exited_ ? 1 : 2, quiet_ms);
+            const Instant now = Clock::now();
+            if (on_wake && !exited_) on_wake();
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                fail("poll");
+            }
+            if (ready == 0) return update;
+            if (!exited_ && (watched[1].revents & POLLIN)) {
+                exited_ = true;
+                exit_time_ = now;
+            }
+            if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[65536];
+                const ssize_t got = ::read(master_, buffer, sizeof buffer);
+                if (got > 0) {
+                    update.bytes.append(buffer, static_cast<std::size_t>(got));
+                    update.last_byte = now;
+                    continue;
+                }
+                if (got < 0 && errno == EAGAIN) continue;
+                // EIO: the slave side is closed for good.
+                if (exited_) return update;
+                quiet_wait_for_exit();
+                return update;
+            }
+        }
+    }
+
+    // Waits for the process to end; the time is when its exit was seen.
+    Instant wait_for_exit() {
+        drain_until_exit();
+        reap();
+        return exit_time_;
+    }
+
+    int status() const { return status_; }
+
+  private:
+    void quiet_wait_for_exit() {
+        pollfd watched{pidfd_, POLLIN, 0};
+        while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
+        }
+        exit_time_ = Clock::now();
+        exited_ = true;
+    }
+    void drain_until_exit() {
+        while (!exited_) read_until_quiet(1000);
+    }
+    void reap() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+        reaped_ = true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int pidfd_ = -1;
+    Instant started_{};
+    bool exited_ = false;
+    bool reaped_ = false;
+    Instant exit_time_{};
+    int status_ = 0;
+};
+
+// VmHWM of a live process in KiB, or 0.
+long peak_resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The scene: a temporary directory with the configuration, the drives, the
+// images, a list file and a do-nothing imaging program.
+
+struct Scene {
+    std::string directory;
+    std::string stand_ins;
+    std::vector<std::string> env;
+};
+
+constexpr int kBatchFiles = 99;
+
+std::string batch_file_name(int k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "GAME%02d.HDM", k);
+    return name;
+}
+
+Scene make_scene(const std::string& example_configuration) {
+    char pattern[] = "/tmp/velnosta-bench-XXXXXX";
+    if (!mkdtemp(pattern)) fail("mkdtemp");
+    Scene scene;
+    scene.directory = pattern;
+    scene.stand_ins = scene.directory + "/bin";
+    mkdir(scene.stand_ins.c_str(), 0755);
+    // Key-wait off so a batch runs unattended; drive check stays off.
+    write_whole(scene.directory + "/VELNOSTA.CFG", read_whole(example_configuration) + "-kw=off\n");
+    write_whole(scene.directory + "/a.img", std::string(1024, '\0'));
+    write_whole(scene.directory + "/b.img", std::string(1024, '\0'));
+    write_whole(scene.directory + "/GAME.HDM", std::string(1024, '\0'));
+    std::string list;
+    for (int k = 1; k <= kBatchFiles; ++k) {
+        write_whole(scene.directory + "/" + batch_file_name(k), std::string(16, '\0'));
+        list += "*" + batch_file_name(k) + "\n";
+    }
+    write_whole(scene.directory + "/BATCH.LST", list);
+    const char* path = std::getenv("PATH");
+    scene.env = {"PATH=" + scene.stand_ins + ":" + (path ? path : "/usr/bin:/bin"),
+                 "TERM=xterm",
+                 "LANG=C.UTF-8",
+                 "HOME=" + scene.directory,
+                 "VELNOSTA_DRIVES=a:90=" + scene.directory + "/a.img,b:91=" + scene.directory + "/b.img"};
+    return scene;
+}
+
+// The imaging program: does nothing, or logs its command line.
+void install_zolka(const Scene& scene, bool logging) {
+    const std::string zolka = scene.stand_ins + "/zolka";
+    unlink(zolka.c_str());
+    if (logging) {
+        write_whole(zolka, "#!/bin/sh\necho \"zolka $*\" >> \"" + scene.directory + "/commands.log\"\n");
+        chmod(zolka.c_str(), 0755);
+    } else if (symlink("/bin/true", zolka.c_str()) != 0) {
+        fail("cannot link /bin/true as zolka");
+    }
+}
+
+void remove_scene(const Scene& scene) {
+    const std::string command = "rm -rf '" + scene.directory + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "velnosta_bench: could not remove %s\n", scene.directory.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The C programs to compare against.
+
+std::string c_bytes_literal(const std::string& bytes) {
+    std::string text;
+    char hex[8];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%u,", static_cast<unsigned char>(bytes[i]));
+        text += hex;
+        if (i % 24 == 23) text += "\n";
+    }
+    return text;
+}
+
+void compile_c(const std::string& compiler, const std::string& source_path, const std::string& program_path) {
+    const std::string command = compiler + " -O2 -o '" + program_path + "' '" + source_path + "'";
+    if (std::system(command.c_str()) != 0) fail("cannot compile " + source_path + " with " + compiler);
+}
+
+// Writes the first frame's bytes with one write() and exits.
+std::string build_frame_writer(const Scene& scene, const std::string& compiler, const std::string& frame) {
+    const std::string source = scene.directory + "/frame_writer.c";
+    write_whole(source, "#include <unistd.h>\nstatic const unsigned char frame[] = {\n" + c_bytes_literal(frame) +
+                            "};\nint main(void) { return write(1, frame, sizeof frame) == (long)sizeof frame ? 0 : 1; }\n");
+    const std::string program = scene.directory + "/frame_writer";
+    compile_c(compiler, source, program);
+    return program;
+}
+
+// Raw mode; reads one byte, writes a few bytes back; 'q' ends it.
+std::string build_echo(const Scene& scene, const std::string& compiler) {
+    const std::string source = scene.directory + "/echo.c";
+    write_whole(source,
+                "#include <termios.h>\n#include <unistd.h>\n"
+                "int main(void) {\n"
+                "  struct termios t; tcgetattr(0, &t); cfmakeraw(&t); tcsetattr(0, TCSANOW, &t);\n"
+                "  (void)!write(1, \"ready\", 5);\n"
+                "  char c;\n"
+                "  while (read(0, &c, 1) == 1 && c != 'q') { static const char r[] = \"\\033[5;3Hx\"; (void)!write(1, r, sizeof r - 1); }\n"
+                "  return 0;\n}\n");
+    const std::string program = scene.directory + "/echo";
+    compile_c(compiler, source, program);
+    return program;
+}
+
+// ---------------------------------------------------------------------------
+// Measurements.
+
+constexpr int kFirstFrameQuietMs = 150;  // start-up: generous
+constexpr int kKeyQuietMs = 30;          // after a key
+
+struct MenuSamples {
+    std::vector<double> first_frame_ms;
+    std::vector<double> cursor_bytes;
+    std::vector<double> toggle_bytes;
+    std::vector<double> preferences_bytes;
+    std::vector<double> key_latency_ms;
+    std::vector<double> escape_ms;
+    std::vector<double> menu_peak_kib;
+    std::string first_frame;
+};
+
+void menu_run(const std::string& velnosta, const Scene& scene, MenuSamples& samples) {
+    PtyProcess process({velnosta, "GAME.HDM"}, scene.env, scene.directory);
+    const auto frame = process.read_until_quiet(kFirstFrameQuietMs);
+    if (frame.bytes.empty() || process.exited()) fail("velnosta showed no menu (is the scene right?)");
+    samples.first_frame_ms.push_back(milliseconds(process.started(), frame.last_byte));
+    if (samples.first_frame.empty()) samples.first_frame = frame.bytes;
+
+    auto key = [&](const std::string& bytes) {
+        const Instant sent = Clock::now();
+        process.send(bytes);
+        auto update = process.read_until_quiet(kKeyQuietMs);
+        if (update.bytes.empty()) fail("no update after a key");
+        return std::pair{update.bytes.size(), milliseconds(sent, update.last_byte)};
+    };
+    // Down to b: and back up to a:, twice.
+    for (int i = 0; i < 2; ++i)
+        for (const char* move : {"\x1B[B", "\x1B[A"}) {
+            const auto [bytes, latency] = key(move);
+            samples.cursor_bytes.push_back(static_cast<double>(bytes));
+            samples.key_latency_ms.push_back(latency);
+        }
+    // Option v on and off again.
+    for (int i = 0; i < 2; ++i) samples.toggle_bytes.push_back(static_cast<double>(key("v").first));
+    // The preferences panel: right key opens it, Enter closes it.
+    const auto opened = key("\x1B[C").first;
+    const auto closed = key("\r").first;
+    samples.preferences_bytes.push_back(static_cast<double>(opened + closed));
+
+    samples.menu_peak_kib.push_back(static_cast<double>(peak_resident_kib(process.pid())));
+
+    const Instant sent = Clock::now();
+    process.send("\x1B");
+    const Instant ended = process.wait_for_exit();
+    samples.escape_ms.push_back(milliseconds(sent, ended));
+}
+
+double frame_writer_run(const std::string& program, const Scene& scene) {
+    PtyProcess process({program}, scene.env, scene.directory);
+    const auto frame = process.read_until_quiet(kFirstFrameQuietMs);
+    process.wait_for_exit();
+    return milliseconds(process.started(), frame.last_byte);
+}
+
+std::vector<double> echo_run(const std::string& program, const Scene& scene, int count) {
+    PtyProcess process({program}, scene.env, scene.directory);
+    process.read_until_quiet(kFirstFrameQuietMs);  // "ready"
+    std::vector<double> latencies;
+    for (int i = 0; i < count; ++i) {
+        const Instant sent = Clock::now();
+        process.send("x");
+        const auto update = process.read_until_quiet(kKeyQuietMs);
+        latencies.push_back(milliseconds(sent, update.last_byte));
+    }
+    process.send("q");
+    process.wait_for_exit();
+    return latencies;
+}
+
+struct BatchSample {
+    double wall_ms = 0;
+    long peak_kib = 0;
+    std::size_t bytes = 0;
+};
+
+BatchSample batch_run(const std::string& velnosta, const Scene& scene) {
+    PtyProcess process({velnosta, "BATCH.LST"}, scene.env, scene.directory);
+    process.read_until_quiet(kFirstFrameQuietMs);
+    process.send(" ");  // marks a:, moves to b:
+    process.read_until_quiet(kKeyQuietMs);
+    process.send(" ");  // marks b:
+    process.read_until_quiet(kKeyQuietMs);
+    BatchSample sample;
+    long peak = 0;
+    const Instant sent = Clock::now();
+    Instant sampled = sent;
+    // VmHWM only grows: sampled every 5 ms, so reading /proc disturbs the run little.
+    auto sample_memory = [&] {
+        const Instant now = Clock::now();
+        if (now - sampled < std::chrono::milliseconds(5)) return;
+        sampled = now;
+        peak = std::max(peak, peak_resident_kib(process.pid()));
+    };
+    process.send("\r");
+    while (!process.exited()) {
+        const auto update = process.read_until_quiet(2, sample_memory);
+        sample.bytes += update.bytes.size();
+    }
+    sample.wall_ms = milliseconds(sent, process.wait_for_exit());
+    sample.peak_kib = peak;
+    return sample;
+}
+
+// The same commands, each through /bin/sh -c, one after another.
+double shell_loop_run(const std::vector<std::string>& commands, const Scene& scene) {
+    std::vector<char*> envp;
+    for (const auto& e : scene.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, scene.directory.c_str());
+    const Instant start = Clock::now();
+    for (const auto& command : commands) {
+        char shell[] = "sh";
+        char dash_c[] = "-c";
+        char* argv[] = {shell, dash_c, const_cast<char*>(command.c_str()), nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv, envp.data()) != 0) fail("posix_spawn /bin/sh");
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    const Instant end = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    return milliseconds(start, end);
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+struct Row {
+    std::string figure;
+    std::string value;
+    std::string target;
+    bool met;
+};
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+void print_table(const std::vector<Row>& rows) {
+    std::printf("| figure | median | target | met |\n|---|---|---|---|\n");
+    for (const auto& row : rows)
+        std::printf("| %s | %s | %s | %s |\n", row.figure.c_str(), row.value.c_str(), row.target.c_str(),
+                    row.met ? "yes" : "NO");
+}
+
+struct Options {
+    std::string velnosta = VELNOSTA_BINARY;
+    std::string configuration = VELNOSTA_EXAMPLE_CONFIGURATION;
+    std::string compiler = "cc";
+    int runs = 21;
+    bool keep = false;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(argument + " needs a value");
+            return argv[++i];
+        };
+        if (argument == "--runs") options.runs = std::max(1, std::atoi(value().c_str()));
+        else if (argument == "--velnosta") options.velnosta = value();
+        else if (argument == "--config") options.configuration = value();
+        else if (argument == "--cc") options.compiler = value();
+        else if (argument == "--keep") options.keep = true;
+        else {
+            std::fprintf(stderr,
+                         "use: velnosta_bench [--runs N] [--velnosta PATH] [--config VELNOSTA.CFG] [--cc COMPILER] [--keep]\n");
+            std::exit(argument == "--help" ? 0 : 2);
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    Scene scene = make_scene(options.configuration);
+
+    // The commands the batch runs, as velnosta composes them.
+    install_zolka(scene, true);
+    batch_run(options.velnosta, scene);
+    std::vector<std::string> commands;
+    {
+        std::istringstream log(read_whole(scene.directory + "/commands.log"));
+        for (std::string line; std::getline(log, line);) commands.push_back(line);
+    }
+    if (commands.size() != kBatchFiles) fail("the batch ran " + std::to_string(commands.size()) + " commands, not 99");
+    install_zolka(scene, false);
+
+    // The menu, with the first frame captured once for the C program.
+    MenuSamples menu;
+    menu_run(options.velnosta, scene, menu);
+    const std::string frame_writer = build_frame_writer(scene, options.compiler, menu.first_frame);
+    const std::string echo = build_echo(scene, options.compiler);
+    menu = MenuSamples{};
+
+    std::vector<double> writer_ms, echo_ms, batch_ms, loop_ms, batch_peak_kib;
+    for (int run = 0; run < options.runs; ++run) {
+        menu_run(options.velnosta, scene, menu);
+        writer_ms.push_back(frame_writer_run(frame_writer, scene));
+        for (double latency : echo_run(echo, scene, 4)) echo_ms.push_back(latency);
+        const BatchSample batch = batch_run(options.velnosta, scene);
+        batch_ms.push_back(batch.wall_ms);
+        batch_peak_kib.push_back(static_cast<double>(batch.peak_kib));
+        loop_ms.push_back(shell_loop_run(commands, scene));
+    }
+
+    const double first_frame_ratio = median(menu.first_frame_ms) / median(writer_ms);
+    const double cursor_bytes = median(menu.cursor_bytes);
+    const double toggle_bytes = median(menu.toggle_bytes);
+    const double preferences_bytes = median(menu.preferences_bytes);
+    // The panel's region: columns 31 to 79 of rows 4 to 13, one byte a cell.
+    constexpr double kPanelRegionBytes = 49 * 10;
+    const double key_latency = median(menu.key_latency_ms);
+    const double round_trip = median(echo_ms);
+    const double escape = median(menu.escape_ms);
+    const double batch_ratio = median(batch_ms) / median(loop_ms);
+    const double menu_peak_mib = *std::max_element(menu.menu_peak_kib.begin(), menu.menu_peak_kib.end()) / 1024;
+    const double batch_peak_mib = *std::max_element(batch_peak_kib.begin(), batch_peak_kib.end()) / 1024;
+
+    std::printf("velnosta_bench: %d runs, medians (memory: the largest peak seen)\n\n", options.runs);
+    print_table({
+        {"first frame", fixed(first_frame_ratio, 2) + " (" + fixed(median(menu.first_frame_ms), 2) + " ms vs " +
+                            fixed(median(writer_ms), 2) + " ms)",
+         "<= 1.3", first_frame_ratio <= 1.3},
+        {"bytes per cursor move", fixed(cursor_bytes, 0), "<= 100", cursor_bytes <= 100},
+        {"bytes per option toggle", fixed(toggle_bytes, 0), "<= 40", toggle_bytes <= 40},
+        {"preferences open and close", fixed(preferences_bytes, 0) + " (region " + fixed(kPanelRegionBytes, 0) + ")",
+         "<= " + fixed(2 * kPanelRegionBytes, 0), preferences_bytes <= 2 * kPanelRegionBytes},
+        {"key latency", fixed(key_latency, 3) + " ms (round trip " + fixed(round_trip, 3) + " ms)",
+         "<= " + fixed(round_trip + 1, 3) + " ms", key_latency <= round_trip + 1},
+        {"ESC latency", fixed(escape, 1) + " ms", "<= 50 ms", escape <= 50},
+        {"batch overhead", fixed(batch_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs " +
+                               fixed(median(loop_ms), 1) + " ms)",
+         "<= 1.10", batch_ratio <= 1.10},
+        {"memory, menu", fixed(menu_peak_mib, 2) + " MiB", "<= 4 MiB", menu_peak_mib <= 4},
+        {"memory, batch", fixed(batch_peak_mib, 2) + " MiB", "<= 4 MiB", batch_peak_mib <= 4},
+    });
+
+    if (options.keep)
+        std::printf("\nscene kept in %s\n", scene.directory.c_str());
+    else
+        remove_scene(scene);
+    return 0;
+}
