@@ -54,6 +54,9 @@ struct WayOut {
     int rows = 30;
 };
 
+// Failures name the way out, not its bytes.
+void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
+
 const WayOut kWaysOut[] = {
     {"NoArgument", "", "", "", {}, 1, "use:velnosta.exe [Floppy Image file] [file...]", 0, 0},
     {"ConfigurationMissing", "GAME.DCP", "-", "", {}, 1, "Can't find 'VELNOSTA.CFG' file", 0, 0},
@@ -238,6 +241,12 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     EXPECT_TRUE(default_rendition_at(capture, marker)) << "the shell's output resumes in the program's colours";
     const std::string after = without_escapes(capture.substr(marker + std::string(kEndMarker).size()));
     EXPECT_EQ(after.find_first_not_of(" \n"), std::string::npos) << "output after the program ended: " << after;
+    if (way.marker_row == 1) {
+        // Trailing blanks kept (-N): their background is what would show.
+        const std::string cleared = session.pane("-e -N");
+        EXPECT_EQ(cleared.find("40m"), std::string::npos)
+            << "a cleared screen leaves its black background behind";
+    }
     if (way.marker_row != 0) {
         EXPECT_EQ(line_count(capture.substr(0, marker)) + 1, std::size_t(way.marker_row)) << session.screen();
     }

@@ -121,9 +121,27 @@ void PosixHost::run_command(const std::string& command, TextScreen& screen) {
     }
 }
 
+namespace {
+// Nothing but blanks that show the background: a cleared screen.
+bool shows_nothing(const TextScreen& screen) {
+    for (std::size_t at = 0; at < kPlaneBytes; at += 2) {
+        const std::uint8_t character = screen.planes.characters[at];
+        const bool blank = (character == ' ' || character == 0) && screen.planes.characters[at + 1] == 0;
+        if (!blank || (screen.planes.attributes[at] & text_attribute::kReverse)) return false;
+    }
+    return true;
+}
+}  // namespace
+
 void PosixHost::finish(TextScreen& screen, int) {
     if (!terminal_.is_open()) return;
-    present(screen);
+    if (shows_nothing(screen) && !showing_notice_) {
+        // A cleared screen leaves nothing behind, not even its black background.
+        terminal_.write("\x1B[0m\x1B[H\x1B[2J");
+        painter_.forget_terminal_state();
+    } else {
+        present(screen);
+    }
     if (!showing_notice_) terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
     terminal_.close();
 }

@@ -233,7 +233,7 @@ void Terminal::reapply_raw_mode() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(input_, TCSADRAIN, &raw);
+    tcsetattr(input_, TCSANOW, &raw);  // only input and echo change: nothing queued is shown differently
 }
 
 void Terminal::hand_back() { unwind(undo_); }
@@ -318,19 +318,24 @@ void Terminal::die_of(int signal_number) {
 void Terminal::give_terminal_to(pid_t group) const { give_terminal_to_group(input_, group); }
 
 void Terminal::run_child(const std::string& command) {
-    const bool was_open = open_;
-    hand_back();
+    // The child gets the terminal in the modes it was found in. The handlers
+    // of the terminating signals, resize and suspend stay as they are: they
+    // only record, and what they record is acted on below or after the child.
+    if (open_) {
+        write(kGiveBackScreen);
+        tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
+    }
 
     // While the child runs, as system() does: Ctrl-C is the child's alone.
     Undo during;
     const struct sigaction previous_interrupt = install(SIGINT, action_of(SIG_IGN), during);
     struct sigaction previous_quit{};
-    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
-        const struct sigaction previous = install(signal_number, action_of(on_termination), during);
-        if (signal_number == SIGQUIT) previous_quit = previous;
+    sigaction(SIGQUIT, nullptr, &previous_quit);
+    if (!open_) {
+        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) install(signal_number, action_of(on_termination), during);
+        install(SIGWINCH, action_of(on_resize), during);
     }
     install(SIGCHLD, action_of(on_child), during);
-    install(SIGWINCH, action_of(on_resize), during);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -389,7 +394,7 @@ void Terminal::run_child(const std::string& command) {
     unwind(during);
 
     if (forwarded != 0) die_of(forwarded);
-    if (was_open) take_over();
+    if (open_) reapply_raw_mode();
 }
 
 }  // namespace velnosta
