@@ -235,9 +235,7 @@ Scene make_scene(const std::string& example_configuration) {
     }
     write_whole(scene.directory + "/BATCH.LST", list);
     const char* path = std::getenv("PATH");
-    scene.env = {"PATH=" + scene.stand_ins + ":" + (path ? path : "/usr/bin:/bin"),
-                 "TERM=xterm",
-                 "LANG=C.UTF-8",
+    scene.env = {"PATH=" + scene.stand_ins + ":" + (path ? path : "/usr/bin:/bin"), "TERM=xterm", "LANG=C.UTF-8",
                  "HOME=" + scene.directory,
                  "VELNOSTA_DRIVES=a:90=" + scene.directory + "/a.img,b:91=" + scene.directory + "/b.img"};
     return scene;
@@ -257,7 +255,8 @@ void install_zolka(const Scene& scene, bool logging) {
 
 void remove_scene(const Scene& scene) {
     const std::string command = "rm -rf '" + scene.directory + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "velnosta_bench: could not remove %s\n", scene.directory.c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "velnosta_bench: could not remove %s\n", scene.directory.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -282,8 +281,9 @@ void compile_c(const std::string& compiler, const std::string& source_path, cons
 // Writes the first frame's bytes with one write() and exits.
 std::string build_frame_writer(const Scene& scene, const std::string& compiler, const std::string& frame) {
     const std::string source = scene.directory + "/frame_writer.c";
-    write_whole(source, "#include <unistd.h>\nstatic const unsigned char frame[] = {\n" + c_bytes_literal(frame) +
-                            "};\nint main(void) { return write(1, frame, sizeof frame) == (long)sizeof frame ? 0 : 1; }\n");
+    write_whole(source,
+                "#include <unistd.h>\nstatic const unsigned char frame[] = {\n" + c_bytes_literal(frame) +
+                    "};\nint main(void) { return write(1, frame, sizeof frame) == (long)sizeof frame ? 0 : 1; }\n");
     const std::string program = scene.directory + "/frame_writer";
     compile_c(compiler, source, program);
     return program;
@@ -298,7 +298,8 @@ std::string build_echo(const Scene& scene, const std::string& compiler) {
                 "  struct termios t; tcgetattr(0, &t); cfmakeraw(&t); tcsetattr(0, TCSANOW, &t);\n"
                 "  (void)!write(1, \"ready\", 5);\n"
                 "  char c;\n"
-                "  while (read(0, &c, 1) == 1 && c != 'q') { static const char r[] = \"\\033[5;3Hx\"; (void)!write(1, r, sizeof r - 1); }\n"
+                "  while (read(0, &c, 1) == 1 && c != 'q') { static const char r[] = \"\\033[5;3Hx\"; (void)!write(1, "
+                "r, sizeof r - 1); }\n"
                 "  return 0;\n}\n");
     const std::string program = scene.directory + "/echo";
     compile_c(compiler, source, program);
@@ -479,14 +480,20 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) fail(argument + " needs a value");
             return argv[++i];
         };
-        if (argument == "--runs") options.runs = std::max(1, std::atoi(value().c_str()));
-        else if (argument == "--velnosta") options.velnosta = value();
-        else if (argument == "--config") options.configuration = value();
-        else if (argument == "--cc") options.compiler = value();
-        else if (argument == "--keep") options.keep = true;
+        if (argument == "--runs")
+            options.runs = std::max(1, std::atoi(value().c_str()));
+        else if (argument == "--velnosta")
+            options.velnosta = value();
+        else if (argument == "--config")
+            options.configuration = value();
+        else if (argument == "--cc")
+            options.compiler = value();
+        else if (argument == "--keep")
+            options.keep = true;
         else {
-            std::fprintf(stderr,
-                         "use: velnosta_bench [--runs N] [--velnosta PATH] [--config VELNOSTA.CFG] [--cc COMPILER] [--keep]\n");
+            std::fprintf(
+                stderr,
+                "use: velnosta_bench [--runs N] [--velnosta PATH] [--config VELNOSTA.CFG] [--cc COMPILER] [--keep]\n");
             std::exit(argument == "--help" ? 0 : 2);
         }
     }
@@ -543,8 +550,9 @@ int main(int argc, char** argv) {
 
     std::printf("velnosta_bench: %d runs, medians (memory: the largest peak seen)\n\n", options.runs);
     print_table({
-        {"first frame", fixed(first_frame_ratio, 2) + " (" + fixed(median(menu.first_frame_ms), 2) + " ms vs " +
-                            fixed(median(writer_ms), 2) + " ms)",
+        {"first frame",
+         fixed(first_frame_ratio, 2) + " (" + fixed(median(menu.first_frame_ms), 2) + " ms vs " +
+             fixed(median(writer_ms), 2) + " ms)",
          "<= 1.3", first_frame_ratio <= 1.3},
         {"bytes per cursor move", fixed(cursor_bytes, 0), "<= 100", cursor_bytes <= 100},
         {"bytes per option toggle", fixed(toggle_bytes, 0), "<= 40", toggle_bytes <= 40},
@@ -553,8 +561,8 @@ int main(int argc, char** argv) {
         {"key latency", fixed(key_latency, 3) + " ms (round trip " + fixed(round_trip, 3) + " ms)",
          "<= " + fixed(round_trip + 1, 3) + " ms", key_latency <= round_trip + 1},
         {"ESC latency", fixed(escape, 1) + " ms", "<= 50 ms", escape <= 50},
-        {"batch overhead", fixed(batch_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs " +
-                               fixed(median(loop_ms), 1) + " ms)",
+        {"batch overhead",
+         fixed(batch_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs " + fixed(median(loop_ms), 1) + " ms)",
          "<= 1.10", batch_ratio <= 1.10},
         {"memory, menu", fixed(menu_peak_mib, 2) + " MiB", "<= 4 MiB", menu_peak_mib <= 4},
         {"memory, batch", fixed(batch_peak_mib, 2) + " MiB", "<= 4 MiB", batch_peak_mib <= 4},

@@ -159,7 +159,8 @@ std::string check_drive_assignments(Bytes data) {
         return verdict.result();
     }
 
-    const std::size_t expected_entries = value.empty() ? 0 : std::size_t(std::count(value.begin(), value.end(), ',')) + 1;
+    const std::size_t expected_entries =
+        value.empty() ? 0 : std::size_t(std::count(value.begin(), value.end(), ',')) + 1;
     verdict.expect(drives.entries.size() == expected_entries, "an accepted value lost or added entries");
     std::array<bool, kDriveLetters> named{};
     for (const auto& entry : drives.entries) {
@@ -255,10 +256,9 @@ std::string check_text_vram_write(Bytes data) {
     Verdict verdict;
     for (const Run* run : {&a, &b}) {
         const std::uint8_t* block = run->block.get();
-        const bool guards_kept =
-            std::all_of(block, block + kGuard, [&](std::uint8_t v) { return v == run->fill; }) &&
-            std::all_of(block + kGuard + sizeof(TextPlanes), block + kBlock,
-                        [&](std::uint8_t v) { return v == run->fill; });
+        const bool guards_kept = std::all_of(block, block + kGuard, [&](std::uint8_t v) { return v == run->fill; }) &&
+                                 std::all_of(block + kGuard + sizeof(TextPlanes), block + kBlock,
+                                             [&](std::uint8_t v) { return v == run->fill; });
         verdict.expect(guards_kept, "the writer wrote outside the text planes");
     }
 
@@ -274,8 +274,7 @@ std::string check_text_vram_write(Bytes data) {
         const bool attribute_written = planes_a->attributes[at] == planes_b->attributes[at];
         verdict.expect(!(character_written || attribute_written) || (at >= start && at < end),
                        "a cell outside the text's 80 cells was written");
-        verdict.expect(!(character_written || attribute_written) || !nothing_to_write,
-                       "an empty text wrote a cell");
+        verdict.expect(!(character_written || attribute_written) || !nothing_to_write, "an empty text wrote a cell");
         verdict.expect(!attribute_written || planes_a->attributes[at] == attribute,
                        "an attribute byte other than the colour's was written");
     }

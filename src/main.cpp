@@ -13,8 +13,8 @@ namespace {
 bool one_locale_for_every_category() {
     if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') return true;
     constexpr std::array<const char*, 12> kCategories = {
-        "LC_CTYPE",    "LC_NUMERIC", "LC_TIME", "LC_COLLATE",   "LC_MONETARY", "LC_MESSAGES",
-        "LC_PAPER",    "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+        "LC_CTYPE", "LC_NUMERIC", "LC_TIME",    "LC_COLLATE",   "LC_MONETARY",    "LC_MESSAGES",
+        "LC_PAPER", "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
     for (const char* name : kCategories)
         if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return false;
     return true;

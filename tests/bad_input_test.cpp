@@ -62,22 +62,48 @@ const std::string kLongName = repeated("N", 4096) + ".DCP";
 
 const ContentCase kContentCases[] = {
     {"BinaryConfigurationIsIgnored", {"GAME.DCP"}, every_byte(), {}, "q", "ZOLKA", {}},
-    {"NulBytesDoNotHideALaterKey", {"GAME.DCP"}, std::string("\0\0\0\n-Zv=on\0\ndcp=2\n", 18), {}, "\r", "DCP",
+    {"NulBytesDoNotHideALaterKey",
+     {"GAME.DCP"},
+     std::string("\0\0\0\n-Zv=on\0\ndcp=2\n", 18),
+     {},
+     "\r",
+     "DCP",
      {"dcp -t -e -b GAME.DCP a:"}},
-    {"AMegabyteLineIsReadPast", {"GAME.DCP"}, repeated("x", 1 << 20) + "\ndcp=2\n", {}, "\r", "DCP",
+    {"AMegabyteLineIsReadPast",
+     {"GAME.DCP"},
+     repeated("x", 1 << 20) + "\ndcp=2\n",
+     {},
+     "\r",
+     "DCP",
      {"dcp -t -e -b GAME.DCP a:"}},
     {"NoLineEndAtTheEnd", {"GAME.DCP"}, std::string("dcp=2"), {}, "\r", "DCP", {"dcp -t -e -b GAME.DCP a:"}},
     {"OnlyCarriageReturns", {"GAME.DCP"}, std::string(5000, '\r'), {}, "\r", "ZOLKA", {"zolka /fd /f GAME.DCP a:"}},
     {"ConfigurationMissing", {"GAME.DCP"}, {}, {}, "", "Can't find 'VELNOSTA.CFG' file", {}},
     {"BinaryListFile", {"LIST.LST"}, "", every_byte(), "q", "ZOLKA", {}},
     {"ListNulEndsTheName", {"LIST.LST"}, "", std::string("*A\0B.DCP\n", 9), "\r", "ZOLKA", {"zolka /fd /f A a:"}},
-    {"ListMegabyteLineOfNoName", {"LIST.LST"}, "", repeated("y", 1 << 20) + "\n*G.HDM", "\r", "ZOLKA",
+    {"ListMegabyteLineOfNoName",
+     {"LIST.LST"},
+     "",
+     repeated("y", 1 << 20) + "\n*G.HDM",
+     "\r",
+     "ZOLKA",
      {"zolka /fd /f G.HDM a:"}},
     {"ListOnlyCarriageReturns", {"LIST.LST"}, "", std::string(5000, '\r'), "\r", "ZOLKA", {}},
-    {"ListOfTenThousandNames", {"LIST.LST"}, "", repeated("*A.HDM\n", 10000), "",
-     "Too many image files: velnosta writes at most 99", {}},
+    {"ListOfTenThousandNames",
+     {"LIST.LST"},
+     "",
+     repeated("*A.HDM\n", 10000),
+     "",
+     "Too many image files: velnosta writes at most 99",
+     {}},
     {"ListFileMissing", {"NONE.LST"}, "", {}, "", "Can't find 'NONE.LST' file", {}},
-    {"ListName4KB", {"LIST.LST"}, "", "*" + kLongName + "\n", "\r", "Floppy Disk Drive a:", {"zolka /fd /f " + kLongName + " a:"}},
+    {"ListName4KB",
+     {"LIST.LST"},
+     "",
+     "*" + kLongName + "\n",
+     "\r",
+     "Floppy Disk Drive a:",
+     {"zolka /fd /f " + kLongName + " a:"}},
     {"ArgumentName4KB", {kLongName}, "", {}, "\r", "Floppy Disk Drive a:", {"zolka /fd /f " + kLongName + " a:"}},
     // An empty name leaves nothing in its place, as the command text is composed.
     {"EmptyArgument", {""}, "", {}, "\r", "ZOLKA", {"zolka /fd /f  a:"}},
@@ -132,8 +158,8 @@ struct HostCase {
 
 const HostCase kHostCases[] = {
     {"ConfigurationIsAFifo", Special::fifo, "", Special::none, "", "", "", "Can't find 'VELNOSTA.CFG' file", 0},
-    {"ConfigurationIsADirectory", Special::directory, "", Special::none, "", "", "",
-     "Can't find 'VELNOSTA.CFG' file", 0},
+    {"ConfigurationIsADirectory", Special::directory, "", Special::none, "", "", "", "Can't find 'VELNOSTA.CFG' file",
+     0},
     {"ConfigurationIsADanglingLink", Special::dangling_link, "", Special::none, "", "", "",
      "Can't find 'VELNOSTA.CFG' file", 0},
     {"DrivesUnknownLetter", Special::none, "1:90", Special::none, "", "", "",
@@ -143,8 +169,7 @@ const HostCase kHostCases[] = {
      "bad entry 'A:91': the letter is named twice", 0},
     {"DrivesEmptyEntry", Special::none, "a:90,,b:91", Special::none, "", "", "", "bad entry '': empty entry", 0},
     {"DrivesTrailingComma", Special::none, "a:90,", Special::none, "", "", "", "bad entry '': empty entry", 0},
-    {"DrivesControlBytesShownEscaped", Special::none, "a:9\x1B", Special::none, "", "", "", "bad entry 'a:9\\x1B'",
-     0},
+    {"DrivesControlBytesShownEscaped", Special::none, "a:9\x1B", Special::none, "", "", "", "bad entry 'a:9\\x1B'", 0},
     {"DriveIsADirectory", Special::none, "a:90=@drive", Special::directory, "", "", "Enter", "", 1},
     {"DriveIsAFifo", Special::none, "a:90=@drive", Special::fifo, "", "", "Enter", "", 1},
     {"DriveIsASocket", Special::none, "a:90=@drive", Special::socket, "", "", "Enter", "", 1},
@@ -165,10 +190,17 @@ constexpr const char* kRecordingTool =
 
 void make_special(const std::string& path, Special kind) {
     switch (kind) {
-        case Special::none: break;
-        case Special::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
-        case Special::directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0); break;
-        case Special::dangling_link: ASSERT_EQ(symlink("nowhere/VELNOSTA.CFG", path.c_str()), 0); break;
+        case Special::none:
+            break;
+        case Special::fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            break;
+        case Special::directory:
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            break;
+        case Special::dangling_link:
+            ASSERT_EQ(symlink("nowhere/VELNOSTA.CFG", path.c_str()), 0);
+            break;
         case Special::socket: {
             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -202,9 +234,10 @@ class HostInput : public ::testing::TestWithParam<HostCase> {
         std::string drives = input.drives.empty() ? "a:90=@a.img" : input.drives;
         for (std::size_t at; (at = drives.find('@')) != std::string::npos;)
             drives.replace(at, 1, session.directory() + "/");
-        return "env -u XDG_CONFIG_HOME " + input.environment + " HOME=" + shell_word(session.directory()) + " PATH=" +
-               shell_word(session.path("bin") + ":/usr/bin:/bin") + " VELNOSTA_TRACE=" +
-               shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) + " " + shell_word(kBinary) + " " + arguments + " " + input.redirection;
+        return "env -u XDG_CONFIG_HOME " + input.environment + " HOME=" + shell_word(session.directory()) +
+               " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
+               " VELNOSTA_TRACE=" + shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) + " " +
+               shell_word(kBinary) + " " + arguments + " " + input.redirection;
     }
 };
 
@@ -253,11 +286,10 @@ TEST(HostNames, ShellMetacharactersReachTheToolAsOneUnchangedArgument) {
     mkdir(session.path("bin").c_str(), 0755);
     std::ofstream(session.path("bin/zolka")) << kRecordingTool;
     chmod(session.path("bin/zolka").c_str(), 0755);
-    const std::string program = "env HOME=" + shell_word(session.directory()) + " PATH=" +
-                                shell_word(session.path("bin") + ":/usr/bin:/bin") + " VELNOSTA_TRACE=" +
-                                shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" +
-                                shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " " +
-                                arguments;
+    const std::string program =
+        "env HOME=" + shell_word(session.directory()) + " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
+        " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+        " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " " + arguments;
     ASSERT_TRUE(session.start(100, 30, program));
     ASSERT_TRUE(session.shows("Floppy Disk Drive a:")) << session.screen();
     session.send_keys("Enter");

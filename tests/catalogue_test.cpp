@@ -56,10 +56,9 @@ TEST(Catalogue, HotkeyMapFoldsCaseAndActsOnlyForItsTool) {
     // Letter -> panel row per tool, "." where the letter does nothing.
     const std::map<char, std::string> rows = {
         //      ZOLKA DCP DCU DK DLH VFL
-        {'a', "310..."}, {'b', ".95..."}, {'c', ".220.."}, {'e', ".83..."}, {'f', "101..."},
-        {'g', "....5."}, {'h', "....2."}, {'i', "4....."}, {'l', "....3."}, {'n', ".6...."},
-        {'o', ".4...."}, {'r', "2....."}, {'s', ".3.16."}, {'t', ".7..4."}, {'u', ".5...."},
-        {'v', "0...10"}, {'w', "..6..."}, {'x', "..4.0."},
+        {'a', "310..."}, {'b', ".95..."}, {'c', ".220.."}, {'e', ".83..."}, {'f', "101..."}, {'g', "....5."},
+        {'h', "....2."}, {'i', "4....."}, {'l', "....3."}, {'n', ".6...."}, {'o', ".4...."}, {'r', "2....."},
+        {'s', ".3.16."}, {'t', ".7..4."}, {'u', ".5...."}, {'v', "0...10"}, {'w', "..6..."}, {'x', "..4.0."},
     };
     const ToolId tools[] = {ToolId::zolka, ToolId::dcp, ToolId::dcu, ToolId::dk, ToolId::dlh, ToolId::vfl};
     for (char letter = 'a'; letter <= 'z'; ++letter) {
@@ -75,8 +74,7 @@ TEST(Catalogue, HotkeyMapFoldsCaseAndActsOnlyForItsTool) {
 
 TEST(Catalogue, RowFormatsAndSwitches) {
     EXPECT_STREQ(tool_spec(ToolId::zolka).options[0].row_format, "v[\x1B[36m%s\x1B[m] : 書き込み時にベリファイ");
-    EXPECT_STREQ(tool_spec(ToolId::zolka).options[4].row_format,
-                 "i[\x1B[36m%s\x1B[m] : フォーマット時のinter-leave\n");
+    EXPECT_STREQ(tool_spec(ToolId::zolka).options[4].row_format, "i[\x1B[36m%s\x1B[m] : フォーマット時のinter-leave\n");
     EXPECT_STREQ(tool_spec(ToolId::dcu).options[3].row_format, "e[\x1B[36m%s\x1B[m] :EMSを（あっても）使用しない");
     EXPECT_STREQ(tool_spec(ToolId::vfl).options[0].row_format, "v[\x1B[36m%s\x1B[m] :FDの出力後照合(Verify)する");
     EXPECT_STREQ(tool_spec(ToolId::zolka).options[3].switch_text, "/fa ");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -114,8 +113,7 @@ class StandIns : public ::testing::Test {
     void run(const std::string& command) {
         const std::string bin = std::string(VELNOSTA_SOURCE_DIR) + "/examples/bin";
         const std::string line = "cd " + shell_word(dir_.string()) + " && PATH=" + shell_word(bin) +
-                                 ":\"$PATH\" VELNOSTA_TRACE=trace /bin/sh -c " + shell_word(command) +
-                                 " >shown 2>&1";
+                                 ":\"$PATH\" VELNOSTA_TRACE=trace /bin/sh -c " + shell_word(command) + " >shown 2>&1";
         ASSERT_EQ(std::system(line.c_str()), 0) << command;
     }
     std::string read(const char* name) {
@@ -142,8 +140,7 @@ TEST_F(StandIns, TraceTheirCommandLineAndShowTheirArguments) {
     };
     const Case cases[] = {
         {{"DCP", ToolId::dcp, Start::defaults, "", "GAME.DCP", "a:", 0, ""}, "target drive: a:\n"},
-        {{"hostile", ToolId::dcp, Start::defaults, "", "*x;touch pwned", "b:", 1, ""},
-         "argument: *x;touch pwned\n"},
+        {{"hostile", ToolId::dcp, Start::defaults, "", "*x;touch pwned", "b:", 1, ""}, "argument: *x;touch pwned\n"},
         {{"DCU", ToolId::dcu, Start::defaults, "", "$(touch pwned),x", "c:", 2, ""}, "target unit: 3\n"},
         {{"VFL", ToolId::vfl, Start::all_on, "", "`touch pwned`", "a:", 0, ""}, "target drive: a:\n"},
         {{"ZOLKA", ToolId::zolka, Start::defaults, "", "A B.HDM", "a:", 0, ""}, "argument: A B.HDM\n"},
@@ -152,9 +149,10 @@ TEST_F(StandIns, TraceTheirCommandLineAndShowTheirArguments) {
         {{"DUP98", ToolId::dup98, Start::defaults, "", "G.DUP", "a:", 0, ""}, "argument: /r\n"},
     };
     const std::string expected_traces[] = {
-        "dcp -t -e -b GAME.DCP a:\n",  "dcp -t -e -b *x;touch pwned b:\n", "dcu /K @$(touch pwned),x,3\n",
-        "vfl r a: `touch pwned` -v\n", "zolka /fd /f A B.HDM a:\n",        "dk G.2HD d:\n",
-        "dlh e /l0 /g0 G.DLZ a:\n",    "dup98 /r G.DUP a:\n",
+        "dcp -t -e -b GAME.DCP a:\n",   "dcp -t -e -b *x;touch pwned b:\n",
+        "dcu /K @$(touch pwned),x,3\n", "vfl r a: `touch pwned` -v\n",
+        "zolka /fd /f A B.HDM a:\n",    "dk G.2HD d:\n",
+        "dlh e /l0 /g0 G.DLZ a:\n",     "dup98 /r G.DUP a:\n",
     };
     std::string traces;
     for (std::size_t i = 0; i < std::size(cases); ++i) {

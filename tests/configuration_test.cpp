@@ -19,10 +19,9 @@ std::string describe(const RunState& run) {
     return "kw=" + std::to_string(s.key_wait) + " sho=" + std::to_string(s.detailed_display) +
            " beep=" + std::to_string(s.beep) + " key3=" + std::to_string(s.key3) + " waku=" + std::to_string(s.waku) +
            " cursor=" + std::to_string(s.cursor) + " color=" + std::to_string(s.color) +
-           " dcp=" + std::to_string(s.dcp) + " c=" + std::to_string(s.drive_check) +
-           " move=" + std::to_string(s.move) + " marks=" + std::to_string(run.drives.marks[0]) +
-           std::to_string(run.drives.marks[1]) + " marked=" + std::to_string(run.selection.marked_count) +
-           " any=" + std::to_string(run.selection.any_marked);
+           " dcp=" + std::to_string(s.dcp) + " c=" + std::to_string(s.drive_check) + " move=" + std::to_string(s.move) +
+           " marks=" + std::to_string(run.drives.marks[0]) + std::to_string(run.drives.marks[1]) +
+           " marked=" + std::to_string(run.selection.marked_count) + " any=" + std::to_string(run.selection.any_marked);
 }
 
 struct Reader {
@@ -58,8 +57,7 @@ TEST(Configuration, GeneralKeysAndPieces) {
         {"dcp=2", "dcp=2\n", [](RunState& r) { r.settings.dcp = 2; }},
         {"key3=1", "key3=1\n", [](RunState& r) { r.settings.key3 = 1; }},
         {"waku=0", "waku=0\n", [](RunState& r) { r.settings.waku = 0; }},
-        {"dr=on",
-         "dr=on\n",
+        {"dr=on", "dr=on\n",
          [](RunState& r) {
              r.drives.marks[0] = r.drives.marks[1] = 1;
              r.selection.marked_count = 2;
@@ -70,7 +68,8 @@ TEST(Configuration, GeneralKeysAndPieces) {
         {"key followed by more letters", "-kw=onward\n", [](RunState& r) { r.settings.key_wait = 1; }},
         {"nine characters then the key", "123456789-kw=off\n", [](RunState& r) { r.settings.key_wait = 2; }},
         {"ten characters then the key", "1234567890-kw=off\n", [](RunState&) {}},
-        {"a long line cut into keys", "sho=on###beep=off", [](RunState& r) {
+        {"a long line cut into keys", "sho=on###beep=off",
+         [](RunState& r) {
              r.settings.detailed_display = 1;
              r.settings.beep = 2;
          }},
@@ -80,11 +79,15 @@ TEST(Configuration, GeneralKeysAndPieces) {
         {"signed number after blanks", "waku= -7\n", [](RunState& r) { r.settings.waku = -7; }},
         {"five digits after dcp=", "dcp=12345\n", [](RunState& r) { r.settings.dcp = 12345; }},
         {"no range check", "key3=9\n", [](RunState& r) { r.settings.key3 = 9; }},
-        {"CR LF line ends", "12345678\r\n-kw=off\r\ncolor=2\r\n", [](RunState& r) {
+        {"CR LF line ends", "12345678\r\n-kw=off\r\ncolor=2\r\n",
+         [](RunState& r) {
              r.settings.key_wait = 2;
              r.settings.color = 2;
          }},
-        {"Ctrl-Z ends the file", "beep=off\n\x1A" "-c=on\nsho=on\n", [](RunState& r) { r.settings.beep = 2; }},
+        {"Ctrl-Z ends the file",
+         "beep=off\n\x1A"
+         "-c=on\nsho=on\n",
+         [](RunState& r) { r.settings.beep = 2; }},
         {"comments and blank lines", "# -c=on\n\n; dcp=2\nrem\n", [](RunState&) {}},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,7 @@
 // The disk sense of the path that backs a drive, against real files.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -37,7 +36,8 @@ std::string contents(const std::string& path) {
 TEST(DiskSense, MissingPathsAreNotReady) {
     TempDir dir;
     write_file(dir / "file", "x");
-    for (const std::string& path : {std::string(), dir / "missing.img", dir / "missing/dir/disk.img", dir / "file/below"})
+    for (const std::string& path :
+         {std::string(), dir / "missing.img", dir / "missing/dir/disk.img", dir / "file/below"})
         EXPECT_EQ(sense_path(path), kSenseNotReady) << path;
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.img")) << "the sense created the file";
 }
@@ -51,7 +51,7 @@ TEST(DiskSense, AWritableFileIsReadyAndUntouched) {
 
     EXPECT_EQ(sense_path(image), kSenseReady);
 
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::stat(image.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(after.st_mtim.tv_nsec, 0);

@@ -55,23 +55,23 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
         const char* bad_entry;
     };
     const Case cases[] = {
-        {"a:90,1:91", "'1:91'"},          // not a letter
+        {"a:90,1:91", "'1:91'"},                           // not a letter
         {"a:90,\xE3\x81\x82:91", "'\\xE3\\x81\\x82:91'"},  // not ASCII, shown escaped
-        {"a90", "'a90'"},                 // no colon
-        {"a:9", "'a:9'"},                 // one hex digit
+        {"a90", "'a90'"},                                  // no colon
+        {"a:9", "'a:9'"},                                  // one hex digit
         {"a:9=/dev/fd0", "'a:9=/dev/fd0'"},
-        {"a:9g", "'a:9g'"},               // bad hex
+        {"a:9g", "'a:9g'"},  // bad hex
         {"a:", "'a:'"},
-        {"a:900", "'a:900'"},             // more than two digits
+        {"a:900", "'a:900'"},  // more than two digits
         {"a:90/dev/fd0", "'a:90/dev/fd0'"},
-        {"a:90=", "'a:90='"},             // "=" without a path
-        {"a:90,a:91", "'a:91'"},          // duplicate letter
-        {"a:90,A:91", "'A:91'"},          // duplicate, folded
-        {"a:90,,b:91", "''"},             // empty entry
+        {"a:90=", "'a:90='"},     // "=" without a path
+        {"a:90,a:91", "'a:91'"},  // duplicate letter
+        {"a:90,A:91", "'A:91'"},  // duplicate, folded
+        {"a:90,,b:91", "''"},     // empty entry
         {",a:90", "''"},
-        {"a:90,", "''"},                  // trailing comma
-        {"a:90, b:91", "' b:91'"},        // a blank is no letter
-        {"c:9f=a,b.img", "'b.img'"},      // a comma always ends the entry
+        {"a:90,", "''"},              // trailing comma
+        {"a:90, b:91", "' b:91'"},    // a blank is no letter
+        {"c:9f=a,b.img", "'b.img'"},  // a comma always ends the entry
     };
     for (const auto& c : cases) {
         const HostDrives drives = parse_drive_assignments(c.value);

@@ -71,12 +71,18 @@ std::vector<Cell> cells_of(const std::string& line, Pen& pen) {
             if (codes.empty()) codes.push_back(0);
             for (std::size_t i = 0; i < codes.size(); ++i) {
                 const int code = codes[i];
-                if (code == 0) colour = -1, reversed = false;
-                else if (code == 7) reversed = true;
-                else if (code == 27) reversed = false;
-                else if (code >= 30 && code <= 37) colour = code - 30;
-                else if (code >= 90 && code <= 97) colour = code - 90;
-                else if (code == 39) colour = -1;
+                if (code == 0)
+                    colour = -1, reversed = false;
+                else if (code == 7)
+                    reversed = true;
+                else if (code == 27)
+                    reversed = false;
+                else if (code >= 30 && code <= 37)
+                    colour = code - 30;
+                else if (code >= 90 && code <= 97)
+                    colour = code - 90;
+                else if (code == 39)
+                    colour = -1;
                 else if ((code == 38 || code == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
                     if (code == 38) colour = codes[i + 2] % 8;
                     i += 2;
@@ -137,10 +143,11 @@ class Journey : public ::testing::Test {
         std::ofstream(session.path("b.img")) << "";
         std::string path = kSource + "/examples/bin";
         if (!first_on_path.empty()) path = first_on_path + ":" + path;
-        const std::string line = "env TERM=xterm-256color PATH=" + shell_word(path) + ":\"$PATH\" VELNOSTA_TRACE=" +
-                                 shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" +
-                                 shell_word("a:90=" + session.path("a.img") + ",b:91=" + session.path("b.img")) + " " +
-                                 shell_word(kBinary) + " " + arguments;
+        const std::string line =
+            "env TERM=xterm-256color PATH=" + shell_word(path) +
+            ":\"$PATH\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+            " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img") + ",b:91=" + session.path("b.img")) + " " +
+            shell_word(kBinary) + " " + arguments;
         return session.start(80, 25, line) && eventually([&] { return session.raw(); }) &&
                pane_shows(session, "Floppy Disk Drive b:");
     }
@@ -179,7 +186,8 @@ class Journey : public ::testing::Test {
     // The label of drive row `drive` ("a:") in the colour `colour` (-1: any) and reversed or not.
     static bool label_looks(TmuxSession& session, int row_number, const std::string& drive, int colour, bool reversed) {
         return eventually([&] {
-            const std::vector<Cell> label = cells_showing(row_cells(session, row_number), "  Floppy Disk Drive " + drive + "  ");
+            const std::vector<Cell> label =
+                cells_showing(row_cells(session, row_number), "  Floppy Disk Drive " + drive + "  ");
             return !label.empty() && std::all_of(label.begin(), label.end(), [&](const Cell& cell) {
                 return (colour < 0 || cell.colour == colour) && cell.reversed == reversed;
             });
@@ -196,8 +204,7 @@ int sgr(int pc98_colour) { return ((pc98_colour & 1) << 2) | ((pc98_colour & 4) 
 TEST_F(Journey, TheTypicalStartShowsTheMenu) {
     TmuxSession session;
     ASSERT_TRUE(start(session, {"dcp=2"}, "GAME.DCP"));
-    EXPECT_TRUE(eventually([&] { return rows(session, 1, 13) == kTypicalMenu; }))
-        << joined(rows(session, 1, 13));
+    EXPECT_TRUE(eventually([&] { return rows(session, 1, 13) == kTypicalMenu; })) << joined(rows(session, 1, 13));
     EXPECT_EQ(joined(rows(session, 14, 25)), std::string(12, '\n')) << "nothing under the menu";
 }
 
@@ -348,7 +355,7 @@ TEST_F(Journey, ListFileNamesReachTheImagingProgramUnchanged) {
     std::set<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(session.directory()))
         files.insert(entry.path().filename().string());
-    const std::set<std::string> expected = {"GAMES.LST", "VELNOSTA.CFG", "a.img", "after", "b.img", "before",
+    const std::set<std::string> expected = {"GAMES.LST", "VELNOSTA.CFG", "a.img",  "after",     "b.img", "before",
                                             "pid",       "run.sh",       "status", "tmux.conf", "trace"};
     EXPECT_EQ(files, expected) << "no command but the imaging program ran";
     for (const char* name : {"pwned", "pwned2", "pwned3", "pwned4", "pwned5", "a:"})

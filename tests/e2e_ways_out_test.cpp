@@ -46,10 +46,10 @@ struct WayOut {
     std::string drives;         // VELNOSTA_DRIVES; "" keeps a: and b:, "-" sets it empty
     std::vector<Step> steps;    // none: the program ends by itself
     int status;
-    std::string fragment;       // the pane shows it once the program has ended
-    int marker_row;             // where the shell's output resumes; 0 anywhere
-    int runs;                   // imaging programs started
-    bool slow_tool = false;     // the imaging program waits until it is killed
+    std::string fragment;    // the pane shows it once the program has ended
+    int marker_row;          // where the shell's output resumes; 0 anywhere
+    int runs;                // imaging programs started
+    bool slow_tool = false;  // the imaging program waits until it is killed
     int columns = 100;
     int rows = 30;
 };
@@ -63,29 +63,77 @@ const WayOut kWaysOut[] = {
     {"ListFileMissing", "NONE.LST", "", "", {}, 1, "Can't find 'NONE.LST' file", 0, 0},
     {"NoDrive", "GAME.DCP", "", "-", {}, 1, "no floppy or FD RAM-disk drive found", 0, 0},
     {"BadDriveList", "GAME.DCP", "", "a:9x", {}, 1, "VELNOSTA_DRIVES: bad entry 'a:9x'", 0, 0},
-    {"TerminalTooSmall", "GAME.DCP", "", "", {}, 1, "the terminal is 70 x 20; it needs at least 80 x 25", 0, 0,
-     false, 70, 20},
+    {"TerminalTooSmall",
+     "GAME.DCP",
+     "",
+     "",
+     {},
+     1,
+     "the terminal is 70 x 20; it needs at least 80 x 25",
+     0,
+     0,
+     false,
+     70,
+     20},
     {"NotATerminal", "GAME.DCP < /dev/null", "", "", {}, 1, "velnosta: standard input is not a terminal", 0, 0},
     {"CtrlCInTheMenu", "GAME.DCP", "", "", {keys("C-c")}, 1, "強制終了します", 18, 0},
-    {"CtrlCInThePreferences", "GAME.DCP", "", "", {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")}, 1,
-     "強制終了します", 18, 0},
+    {"CtrlCInThePreferences",
+     "GAME.DCP",
+     "",
+     "",
+     {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")},
+     1,
+     "強制終了します",
+     18,
+     0},
     {"EscapeInTheMenu", "GAME.DCP", "", "", {keys("Escape")}, 1, "", 1, 0},
     {"LowerQInTheMenu", "GAME.DCP", "", "", {keys("q")}, 1, "", 1, 0},
     {"UpperQInTheMenu", "GAME.DCP", "", "", {keys("Q")}, 1, "", 1, 0},
-    {"EscapeAtTheKeyWaitPrompt", "GAME.DCP", "-kw=on\n", "",
-     {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")}, 1, "何かキーを押して下さい(ESCで終了)", 15, 0},
+    {"EscapeAtTheKeyWaitPrompt",
+     "GAME.DCP",
+     "-kw=on\n",
+     "",
+     {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")},
+     1,
+     "何かキーを押して下さい(ESCで終了)",
+     15,
+     0},
     {"EndOfASingleWrite", "GAME.DCP", "", "", {keys("Enter")}, 1, "", 1, 1},
     {"EndOfABatch", "GAME.DCP SECOND.DCP", "", "", {keys("Enter")}, 1, "", 1, 2},
     {"EndOfAnEmptyBatch", "EMPTY.LST", "", "", {keys("Enter")}, 1, kMenuText, 0, 0},
     {"SigtermInTheMenu", "GAME.DCP", "", "", {send(SIGTERM)}, 128 + SIGTERM, kMenuText, 0, 0},
     {"SighupInTheMenu", "GAME.DCP", "", "", {send(SIGHUP)}, 128 + SIGHUP, kMenuText, 0, 0},
     {"SigquitInTheMenu", "GAME.DCP", "", "", {send(SIGQUIT)}, 128 + SIGQUIT, kMenuText, 0, 0},
-    {"SigtermWhileWriting", "GAME.DCP", "", "", {keys("Enter"), wait_for(kSlowToolText), send(SIGTERM)},
-     128 + SIGTERM, kSlowToolText, 0, 1, true},
-    {"SighupWhileWriting", "GAME.DCP", "", "", {keys("Enter"), wait_for(kSlowToolText), send(SIGHUP)},
-     128 + SIGHUP, kSlowToolText, 0, 1, true},
-    {"SigquitWhileWriting", "GAME.DCP", "", "", {keys("Enter"), wait_for(kSlowToolText), send(SIGQUIT)},
-     128 + SIGQUIT, kSlowToolText, 0, 1, true},
+    {"SigtermWhileWriting",
+     "GAME.DCP",
+     "",
+     "",
+     {keys("Enter"), wait_for(kSlowToolText), send(SIGTERM)},
+     128 + SIGTERM,
+     kSlowToolText,
+     0,
+     1,
+     true},
+    {"SighupWhileWriting",
+     "GAME.DCP",
+     "",
+     "",
+     {keys("Enter"), wait_for(kSlowToolText), send(SIGHUP)},
+     128 + SIGHUP,
+     kSlowToolText,
+     0,
+     1,
+     true},
+    {"SigquitWhileWriting",
+     "GAME.DCP",
+     "",
+     "",
+     {keys("Enter"), wait_for(kSlowToolText), send(SIGQUIT)},
+     128 + SIGQUIT,
+     kSlowToolText,
+     0,
+     1,
+     true},
 };
 
 // The colours and attributes in force at `end` of a `capture-pane -e`
@@ -176,8 +224,8 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
     std::string prepare(TmuxSession& session, const WayOut& way) {
         const std::string source = kSourceDirectory;
         if (way.configuration != "-")
-            std::ofstream(session.path("VELNOSTA.CFG"))
-                << file_text(source + "/examples/VELNOSTA.CFG") << "dcp=2\n" << way.configuration;
+            std::ofstream(session.path("VELNOSTA.CFG")) << file_text(source + "/examples/VELNOSTA.CFG") << "dcp=2\n"
+                                                        << way.configuration;
         for (const char* name : {"GAME.DCP", "SECOND.DCP", "a.img", "b.img"}) std::ofstream(session.path(name)) << "";
         std::ofstream(session.path("EMPTY.LST")) << "a list without names\n";
         std::string path = source + "/examples/bin:$PATH";
@@ -224,8 +272,8 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     ASSERT_TRUE(session.shows(kEndMarker)) << session.screen();
 
     EXPECT_EQ(session.status(), way.status);
-    EXPECT_TRUE(session.modes_unchanged()) << "before: " << file_text(session.path("before"))
-                                           << "after:  " << file_text(session.path("after"));
+    EXPECT_TRUE(session.modes_unchanged())
+        << "before: " << file_text(session.path("before")) << "after:  " << file_text(session.path("after"));
     EXPECT_TRUE(session.cursor_visible());
     EXPECT_NE(session.screen().find(way.fragment), std::string::npos) << session.screen();
     EXPECT_EQ(line_count(file_text(session.path("trace"))), std::size_t(way.runs));
@@ -244,8 +292,7 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     if (way.marker_row == 1) {
         // Trailing blanks kept (-N): their background is what would show.
         const std::string cleared = session.pane("-e -N");
-        EXPECT_EQ(cleared.find("40m"), std::string::npos)
-            << "a cleared screen leaves its black background behind";
+        EXPECT_EQ(cleared.find("40m"), std::string::npos) << "a cleared screen leaves its black background behind";
     }
     if (way.marker_row != 0) {
         EXPECT_EQ(line_count(capture.substr(0, marker)) + 1, std::size_t(way.marker_row)) << session.screen();

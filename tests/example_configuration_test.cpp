@@ -25,9 +25,19 @@ std::string example_text() {
 // Every value a configuration line can change.
 std::vector<int> snapshot(const RunState& run) {
     const GeneralSettings& s = run.settings;
-    std::vector<int> values = {s.key_wait, s.detailed_display, s.beep, s.key3, s.waku, s.cursor,
-                               s.color,    s.dcp,              s.drive_check, s.move,
-                               run.drives.marks[0], run.drives.marks[1], run.selection.marked_count,
+    std::vector<int> values = {s.key_wait,
+                               s.detailed_display,
+                               s.beep,
+                               s.key3,
+                               s.waku,
+                               s.cursor,
+                               s.color,
+                               s.dcp,
+                               s.drive_check,
+                               s.move,
+                               run.drives.marks[0],
+                               run.drives.marks[1],
+                               run.selection.marked_count,
                                run.selection.any_marked};
     for (const auto& tool : run.options.words) values.insert(values.end(), tool.begin(), tool.end());
     return values;
@@ -36,10 +46,10 @@ std::vector<int> snapshot(const RunState& run) {
 // A state in which every value differs from anything a key stores.
 void fill_with_sentinels(RunState& run) {
     constexpr std::int16_t kSentinel = -99;
-    for (auto* setting : {&run.settings.key_wait, &run.settings.detailed_display, &run.settings.beep,
-                          &run.settings.key3, &run.settings.waku, &run.settings.cursor, &run.settings.color,
-                          &run.settings.dcp, &run.settings.drive_check, &run.settings.move,
-                          &run.selection.marked_count, &run.selection.any_marked})
+    for (auto* setting :
+         {&run.settings.key_wait, &run.settings.detailed_display, &run.settings.beep, &run.settings.key3,
+          &run.settings.waku, &run.settings.cursor, &run.settings.color, &run.settings.dcp, &run.settings.drive_check,
+          &run.settings.move, &run.selection.marked_count, &run.selection.any_marked})
         *setting = kSentinel;
     for (auto& tool : run.options.words) tool.fill(kSentinel);
 }

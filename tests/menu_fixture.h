@@ -10,8 +10,8 @@
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
-#include "platform/scripted_host.h"
 #include "platform/screen_view.h"
+#include "platform/scripted_host.h"
 
 namespace velnosta::menu_test {
 

@@ -10,7 +10,9 @@ const std::string kRefusal17 = "１ドライブで複数ファイル指定され
 const std::string kRefusal18 = "[毎回ｷｰ入力待ち]をon にするか、VELNOSTA.CFG に -kw=on として下さい";
 
 std::string not_ready(const char* name) { return std::string("ドライブの準備が出来ていません。   Drive=") + name; }
-std::string write_protected(const char* name) { return std::string("ライト・プロテクトを外して下さい。 Drive=") + name; }
+std::string write_protected(const char* name) {
+    return std::string("ライト・プロテクトを外して下さい。 Drive=") + name;
+}
 
 struct EnterCase {
     const char* what;
@@ -49,7 +51,18 @@ TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
         {"none, not ready", {}, 1, kOff, 1, 1, 0x60, false, {0, 0, 0}, not_ready("b:"), "", {0x91}},
         {"none, write-protected", {}, 1, kOff, 1, 0, 0x10, false, {0, 0, 0}, write_protected("a:"), "", {0x90}},
         {"one on a:, cursor on b: not ready", {0}, 1, kOff, 1, 1, 0x60, false, {1, 0, 0}, not_ready("b:"), "", {0x91}},
-        {"one on b:, cursor on a: protected", {1}, 1, kOn, 1, 0, 0x10, false, {0, 1, 0}, write_protected("a:"), "", {0x90}},
+        {"one on b:, cursor on a: protected",
+         {1},
+         1,
+         kOn,
+         1,
+         0,
+         0x10,
+         false,
+         {0, 1, 0},
+         write_protected("a:"),
+         "",
+         {0x90}},
         {"another status passes", {}, 1, kOff, 1, 0, 0x40, true, {0, 0, 0}, "", "", {0x90}},
         {"low bits are not the status", {}, 1, kOff, 1, 0, 0x0F, true, {0, 0, 0}, "", "", {0x90}},
         {"FD RAM disk is never probed", {}, 1, kOff, 1, 2, 0x60, true, {0, 0, 0}, "", "", {}},
@@ -66,7 +79,8 @@ TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
         state.host.type("\r");
 
         EXPECT_EQ(state.loop_returns(), c.leaves) << c.what;
-        EXPECT_EQ((std::vector<std::int16_t>{state.run.drives.marks[0], state.run.drives.marks[1], state.run.drives.marks[2]}),
+        EXPECT_EQ((std::vector<std::int16_t>{state.run.drives.marks[0], state.run.drives.marks[1],
+                                             state.run.drives.marks[2]}),
                   c.marks)
             << c.what;
         EXPECT_EQ(state.row(17), c.row17) << c.what;
@@ -137,7 +151,8 @@ TEST(MenuKeyLoop, PendingMessage) {
         EXPECT_EQ(run.row(18), c.message_stays ? kRefusal18 : "") << c.what;
         // Clearing the message area leaves DCP's last option row alone.
         if (c.keys.front() != right) {
-            EXPECT_EQ(trimmed(cells_text(run.screen(), 13, 27, 80)), "    b[ on] :コピー終了時にベルを鳴らす") << c.what;
+            EXPECT_EQ(trimmed(cells_text(run.screen(), 13, 27, 80)), "    b[ on] :コピー終了時にベルを鳴らす")
+                << c.what;
         }
     }
 }

@@ -68,14 +68,12 @@ TEST_P(TypicalStart, DcpWithTwoFloppyDrives) {
 
 std::string waku_name(const ::testing::TestParamInfo<WakuCase>& param) { return param.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Waku, TypicalStart,
-                         ::testing::Values(WakuCase{"Default", "dcp=2\n", "╭────────────────────────╮",
-                                                    "╰────────────────────────╯"},
-                                           WakuCase{"Zero", "dcp=2\nwaku=0\n", "┌────────────────────────┐",
-                                                    "└────────────────────────┘"},
-                                           WakuCase{"Seven", "dcp=2\nwaku=7\n", "╭────────────────────────╮",
-                                                    "╰────────────────────────╯"}),
-                         waku_name);
+INSTANTIATE_TEST_SUITE_P(
+    Waku, TypicalStart,
+    ::testing::Values(WakuCase{"Default", "dcp=2\n", "╭────────────────────────╮", "╰────────────────────────╯"},
+                      WakuCase{"Zero", "dcp=2\nwaku=0\n", "┌────────────────────────┐", "└────────────────────────┘"},
+                      WakuCase{"Seven", "dcp=2\nwaku=7\n", "╭────────────────────────╮", "╰────────────────────────╯"}),
+    waku_name);
 
 TEST(MenuScreen, ZolkaListWithDriveCheckAndRamDisk) {
     ProgramRun run("-c=on\n", {0x90, 0x91, 0x00, 0x00, 0x98});

@@ -46,8 +46,10 @@ int yellow_label(TextScreen& screen) {
     for (int k = 1; k <= 3; ++k) {
         bool yellow = true;
         for (int column = 31; column <= 44; ++column) yellow = yellow && colour_at(screen, column, k + 3) == kYellow;
-        if (yellow) found = found == 0 ? k : -1;
-        else if (colour_at(screen, 31, k + 3) != kWhite) return -1;
+        if (yellow)
+            found = found == 0 ? k : -1;
+        else if (colour_at(screen, 31, k + 3) != kWhite)
+            return -1;
     }
     return found;
 }
@@ -125,10 +127,17 @@ TEST(PreferencesPanel, Key3DecidesWhichKeysClose) {
         bool closes;
     };
     const Case cases[] = {
-        {"", kEnter, true},          {"", kBackspace, true},      {"", kEscape, true},
-        {"key3=1\n", kBackspace, true}, {"key3=1\n", kEscape, false}, {"key3=2\n", kEscape, true},
-        {"key3=2\n", kBackspace, false}, {"key3=0\n", kBackspace, false}, {"key3=0\n", kEscape, false},
-        {"key3=5\n", kBackspace, false}, {"key3=5\n", kEnter, true},
+        {"", kEnter, true},
+        {"", kBackspace, true},
+        {"", kEscape, true},
+        {"key3=1\n", kBackspace, true},
+        {"key3=1\n", kEscape, false},
+        {"key3=2\n", kEscape, true},
+        {"key3=2\n", kBackspace, false},
+        {"key3=0\n", kBackspace, false},
+        {"key3=0\n", kEscape, false},
+        {"key3=5\n", kBackspace, false},
+        {"key3=5\n", kEnter, true},
     };
     for (const auto& c : cases) {
         const std::string configuration = std::string("dcp=2\n") + c.key3;
@@ -138,8 +147,10 @@ TEST(PreferencesPanel, Key3DecidesWhichKeysClose) {
         run_keys(run, {kRight, kRight, kDown, kRight, c.key});
         ASSERT_TRUE(run.waited_for_key) << c.key3 << int(c.key.value);
         if (c.closes) {
-            EXPECT_EQ(run.screen().planes.characters, untouched.screen().planes.characters) << c.key3 << int(c.key.value);
-            EXPECT_EQ(run.screen().planes.attributes, untouched.screen().planes.attributes) << c.key3 << int(c.key.value);
+            EXPECT_EQ(run.screen().planes.characters, untouched.screen().planes.characters)
+                << c.key3 << int(c.key.value);
+            EXPECT_EQ(run.screen().planes.attributes, untouched.screen().planes.attributes)
+                << c.key3 << int(c.key.value);
         } else {
             EXPECT_EQ(yellow_label(run.screen()), 2) << c.key3 << int(c.key.value);
             EXPECT_EQ(reversed_fields(run.screen()), (std::vector<std::string>{"on", "on", "on"}));

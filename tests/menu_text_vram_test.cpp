@@ -25,7 +25,8 @@ TextPlanes filled_planes() {
     return planes;
 }
 
-std::vector<std::uint8_t> bytes_at(const std::array<std::uint8_t, kPlaneBytes>& plane, std::size_t from, std::size_t count) {
+std::vector<std::uint8_t> bytes_at(const std::array<std::uint8_t, kPlaneBytes>& plane, std::size_t from,
+                                   std::size_t count) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = from; i < from + count && i < kPlaneBytes; ++i) bytes.push_back(plane[i]);
     return bytes;
@@ -39,7 +40,13 @@ TEST(TextVramWriter, TextsAgainstPlaneBytes) {
         {"double-byte 毎", 1, 4, 5, "\x96\x88", {0x2B, 0x68, 0x2B, 0xE8, U}, {0xA1, 0xA1, 0xA1, 0xA1, U}},
         {"trail below 0x80: ア", 0, 0, 7, "\x83\x41", {0x05, 0x22, 0x05, 0xA2}, {0xE1, 0xE1, 0xE1, 0xE1}},
         {"trail 0x9F and above: 亜", 0, 0, 7, "\x88\x9F", {0x10, 0x21, 0x10, 0xA1}, {0xE1, 0xE1, 0xE1, 0xE1}},
-        {"lead 0xE0 and above: 燹 (JIS 0x6021)", 0, 0, 7, "\xE0\x9F", {0x40, 0x21, 0x40, 0xA1}, {0xE1, 0xE1, 0xE1, 0xE1}},
+        {"lead 0xE0 and above: 燹 (JIS 0x6021)",
+         0,
+         0,
+         7,
+         "\xE0\x9F",
+         {0x40, 0x21, 0x40, 0xA1},
+         {0xE1, 0xE1, 0xE1, 0xE1}},
         {"frame glyph 0xEB9F is JIS 0x7621", 0, 0, 7, "\xEB\x9F", {0x56, 0x21, 0x56, 0xA1}, {0xE1, 0xE1, 0xE1, 0xE1}},
         {"the 0x85 row keeps high 0", 0, 0, 7, "\x85\x40", {0x00, 0x21, 0x00, 0xA1}, {0xE1, 0xE1, 0xE1, 0xE1}},
         {"the 0x85 rule wraps modulo 256", 0, 0, 7, "\x85\x10", {0x00, 0x71, 0x00, 0xF1}, {0xE1, 0xE1, 0xE1, 0xE1}},
@@ -72,7 +79,8 @@ TEST(TextVramWriter, StopsAtTheBudgetAndAtTheEndOfThePlanes) {
     const Case cases[] = {
         {"90 single-byte characters write 80", 0, 2, std::string(90, 'x'), 80},
         {"exactly 80", 0, 2, std::string(80, 'x'), 80},
-        {"79 and a double-byte character: the pair does not fit the budget", 0, 2, std::string(79, 'x') + "\x96\x88", 79},
+        {"79 and a double-byte character: the pair does not fit the budget", 0, 2, std::string(79, 'x') + "\x96\x88",
+         79},
         {"78 and a double-byte character fill the budget", 0, 2, std::string(78, 'x') + "\x96\x88", 80},
         {"three characters at the last two cells", 78, 24, "xyz", 2},
         {"a double-byte character at the last cell", 79, 24, "\x96\x88", 0},
@@ -100,7 +108,9 @@ TEST(TextVramWriter, NeitherClipsNorWrapsAtTheRightEdge) {
 // the same text.
 TEST(TextVramWriter, CellsMatchConsoleOutput) {
     MenuState state;
-    const std::string text = "\x96\x88\x89\xF1\x83\x41\xEB\x9F\xB1" "A";
+    const std::string text =
+        "\x96\x88\x89\xF1\x83\x41\xEB\x9F\xB1"
+        "A";
     state.platform.position_cursor(1, 1);
     state.platform.print(text);
     text_vram_write(state.platform.text_video_memory(), 0, 1, 7, text);

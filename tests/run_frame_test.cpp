@@ -108,11 +108,15 @@ TEST(RunFrame, StartUpRefusalsPrintTheirMessageAndGiveTheKeysBack) {
         std::string message;
     };
     const Case cases[] = {
-        {"no configuration", [](ScriptedHost& h) { h.files.clear(); }, {"velnosta", "A.HDM"},
+        {"no configuration",
+         [](ScriptedHost& h) { h.files.clear(); },
+         {"velnosta", "A.HDM"},
          "Can't find 'VELNOSTA.CFG' file\n"},
         {"no list file", [](ScriptedHost&) {}, {"velnosta", "GAMES.LST"}, "Can't find 'GAMES.LST' file\n"},
-        {"terminal refused", [](ScriptedHost& h) { h.screen_refusal = "velnosta: needs a terminal"; },
-         {"velnosta", "A.HDM"}, "velnosta: needs a terminal\n"},
+        {"terminal refused",
+         [](ScriptedHost& h) { h.screen_refusal = "velnosta: needs a terminal"; },
+         {"velnosta", "A.HDM"},
+         "velnosta: needs a terminal\n"},
     };
     for (const auto& c : cases) {
         ProgramRun run;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,14 +31,34 @@ TEST(ShellWord, ShellPassesTheNameAsOneWordAndRunsNothing) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path dir = pattern;
     const std::string names[] = {
-        "MY GAME.DCP", "a;touch x", "$(touch x)", "`touch x`", "it's", "'", "''", "line\nbreak",
-        "*x;touch pwned", "\x95\x5C.dcp", "\x95\x5C'", "a|touch x", "a&&touch x", "a>x", "\\", "~",
-        "#x", "a\tb", "[ab]?", "\"x\"", "${HOME}", "!x", "\xEB\x9F\x81",
+        "MY GAME.DCP",
+        "a;touch x",
+        "$(touch x)",
+        "`touch x`",
+        "it's",
+        "'",
+        "''",
+        "line\nbreak",
+        "*x;touch pwned",
+        "\x95\x5C.dcp",
+        "\x95\x5C'",
+        "a|touch x",
+        "a&&touch x",
+        "a>x",
+        "\\",
+        "~",
+        "#x",
+        "a\tb",
+        "[ab]?",
+        "\"x\"",
+        "${HOME}",
+        "!x",
+        "\xEB\x9F\x81",
     };
     for (const auto& name : names) {
         const std::string command = "cd " + shell_word(dir.string()) +
-                                    " && f() { printf '%d\\n' \"$#\"; printf '%s' \"$@\"; }; f " +
-                                    shell_word(name) + " >out";
+                                    " && f() { printf '%d\\n' \"$#\"; printf '%s' \"$@\"; }; f " + shell_word(name) +
+                                    " >out";
         ASSERT_EQ(std::system(command.c_str()), 0) << name;
         std::ifstream in(dir / "out", std::ios::binary);
         std::stringstream got;

@@ -160,11 +160,11 @@ TEST_F(TerminalHost, ChildRunsInTheOriginalModesAndTheScreenIsPaintedAgain) {
     key_after(host, "a");
     pty.shown();
 
-    struct sigaction interrupt_before{};
+    struct sigaction interrupt_before {};
     sigaction(SIGINT, nullptr, &interrupt_before);
     // The child interrupts its parent, as a Ctrl-C would: it must not end this process.
     host.run_command("kill -INT $PPID; stty -g -F " + pty.slave_path() + " > " + child_modes, screen);
-    struct sigaction interrupt_after{};
+    struct sigaction interrupt_after {};
     sigaction(SIGINT, nullptr, &interrupt_after);
     EXPECT_EQ(interrupt_after.sa_handler, interrupt_before.sa_handler);
 

@@ -70,10 +70,14 @@ TEST(TerminalPainter, PaletteReverseAndInvisibleCells) {
     };
     using namespace text_attribute;
     const Case cases[] = {
-        {with_colour(kBlack), "\x1B[0;30;40m"},   {with_colour(kBlue), "\x1B[0;34;40m"},
-        {with_colour(kRed), "\x1B[0;31;40m"},     {with_colour(kMagenta), "\x1B[0;35;40m"},
-        {with_colour(kGreen), "\x1B[0;32;40m"},   {with_colour(kCyan), "\x1B[0;36;40m"},
-        {with_colour(kYellow), "\x1B[0;33;40m"},  {with_colour(kWhite), "\x1B[0;37;40m"},
+        {with_colour(kBlack), "\x1B[0;30;40m"},
+        {with_colour(kBlue), "\x1B[0;34;40m"},
+        {with_colour(kRed), "\x1B[0;31;40m"},
+        {with_colour(kMagenta), "\x1B[0;35;40m"},
+        {with_colour(kGreen), "\x1B[0;32;40m"},
+        {with_colour(kCyan), "\x1B[0;36;40m"},
+        {with_colour(kYellow), "\x1B[0;33;40m"},
+        {with_colour(kWhite), "\x1B[0;37;40m"},
         {std::uint8_t(with_colour(kWhite) | kReverse), "\x1B[0;37;40;7m"},
         {std::uint8_t(kColourMask | kReverse), "\x1B[0;30;40m"},  // invisible: a blank on black
     };
@@ -113,7 +117,8 @@ TEST(TerminalPainter, RuledLinesAsBoxDrawingOrAscii) {
     ascii.frame();
     ascii.print(box);
     ascii.print("\x1B[8;1H\x8A\xBF.");
-    EXPECT_EQ(ascii.frame(), "\x1B[6;1H+-+\x1B[7;1H|\x1B[8;1H? .") << "a wide character it cannot show keeps two columns";
+    EXPECT_EQ(ascii.frame(), "\x1B[6;1H+-+\x1B[7;1H|\x1B[8;1H? .")
+        << "a wide character it cannot show keeps two columns";
 }
 
 TEST(TerminalPainter, TextInTheLocalesEncoding) {

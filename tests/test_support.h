@@ -3,13 +3,12 @@
 // itself, and a file writer.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include <stdlib.h>
 
 namespace velnosta::testing {
 

@@ -7,8 +7,8 @@
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "platform/platform.h"
-#include "platform/scripted_host.h"
 #include "platform/screen_view.h"
+#include "platform/scripted_host.h"
 #include "tools/write_run.h"
 
 namespace velnosta {
@@ -103,11 +103,20 @@ TEST(WriteRun, WhichFilesGoToWhichDrives) {
          1,
          {"zolka /fd /f F1.HDM a:", "zolka /fd /f F2.HDM c:", "zolka /fd /f F3.HDM a:", "zolka /fd /f F4.HDM c:",
           "zolka /fd /f F5.HDM a:"}},
-        {"two files on the cursor's drive marked by the menu", 2, {1}, 1,
+        {"two files on the cursor's drive marked by the menu",
+         2,
+         {1},
+         1,
          {"zolka /fd /f F1.HDM b:", "zolka /fd /f F2.HDM b:"}},
-        {"a mark beyond the drive table is never written to", 3, {0, 5}, 1,
+        {"a mark beyond the drive table is never written to",
+         3,
+         {0, 5},
+         1,
          {"zolka /fd /f F1.HDM a:", "zolka /fd /f F2.HDM a:", "zolka /fd /f F3.HDM a:"}},
-        {"only marks beyond the drive table: the cursor's drive", 2, {6}, 2,
+        {"only marks beyond the drive table: the cursor's drive",
+         2,
+         {6},
+         2,
          {"zolka /fd /f F1.HDM c:", "zolka /fd /f F2.HDM c:"}},
     };
     for (const auto& c : cases) {
@@ -135,7 +144,8 @@ TEST(WriteRun, KeyWaitPromptsBeforeEveryWrite) {
     const char* names[] = {"A.HDM", "B.HDM", "C.HDM"};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::string counter = "[" + std::to_string(i + 1) + "/3]";
-        EXPECT_EQ(bench.key_read_row(i, 14), std::string("ﾄﾞﾗｲﾌﾞ b: に ") + names[i] + " " + counter + " を書き込みます");
+        EXPECT_EQ(bench.key_read_row(i, 14),
+                  std::string("ﾄﾞﾗｲﾌﾞ b: に ") + names[i] + " " + counter + " を書き込みます");
         EXPECT_EQ(bench.key_read_row(i, 15), "何かキーを押して下さい(ESCで終了)");
         EXPECT_EQ(bench.key_read_row(i, 13), "") << "the first status line is cleared";
         // When the write runs, the prompt has gone and the status line stands.
@@ -187,8 +197,8 @@ TEST(WriteRun, DetailedDisplayOnlyWhenOn) {
         std::int16_t setting;
         std::string row;
     };
-    for (const auto& c : {Case{kOn, "(現在 GAME.DCP [1/1] を ﾄﾞﾗｲﾌﾞ c: に書き込み中)"}, Case{kOff, ""},
-                          Case{kNotSet, ""}}) {
+    for (const auto& c :
+         {Case{kOn, "(現在 GAME.DCP [1/1] を ﾄﾞﾗｲﾌﾞ c: に書き込み中)"}, Case{kOff, ""}, Case{kNotSet, ""}}) {
         for (bool batch : {false, true}) {
             Bench bench(ToolId::dcp, {"GAME.DCP"});
             bench.run.settings.detailed_display = c.setting;
@@ -264,7 +274,7 @@ TEST(WriteRun, DriveCheck) {
         {"not ready, then ESC", {0x60}, "\x1B", 1, false, not_ready},
         {"write-protected, then ESC", {0x10}, "\x1B", 1, false, protect},
         {"another status at the first probe", {0x40}, "", 1, true, ""},
-                // The check ends at the other status; it never probes again unasked.
+        // The check ends at the other status; it never probes again unasked.
         {"another status after a message", {0x60, 0x40, 0x00}, " ", 2, true, not_ready},
         {"write-protected, then not ready, then ready", {0x10, 0x60, 0x00}, "  ", 3, true, protect},
     };

@@ -86,8 +86,7 @@ void start_up(RunState& run) {
     classify(run);
     fill_file_table(run);
 
-    if (const std::string refusal = platform.open_screen(); !refusal.empty())
-        refuse_start(run, refusal + "\n");
+    if (const std::string refusal = platform.open_screen(); !refusal.empty()) refuse_start(run, refusal + "\n");
 
     for (std::size_t i = 0; i < kFrameGlyphCodes.size(); ++i)
         run.glyph_slots[i] = platform.read_glyph(kFrameGlyphCodes[i]);

@@ -80,8 +80,8 @@ struct RunState {
     Selection selection;
     std::int16_t message_pending = 0;
 
-    std::int16_t redraw_row = 0;           // option panel
-    std::int16_t preferences_row = 1;      // preferences panel
+    std::int16_t redraw_row = 0;       // option panel
+    std::int16_t preferences_row = 1;  // preferences panel
     std::int16_t close_flag = 0;
 
     std::array<std::uint8_t, kFunctionKeySaveBytes> function_key_save{};

@@ -1,5 +1,5 @@
-#include "drives/drives.h"
 #include "driver/driver.h"
+#include "drives/drives.h"
 
 namespace velnosta {
 

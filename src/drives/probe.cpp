@@ -1,5 +1,4 @@
 #include "drives/drives.h"
-
 #include "platform/sjis.h"
 
 namespace velnosta {

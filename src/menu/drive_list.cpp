@@ -4,10 +4,10 @@ namespace velnosta {
 
 namespace {
 
-constexpr int kNormalAttribute = 15;      // white
+constexpr int kNormalAttribute = 15;       // white
 constexpr int kReversedAttribute = 0x20F;  // white, reversed
-constexpr int kNormalColour = 7;          // white, direct-video style
-constexpr int kTextBudget = 80;           // text bytes one writer call may place
+constexpr int kNormalColour = 7;           // white, direct-video style
+constexpr int kTextBudget = 80;            // text bytes one writer call may place
 
 bool row_exists(const RunState& run, int row) { return row >= 0 && row < run.drives.count; }
 

@@ -141,7 +141,8 @@ void open_preferences_panel(RunState& run) {
     const auto saved = run.platform.save_region(kPanelRegion);
     clear_panel_area(run);
     for (int k = 1; k <= 3; ++k)
-        text_vram_write(run.platform.text_video_memory(), kTextColumnCell, k + 2, kWhite, sjis(preference_row(k).row_text));
+        text_vram_write(run.platform.text_video_memory(), kTextColumnCell, k + 2, kWhite,
+                        sjis(preference_row(k).row_text));
     for (int k = 1; k <= 3; ++k) {
         const std::int16_t value = run.settings.*preference_row(k).setting;
         field_redraw(run, value, value, k);

@@ -184,7 +184,7 @@ void ConsoleOutput::new_line(TextScreen& screen) {
 void ConsoleOutput::finish_csi(TextScreen& screen, std::uint8_t final_byte) {
     auto parameter = [&](int index, int fallback) {
         return index < parameter_count_ && parameters_[std::size_t(index)] != 0 ? parameters_[std::size_t(index)]
-                                                                                 : fallback;
+                                                                                : fallback;
     };
     if (private_marker_ != 0) {
         if (final_byte == 'h' || final_byte == 'l') {

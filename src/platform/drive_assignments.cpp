@@ -47,7 +47,8 @@ HostDrives parse_drive_assignments(std::string_view value) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = value.find(',', start);
-        const std::string_view entry = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+        const std::string_view entry =
+            value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
         // Drive letters are case-blind, as on MS-DOS: "A:90" names a:.
         char letter = entry.empty() ? '\0' : entry[0];
         if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');

@@ -16,8 +16,18 @@ struct Default {
 };
 // F1 to F10 send ESC and a letter; the editing keys their control codes.
 constexpr std::array<Default, 18> kDefaults = {{
-    {0x01, "\x1BS"}, {0x02, "\x1BT"}, {0x03, "\x1BU"}, {0x04, "\x1BV"}, {0x05, "\x1BW"},
-    {0x06, "\x1B" "E"}, {0x07, "\x1BJ"}, {0x08, "\x1BP"}, {0x09, "\x1BQ"}, {0x0A, "\x1BZ"},
+    {0x01, "\x1BS"},
+    {0x02, "\x1BT"},
+    {0x03, "\x1BU"},
+    {0x04, "\x1BV"},
+    {0x05, "\x1BW"},
+    {0x06,
+     "\x1B"
+     "E"},
+    {0x07, "\x1BJ"},
+    {0x08, "\x1BP"},
+    {0x09, "\x1BQ"},
+    {0x0A, "\x1BZ"},
     {key_number::kInsert, "\x1BP"},
     {key_number::kDelete, "\x7F"},
     {key_number::kCursorUp, "\x0B"},

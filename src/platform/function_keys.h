@@ -17,7 +17,7 @@ using FunctionKeyBlock = std::array<std::uint8_t, kFunctionKeyBlockBytes>;
 // Key numbers of the function-key service.
 namespace key_number {
 inline constexpr int kAllKeys = 0x00;
-inline constexpr int kF1 = 0x01;          // to 0x0A F10, 0x0B to 0x14 SHIFT+F1 to F10
+inline constexpr int kF1 = 0x01;  // to 0x0A F10, 0x0B to 0x14 SHIFT+F1 to F10
 inline constexpr int kRollUp = 0x15;
 inline constexpr int kRollDown = 0x16;
 inline constexpr int kInsert = 0x17;

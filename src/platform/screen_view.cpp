@@ -21,8 +21,12 @@ struct RuledLine {
     const char* text;
 };
 constexpr std::array<RuledLine, 6> kRuledLines = {{
-    {0x8643, "\u2500"}, {0x8645, "\u2502"}, {0x864F, "\u250C"},
-    {0x8653, "\u2510"}, {0x8657, "\u2514"}, {0x865B, "\u2518"},
+    {0x8643, "\u2500"},
+    {0x8645, "\u2502"},
+    {0x864F, "\u250C"},
+    {0x8653, "\u2510"},
+    {0x8657, "\u2514"},
+    {0x865B, "\u2518"},
 }};
 
 std::string jis_to_sjis_bytes(int high, int low) {
@@ -46,8 +50,8 @@ std::string single_byte_text(std::uint8_t code) {
 
 std::string half_width_pair_text(int high, int low) {
     const std::string bytes = jis_to_sjis_bytes(high, low);
-    const auto code = static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[0]) << 8) |
-                                                 static_cast<unsigned char>(bytes[1]));
+    const auto code =
+        static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1]));
     for (const auto& line : kRuledLines)
         if (line.sjis == code) return line.text;
     return "?";
@@ -59,7 +63,7 @@ std::string glyph_half_text(const GlyphBlock& block, bool right_half) {
     int arms = 0;
     bool any = false;
     for (int dot_row = 0; dot_row < 16; ++dot_row) {
-        const std::uint8_t bits = block[std::size_t(2 + dot_row * 2 + (right_half ? 1 : 0))];
+        const std::uint8_t bits = block[2 + std::size_t(dot_row) * 2 + (right_half ? 1 : 0)];
         if (bits == 0) continue;
         any = true;
         if (dot_row == 0) arms |= 1;
@@ -97,8 +101,7 @@ ViewRow view_row(const TextScreen& screen, int row) {
         } else if (high == kUserDefinedRow) {
             cell.text = glyph_half_text(screen.read_glyph(static_cast<std::uint16_t>(high << 8 | low)), right);
         } else if (!right) {
-            const bool paired = column < kScreenColumns &&
-                                planes.characters[at + 2] == even &&
+            const bool paired = column < kScreenColumns && planes.characters[at + 2] == even &&
                                 planes.characters[at + 3] == (odd | kRightHalfBit);
             const std::string& text = convert_cached(jis_to_sjis_bytes(high, low));
             if (paired && text != "?") {

@@ -11,9 +11,9 @@
 namespace velnosta {
 
 struct ViewCell {
-    std::string text;              // UTF-8; empty on the right half of a wide character
-    std::uint8_t attribute = 0;    // the cell's attribute byte
-    bool wide = false;             // text takes this cell and the next
+    std::string text;            // UTF-8; empty on the right half of a wide character
+    std::uint8_t attribute = 0;  // the cell's attribute byte
+    bool wide = false;           // text takes this cell and the next
     bool operator==(const ViewCell&) const = default;
 };
 

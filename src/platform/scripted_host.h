@@ -47,7 +47,7 @@ class ScriptedHost : public HostServices {
     std::vector<SenseCall> sense_calls;
     std::vector<Command> commands;
     std::function<void(TextScreen&)> on_command;  // what a "child" does to the screen
-    std::vector<std::string> searched;           // names find_file was asked for
+    std::vector<std::string> searched;            // names find_file was asked for
     int finished_status = -1;
     bool screen_opened = false;
     std::vector<std::string> keys_read_screens;  // unused unless record_screens

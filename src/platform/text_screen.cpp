@@ -7,8 +7,7 @@ namespace velnosta {
 
 TextScreen::TextScreen() { clear(); }
 
-void TextScreen::put_cell(int column, int row, std::uint8_t even, std::uint8_t odd,
-                          std::uint8_t attribute) {
+void TextScreen::put_cell(int column, int row, std::uint8_t even, std::uint8_t odd, std::uint8_t attribute) {
     if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
     const std::size_t at = cell_offset(column, row);
     planes.characters[at] = even;
@@ -31,7 +30,7 @@ void TextScreen::clear() {
 void TextScreen::clear_to_end_of_line() { blank_cells(cursor_row, cursor_column, kScreenColumns); }
 
 void TextScreen::scroll_up() {
-    constexpr std::size_t row_bytes = kScreenColumns * 2;
+    constexpr std::size_t row_bytes = std::size_t{kScreenColumns} * 2;
     for (auto* plane : {&planes.characters, &planes.attributes})
         std::memmove(plane->data(), plane->data() + row_bytes, kPlaneBytes - row_bytes);
     blank_cells(kScreenRows, 1, kScreenColumns);

@@ -67,9 +67,7 @@ constexpr ToolSpec kTools[] = {
     {ToolId::vfl, "VFL", "VFL ", "vfl r ", 'V', kVflOptions},
 };
 
-char fold_to_lower(std::uint8_t key) {
-    return static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key);
-}
+char fold_to_lower(std::uint8_t key) { return static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ inline constexpr int kToolCount = 7;
 inline constexpr int kMaxOptions = 10;
 
 struct OptionSpec {
-    char letter;             // hotkey and the configuration keys' last letter
+    char letter;  // hotkey and the configuration keys' last letter
     std::int16_t default_value;
     const char* switch_text;  // appended when on; nullptr where the builder composes it itself
     const char* row_format;   // UTF-8, one "%s" for the value text
@@ -24,10 +24,10 @@ struct OptionSpec {
 
 struct ToolSpec {
     ToolId id;
-    const char* name;            // the imaging program's name
-    const char* header_name;     // shown in the menu header
-    const char* command_prefix;  // starts its command line
-    char stem_letter;            // of its configuration keys; 0 for none
+    const char* name;                     // the imaging program's name
+    const char* header_name;              // shown in the menu header
+    const char* command_prefix;           // starts its command line
+    char stem_letter;                     // of its configuration keys; 0 for none
     std::span<const OptionSpec> options;  // in panel-row order
 };
 
@@ -36,7 +36,7 @@ std::span<const ToolSpec> all_tools();
 
 // One 16-bit word per option, 1 on, 0 off, per tool in panel-row order.
 struct OptionSettings {
-    OptionSettings();  // the catalogue's defaults
+    OptionSettings();                                                           // the catalogue's defaults
     std::array<std::array<std::int16_t, kMaxOptions>, kToolCount + 1> words{};  // indexed by tool id
 
     std::int16_t& at(ToolId tool, int row) { return words[std::size_t(tool)][std::size_t(row)]; }

@@ -32,12 +32,11 @@ std::string counter_text(int k, int file_count) {
     return "\x1B[33m[" + std::to_string(k) + "/" + std::to_string(file_count) + "]\x1B[m ";
 }
 
-void print_status_line(RunState& run, const std::string& file, const std::string& counter,
-                       const std::string& drive) {
+void print_status_line(RunState& run, const std::string& file, const std::string& counter, const std::string& drive) {
     run.platform.position_cursor(1, status_row(run.tool));
     if (run.settings.detailed_display == kOn)
-        run.platform.print(sjis("(現在 \x1B[36m") + shown_file_name(file) + " " + counter + sjis("を ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive +
-                           sjis("\x1B[m に書き込み中)\n"));
+        run.platform.print(sjis("(現在 \x1B[36m") + shown_file_name(file) + " " + counter + sjis("を ﾄﾞﾗｲﾌﾞ \x1B[33m") +
+                           drive + sjis("\x1B[m に書き込み中)\n"));
     else
         run.platform.print("\n");
 }

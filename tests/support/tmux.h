@@ -87,18 +87,24 @@ class TmuxSession {
         else
             script << "mv status.part status\n";
         script.close();
-        return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                    " 'sh " + path("run.sh") + "'") == 0;
+        return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " 'sh " +
+                    path("run.sh") + "'") == 0;
     }
 
-    bool ended() { return eventually([this] { return !file_text(path("status")).empty(); }); }
+    bool ended() {
+        return eventually([this] { return !file_text(path("status")).empty(); });
+    }
     int status() { return std::atoi(file_text(path("status")).c_str()); }
     pid_t pid() { return std::atoi(file_text(path("pid")).c_str()); }
-    bool modes_unchanged() { return !file_text(path("before")).empty() && file_text(path("before")) == file_text(path("after")); }
+    bool modes_unchanged() {
+        return !file_text(path("before")).empty() && file_text(path("before")) == file_text(path("after"));
+    }
 
     std::string screen() { return Pty::command_output(command("capture-pane -p -S -")); }
     // The visible pane alone, one line per row; with "-e" it carries tmux's SGR codes.
-    std::string pane(const std::string& options = "") { return Pty::command_output(command("capture-pane -p " + options)); }
+    std::string pane(const std::string& options = "") {
+        return Pty::command_output(command("capture-pane -p " + options));
+    }
     // Only what the pane shows now, without the lines scrolled off.
     std::string visible_screen() { return Pty::command_output(command("capture-pane -p")); }
     // The visible pane with its colours and attributes as escape sequences.

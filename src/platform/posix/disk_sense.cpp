@@ -12,7 +12,7 @@ namespace velnosta {
 
 std::uint8_t sense_path(const std::string& path) {
     if (path.empty()) return kSenseNotReady;
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         return errno == ENOENT || errno == ENOTDIR ? kSenseNotReady : kSenseOtherFailure;
     int flags = O_CLOEXEC | O_NOCTTY;

@@ -14,7 +14,7 @@ namespace velnosta {
 namespace {
 
 bool is_regular_file(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -75,7 +75,8 @@ std::optional<std::string> search_file(std::string_view name, FileSearch where, 
     const std::string& path = places.path_variable;
     while (start <= path.size() && !path.empty()) {
         const std::size_t colon = path.find(':', start);
-        const std::string directory = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string directory =
+            path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (auto found = find_in(directory.empty() ? "." : directory, base)) return found;
         if (colon == std::string::npos) break;
         start = colon + 1;
@@ -88,7 +89,7 @@ std::optional<std::string> search_file(std::string_view name, FileSearch where, 
 std::optional<std::string> read_whole_file(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0) return std::nullopt;
-    struct stat status{};
+    struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
         return std::nullopt;

@@ -24,8 +24,7 @@ void write_all(int descriptor, std::string_view bytes) {
 }  // namespace
 
 PosixHost::PosixHost(int input_descriptor, int output_descriptor)
-    : input_(input_descriptor),
-      output_(output_descriptor),
+    : output_(output_descriptor),
       terminal_(input_descriptor, output_descriptor),
       places_(search_places_from_environment()) {}
 
@@ -159,7 +158,7 @@ DriveAssignments PosixHost::drive_assignments() {
             drives_ = parse_drive_assignments(value);
         else
             drives_ = detect_drives([](const std::string& path) {
-                struct stat status{};
+                struct stat status {};
                 return ::stat(path.c_str(), &status) == 0;
             });
     }

@@ -34,7 +34,6 @@ class PosixHost : public HostServices {
     // Acts on the signals the handlers recorded.
     void attend_signals(TextScreen& screen);
 
-    int input_;
     int output_;
     Terminal terminal_;
     TerminalPainter painter_;

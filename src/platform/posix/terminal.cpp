@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -12,10 +11,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
 
 namespace velnosta {
 
@@ -102,7 +100,7 @@ void on_crash(int signal_number) {
 using Undo = std::vector<std::function<void()>>;
 
 struct sigaction action_of(void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     return action;  // no SA_RESTART: a signal also interrupts the wait
@@ -110,7 +108,7 @@ struct sigaction action_of(void (*handler)(int)) {
 
 // Sets the disposition and leaves its undo; returns the one replaced.
 struct sigaction install(int signal_number, const struct sigaction& action, Undo& undo) {
-    struct sigaction previous{};
+    struct sigaction previous {};
     sigaction(signal_number, &action, &previous);
     undo.push_back([signal_number, previous] { sigaction(signal_number, &previous, nullptr); });
     return previous;
@@ -150,7 +148,7 @@ void give_terminal_to_group(int descriptor, pid_t group) {
 // Stops this process as Ctrl-Z would, unless job control ignores SIGTSTP;
 // true once continued after a stop.
 bool stop_self() {
-    struct sigaction previous{};
+    struct sigaction previous {};
     const struct sigaction stop = action_of(SIG_DFL);
     sigaction(SIGTSTP, &stop, &previous);
     const bool stops = !is_ignored(previous);
@@ -219,11 +217,11 @@ void Terminal::take_over() {
 
     reapply_raw_mode();
     g_crash_restore_armed = true;
-    undo_.push_back([this] {
+    undo_.emplace_back([this] {
         g_crash_restore_armed = false;
         tcsetattr(input_, TCSADRAIN, &saved_->original);
     });
-    undo_.push_back([this] { write(kGiveBackScreen); });
+    undo_.emplace_back([this] { write(kGiveBackScreen); });
 }
 
 void Terminal::reapply_raw_mode() {
@@ -295,7 +293,7 @@ int Terminal::take_termination() { return g_termination.exchange(0); }
 void Terminal::suspend() {
     if (!open_) return;
     hand_back();
-    struct sigaction previous{};
+    struct sigaction previous {};
     const struct sigaction stop = action_of(SIG_DFL);
     sigaction(SIGTSTP, &stop, &previous);
     raise(SIGTSTP);  // stopped here until SIGCONT
@@ -329,7 +327,7 @@ void Terminal::run_child(const std::string& command) {
     // While the child runs, as system() does: Ctrl-C is the child's alone.
     Undo during;
     const struct sigaction previous_interrupt = install(SIGINT, action_of(SIG_IGN), during);
-    struct sigaction previous_quit{};
+    struct sigaction previous_quit {};
     sigaction(SIGQUIT, nullptr, &previous_quit);
     if (!open_) {
         for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) install(signal_number, action_of(on_termination), during);

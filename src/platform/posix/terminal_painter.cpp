@@ -49,8 +49,10 @@ const std::string& TerminalPainter::shown_text(const std::string& utf8, bool wid
     std::string text = utf8_to_codeset(utf8, codeset_.c_str(), "?");
     if (text == "?" || text.empty()) {
         const std::string box = box_fallback(utf8);
-        if (!box.empty()) text = box;
-        else text = "?";
+        if (!box.empty())
+            text = box;
+        else
+            text = "?";
         if (wide) text += " ";  // keep the pair's two columns filled
     }
     return converted_.emplace(utf8, std::move(text)).first->second;
@@ -181,8 +183,8 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
 }
 
 std::string TerminalPainter::too_small_notice(TerminalSize seen) {
-    std::string notice = "velnosta needs a terminal of 80 x 25; this one is " + std::to_string(seen.columns) +
-                         " x " + std::to_string(seen.rows);
+    std::string notice = "velnosta needs a terminal of 80 x 25; this one is " + std::to_string(seen.columns) + " x " +
+                         std::to_string(seen.rows);
     if (seen.columns > 0 && notice.size() > std::size_t(seen.columns)) notice.resize(std::size_t(seen.columns));
     invalidate_all();
     forget_terminal_state();
@@ -198,7 +200,8 @@ std::string TerminalPainter::cursor_to(int column, int row) {
 void TerminalPainter::invalidate_all() { clear_first_ = true; }
 
 void TerminalPainter::invalidate_rows(int first, int last) {
-    for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row) row_shown_[std::size_t(row - 1)] = false;
+    for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row)
+        row_shown_[std::size_t(row - 1)] = false;
 }
 
 void TerminalPainter::assume_rows_shown(const TextScreen& screen, int first, int last) {

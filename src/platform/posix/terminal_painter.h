@@ -56,8 +56,8 @@ class TerminalPainter {
 
     // A row's cells in the planes: what its painted form is made from.
     struct SourceRow {
-        std::array<std::uint8_t, kScreenColumns * 2> characters{};
-        std::array<std::uint8_t, kScreenColumns * 2> attributes{};
+        std::array<std::uint8_t, std::size_t{kScreenColumns} * 2> characters{};
+        std::array<std::uint8_t, std::size_t{kScreenColumns} * 2> attributes{};
         bool operator==(const SourceRow&) const = default;
     };
     static SourceRow source_row(const TextScreen& screen, int row);
