@@ -1,4 +1,5 @@
 #include "menu/menu.h"
+#include "platform/console_output.h"
 
 namespace velnosta {
 
@@ -25,29 +26,18 @@ void paint_row_console(RunState& run, int row, int console_attribute) {
     run.platform.attributed_output(run.drives.label(row));
 }
 
-bool is_lead_byte(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 struct CellCode {
     std::uint8_t high;  // the JIS first byte less 0x20
     std::uint8_t low;   // the JIS second byte
 };
 
 // Lead byte 0x85 keeps high 0 and only shifts the trail byte. Every other
-// pair goes through the standard Shift-JIS to JIS rule; a cell stores the
-// JIS first byte less 0x20, so 0xEB9F becomes JIS 0x7621, cells 0x56 0x21.
+// pair goes through the Shift-JIS to JIS rule; a cell stores the JIS first
+// byte less 0x20, so 0xEB9F becomes JIS 0x7621, cells 0x56 0x21.
 CellCode cell_code(std::uint8_t lead, std::uint8_t trail) {
     if (lead == 0x85) return {0x00, static_cast<std::uint8_t>((trail - 0x1F) & 0xFF)};
-    int jis_high = lead <= 0x9F ? (lead - 0x81) * 2 + 0x21 : (lead - 0xC1) * 2 + 0x21;
-    int low;
-    if (trail < 0x80) {
-        low = trail - 0x1F;
-    } else if (trail <= 0x9E) {
-        low = trail - 0x20;
-    } else {
-        low = trail - 0x7E;
-        ++jis_high;
-    }
-    return {static_cast<std::uint8_t>((jis_high - 0x20) & 0xFF), static_cast<std::uint8_t>(low & 0xFF)};
+    const std::uint16_t jis = shift_jis_to_jis(lead, trail);
+    return {static_cast<std::uint8_t>(((jis >> 8) - 0x20) & 0xFF), static_cast<std::uint8_t>(jis & 0xFF)};
 }
 
 }  // namespace
@@ -94,7 +84,7 @@ void text_vram_write(TextPlanes& planes, int x, int y, int colour, std::string_v
     for (;;) {
         const std::uint8_t b = take();
         if (b == 0 || --budget < 0) return;
-        if (is_lead_byte(b)) {
+        if (is_shift_jis_lead(b)) {
             const std::uint8_t t = take();
             if (t == 0 || --budget < 0) return;
             if (!fits(4)) return;  // a character that would pass the end of the planes
