@@ -37,35 +37,34 @@ void TextScreen::scroll_up() {
 }
 
 std::vector<std::uint8_t> TextScreen::save_region(ScreenRegion region) const {
-    std::vector<std::uint8_t> saved;
-    if (region.right >= region.left && region.bottom >= region.top)
-        saved.reserve(std::size_t(region.right - region.left + 1) * std::size_t(region.bottom - region.top + 1) * 4);
+    if (region.right < region.left || region.bottom < region.top) return {};
+    std::vector<std::uint8_t> saved(std::size_t(region.right - region.left + 1) *
+                                    std::size_t(region.bottom - region.top + 1) * 4);
+    std::uint8_t* to = saved.data();
     for (int row = region.top; row <= region.bottom; ++row)
-        for (int column = region.left; column <= region.right; ++column) {
-            if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) {
-                saved.insert(saved.end(), 4, 0);
-                continue;
-            }
+        for (int column = region.left; column <= region.right; ++column, to += 4) {
+            if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) continue;  // stays zero
             const std::size_t at = cell_offset(column, row);
-            saved.push_back(planes.characters[at]);
-            saved.push_back(planes.characters[at + 1]);
-            saved.push_back(planes.attributes[at]);
-            saved.push_back(planes.attributes[at + 1]);
+            to[0] = planes.characters[at];
+            to[1] = planes.characters[at + 1];
+            to[2] = planes.attributes[at];
+            to[3] = planes.attributes[at + 1];
         }
     return saved;
 }
 
 void TextScreen::restore_region(ScreenRegion region, const std::vector<std::uint8_t>& saved) {
-    std::size_t from = 0;
+    const std::uint8_t* from = saved.data();
+    const std::uint8_t* const end = saved.data() + saved.size();
     for (int row = region.top; row <= region.bottom; ++row)
         for (int column = region.left; column <= region.right; ++column, from += 4) {
-            if (from + 4 > saved.size()) return;
+            if (end - from < 4) return;
             if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) continue;
             const std::size_t at = cell_offset(column, row);
-            planes.characters[at] = saved[from];
-            planes.characters[at + 1] = saved[from + 1];
-            planes.attributes[at] = saved[from + 2];
-            planes.attributes[at + 1] = saved[from + 3];
+            planes.characters[at] = from[0];
+            planes.characters[at + 1] = from[1];
+            planes.attributes[at] = from[2];
+            planes.attributes[at + 1] = from[3];
         }
 }
 
