@@ -71,8 +71,11 @@ class TmuxSession {
     // cursor, as a prompt would stand, and keeps the pane open.
     bool start(int columns, int rows, const std::string& program_line, bool job_control = false) {
         std::ofstream script(path("run.sh"));
+        // A known locale whatever the test's environment holds; a program line
+        // that wants another sets LANG itself.
         script << "cd " << shell_word(directory_) << "\n"
-               << "ulimit -c 0\n";
+               << "ulimit -c 0\n"
+               << "unset LC_ALL LC_CTYPE LC_MESSAGES; export LANG=C.UTF-8\n";
         if (job_control) script << "set -m\n";
         script << "stty -g > before\n"
                << "sh -c " << shell_word("echo $$ > pid; exec " + program_line) << "\n";
