@@ -3,6 +3,13 @@
 // the terminal is believed to show, colour codes only on change, cursor moves
 // only where the next cell is not where the cursor already stands. Pure: it
 // builds bytes and never touches a descriptor.
+//
+// Written by hand rather than on curses: the screen is a fixed 80 x 25 grid
+// drawn at the top left with its own palette and glyphs, it must stay on the
+// terminal after the program ends (no alternate screen), and the painter has
+// to be driven from tests without a terminal. The few sequences it sends
+// (cursor position, SGR colours, cursor shown or hidden) are the ANSI ones
+// every terminal in use understands.
 
 #include <array>
 #include <cstdint>
