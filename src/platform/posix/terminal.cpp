@@ -293,11 +293,7 @@ int Terminal::take_termination() { return g_termination.exchange(0); }
 void Terminal::suspend() {
     if (!open_) return;
     hand_back();
-    struct sigaction previous {};
-    const struct sigaction stop = action_of(SIG_DFL);
-    sigaction(SIGTSTP, &stop, &previous);
-    raise(SIGTSTP);  // stopped here until SIGCONT
-    sigaction(SIGTSTP, &previous, nullptr);
+    stop_self();
     take_over();
 }
 
