@@ -50,7 +50,7 @@ class ScriptedHost : public HostServices {
     std::vector<std::string> searched;            // names find_file was asked for
     int finished_status = -1;
     bool screen_opened = false;
-    std::vector<std::string> keys_read_screens;  // unused unless record_screens
+    std::vector<std::string> keys_read_screens;  // the screen at each key read, with record_screens
     bool record_screens = false;
 
     void write_plain(std::string_view sjis_bytes) override { plain_output += sjis_bytes; }
