@@ -54,9 +54,9 @@ void prompt(RunState& run, int k, int d) {
     clear_message_area(run);
     run.platform.position_cursor(1, prompt_row(run.tool));
     run.platform.print(sjis("ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive_name(run, d) + sjis("\x1B[m に "));
-    run.platform.print("\x1B[36m" + shown_file_name(file_name(run, k)) + " \x1B[33m[" + std::to_string(k) + "/" +
-                       std::to_string(run.file_count()) + "]\x1B[m");
-    run.platform.print(sjis(" を書き込みます\n"));
+    // The counter's trailing blank is the one before "を".
+    run.platform.print("\x1B[36m" + shown_file_name(file_name(run, k)) + " " + counter_text(k, run.file_count()));
+    run.platform.print(sjis("を書き込みます\n"));
     run.platform.print(sjis("何かキーを押して下さい(ESCで終了)"));
     if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
 }

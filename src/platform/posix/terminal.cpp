@@ -46,46 +46,37 @@ constexpr std::array<int, 4> kTerminatingSignals = {SIGTERM, SIGHUP, SIGQUIT, SI
 
 Terminal* g_open_terminal = nullptr;
 
+// Wakes the key loop from a signal handler; errno is left as the handler found it.
 void wake_loop() {
-    const int descriptor = g_wake_descriptor.load();
-    if (descriptor < 0) return;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(descriptor, &byte, 1);
+    const int saved_errno = errno;
+    if (const int descriptor = g_wake_descriptor.load(); descriptor >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(descriptor, &byte, 1);
+    }
+    errno = saved_errno;
 }
 
 void on_resize(int) {
-    const int saved_errno = errno;
     g_resized = true;
     wake_loop();
-    errno = saved_errno;
 }
 
 void on_stop_request(int) {
-    const int saved_errno = errno;
     g_stop_requested = true;
     wake_loop();
-    errno = saved_errno;
 }
 
 void on_continue(int) {
-    const int saved_errno = errno;
     g_continued = true;
     wake_loop();
-    errno = saved_errno;
 }
 
 void on_termination(int signal_number) {
-    const int saved_errno = errno;
     g_termination = signal_number;
     wake_loop();
-    errno = saved_errno;
 }
 
-void on_child(int) {
-    const int saved_errno = errno;
-    wake_loop();
-    errno = saved_errno;
-}
+void on_child(int) { wake_loop(); }
 
 void on_crash(int signal_number) {
     if (g_crash_restore_armed.load()) {
