@@ -41,19 +41,23 @@ std::string PosixHost::open_screen() {
     return refusal;
 }
 
-void PosixHost::present(const TextScreen& screen) {
-    if (!terminal_.is_open()) return;
+std::string PosixHost::pending_output(const TextScreen& screen) {
+    if (!terminal_.is_open()) return {};
     const TerminalSize size = terminal_.size();
     if (!size.holds_screen()) {
-        if (!showing_notice_ || size != notice_size_) terminal_.write(painter_.too_small_notice(size));
+        const bool shown = showing_notice_ && size == notice_size_;
         showing_notice_ = true;
         notice_size_ = size;
-        return;
+        return shown ? std::string() : painter_.too_small_notice(size);
     }
     if (showing_notice_) painter_.invalidate_all();
     showing_notice_ = false;
-    const std::string frame = painter_.frame(screen);
-    if (!frame.empty()) terminal_.write(frame);
+    return painter_.frame(screen);
+}
+
+void PosixHost::present(const TextScreen& screen) {
+    const std::string output = pending_output(screen);
+    if (!output.empty()) terminal_.write(output);
 }
 
 void PosixHost::attend_signals(TextScreen& screen) {
@@ -106,11 +110,9 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
 
 void PosixHost::run_command(const std::string& command, TextScreen& screen) {
     const bool open = terminal_.is_open();
-    if (open) {
-        present(screen);
-        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
-    }
-    terminal_.run_child(command);
+    std::string lead_in;
+    if (open) lead_in = pending_output(screen) + painter_.cursor_to(screen.cursor_column, screen.cursor_row);
+    terminal_.run_child(command, lead_in);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there.

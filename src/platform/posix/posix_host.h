@@ -31,6 +31,8 @@ class PosixHost : public HostServices {
   private:
     // Shows the screen, or a notice while the terminal is too small for it.
     void present(const TextScreen& screen);
+    // The bytes present() would send; the painter takes them as sent.
+    std::string pending_output(const TextScreen& screen);
     // Acts on the signals the handlers recorded.
     void attend_signals(TextScreen& screen);
 

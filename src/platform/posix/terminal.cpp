@@ -302,12 +302,12 @@ void Terminal::die_of(int signal_number) {
 
 void Terminal::give_terminal_to(pid_t group) const { give_terminal_to_group(input_, group); }
 
-void Terminal::run_child(const std::string& command) {
+void Terminal::run_child(const std::string& command, std::string_view lead_in) {
     // The child gets the terminal in the modes it was found in. The handlers
     // of the terminating signals, resize and suspend stay as they are: they
     // only record, and what they record is acted on below or after the child.
     if (open_) {
-        write(kGiveBackScreen);
+        write(std::string(lead_in) + kGiveBackScreen);
         tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
     }
 

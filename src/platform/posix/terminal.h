@@ -52,7 +52,9 @@ class Terminal {
     // /bin/sh -c command with the terminal in its original modes; waits for
     // it and ignores its status. Ctrl-C reaches the child only; a terminating
     // signal sent meanwhile goes on to the child, then ends this process.
-    void run_child(const std::string& command);
+    // `lead_in` is written first, in the same write as the colours and cursor
+    // given back: each write to a pty wakes its reader and the kernel's flush.
+    void run_child(const std::string& command, std::string_view lead_in = {});
 
   private:
     struct SavedModes;
