@@ -156,6 +156,18 @@ TEST(TerminalPainter, AfterAChildRows1To23ArePaintedAgainAndRows24And25Kept) {
     EXPECT_NE(frame.find("\x1B[?25l"), std::string::npos) << "the cursor hidden again";
 }
 
+TEST(TerminalPainter, ARowPaintedAgainIsSentWholeWithItsColoursAndWideCharacters) {
+    Painted p;
+    p.frame();
+    p.print("\x1B[1;1H\x1B[36m\x8A\xBF\x1B[mab");  // 漢 in cyan, then ab
+    p.frame();
+    p.painter.forget_terminal_state();
+    p.painter.invalidate_rows(1, 1);
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame, "\x1B[1;1H\x1B[0;36;40m漢\x1B[0;37;40mab" + std::string(76, ' ') + "\x1B[?25l")
+        << "the wide character once, both its columns counted";
+}
+
 TEST(TerminalPainter, NoticeForATooSmallTerminalThenAFullRepaint) {
     Painted p;
     p.frame();

@@ -1,5 +1,6 @@
 #include "platform/posix/terminal_painter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/sjis.h"
@@ -58,13 +59,23 @@ const std::string& TerminalPainter::shown_text(const std::string& utf8, bool wid
     return converted_.emplace(utf8, std::move(text)).first->second;
 }
 
+TerminalPainter::Painted TerminalPainter::painted(std::string_view text, bool wide, int style) {
+    Painted cell;
+    cell.style = static_cast<std::uint8_t>(style);
+    // Nothing the painter makes is this long; were it so, a replacement keeps the cell's width.
+    if (text.size() > Painted::kCapacity) text = wide ? "? " : "?";
+    std::copy(text.begin(), text.end(), cell.bytes.begin());
+    cell.size = static_cast<std::uint8_t>(text.size());
+    return cell;
+}
+
 TerminalPainter::PaintedRow TerminalPainter::painted_row(const ViewRow& view) {
     PaintedRow row;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const ViewCell& cell = view[i];
-        row[i] = {shown_text(cell.text, cell.wide), style_of(cell.attribute)};
+        row[i] = painted(shown_text(cell.text, cell.wide), cell.wide, style_of(cell.attribute));
         if (cell.wide && i + 1 < view.size()) {
-            row[i + 1] = {"", row[i].style};  // the terminal paints both halves in one colour
+            row[i + 1] = painted({}, false, row[i].style);  // the terminal paints both halves in one colour
             ++i;
         }
     }
@@ -80,18 +91,14 @@ TerminalPainter::SourceRow TerminalPainter::source_row(const TextScreen& screen,
 }
 
 void TerminalPainter::repaint_row(std::string& out, int row) {
-    const PaintedRow& shown = shown_[std::size_t(row - 1)];
-    for (int column = 1; column <= kScreenColumns; ++column) {
-        const std::size_t at = std::size_t(column - 1);
-        const bool wide = at + 1 < shown.size() && shown[at + 1].text.empty();
-        move_to(out, column, row);
-        use_style(out, shown[at].style);
-        out += shown[at].text;
-        const int width = wide ? 2 : 1;
-        cursor_column_ += width;
-        if (cursor_column_ > kScreenColumns) cursor_column_ = kUnknown;
-        column += width - 1;
+    // The cells are sent left to right with no gap, so one move to the row's start does.
+    move_to(out, 1, row);
+    for (const Painted& cell : shown_[std::size_t(row - 1)]) {
+        if (cell.size == 0) continue;  // the right half of a wide character, sent with its left
+        use_style(out, cell.style);
+        out += cell.text();
     }
+    cursor_column_ = kUnknown;  // past the last column, waiting to wrap
 }
 
 TerminalPainter::PaintedRow TerminalPainter::wanted_row(const TextScreen& screen, int row, const SourceRow& source) {
@@ -117,6 +124,7 @@ void TerminalPainter::use_style(std::string& out, int style) {
 
 std::string TerminalPainter::frame(const TextScreen& screen) {
     std::string out;
+    out.reserve(4096);  // a whole screen's worth, so painting it all does not regrow
     if (clear_first_) {
         out += kClearTerminal;
         cursor_column_ = 1;
@@ -145,7 +153,7 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         PaintedRow& shown = shown_[r];
         for (int column = 1; column <= kScreenColumns; ++column) {
             const std::size_t at = std::size_t(column - 1);
-            const bool wide = at + 1 < wanted.size() && wanted[at + 1].text.empty();
+            const bool wide = at + 1 < wanted.size() && wanted[at + 1].size == 0;
             const bool changed = !known || wanted[at] != shown[at] || (wide && wanted[at + 1] != shown[at + 1]);
             if (!changed) {
                 if (wide) ++column;
@@ -153,7 +161,7 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
             }
             move_to(out, column, row);
             use_style(out, wanted[at].style);
-            out += wanted[at].text;
+            out += wanted[at].text();
             shown[at] = wanted[at];
             int width = 1;
             if (wide) {

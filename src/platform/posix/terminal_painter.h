@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/screen_view.h"
@@ -54,11 +55,18 @@ class TerminalPainter {
     void forget_terminal_state();
 
   private:
+    // A cell as the terminal received it: one character in the terminal's
+    // encoding, nothing for the right half of a wide character. Held inline,
+    // as the painter keeps two thousand of them and compares them on every frame.
     struct Painted {
-        std::string text;  // as the terminal received it; empty for a right half
-        int style = 0;
+        static constexpr std::size_t kCapacity = 10;  // UTF-8 takes 4; ISO-2022 with its shifts 8
+        std::array<char, kCapacity> bytes{};
+        std::uint8_t size = 0;
+        std::uint8_t style = 0;
+        std::string_view text() const { return {bytes.data(), size}; }
         bool operator==(const Painted&) const = default;
     };
+    static Painted painted(std::string_view text, bool wide, int style);
     using PaintedRow = std::array<Painted, kScreenColumns>;
 
     // A row's cells in the planes: what its painted form is made from.
