@@ -171,6 +171,32 @@ TEST(TextScreen, RegionRestoreTouchesOnlyItsRectangle) {
     EXPECT_EQ(console.row(1), "  234");
 }
 
+// A region past the screen's edges: the cells off it save as zero and restore
+// nowhere; a buffer shorter than the region restores the cells it holds.
+TEST(TextScreen, RegionPastTheEdgesIsClipped) {
+    Console console;
+    console.write("\x1B[24;78Habc\x1B[25;78Hxy");  // nothing in the last cell: no scroll
+    const ScreenRegion region{78, 24, 82, 26};
+    const auto saved = console.screen.save_region(region);
+    ASSERT_EQ(saved.size(), 5u * 3u * 4u);
+    auto cell = [&](int column, int row) { return std::size_t(((row - 24) * 5 + (column - 78)) * 4); };
+    EXPECT_EQ(saved[cell(79, 24)], 'b');
+    EXPECT_EQ(saved[cell(79, 25)], 'y');
+    for (const auto& [column, row] : {std::pair{81, 24}, {82, 25}, {78, 26}})
+        for (std::size_t b = 0; b < 4; ++b) EXPECT_EQ(saved[cell(column, row) + b], 0) << column << "," << row;
+
+    console.screen.clear();
+    console.screen.restore_region(region, saved);
+    EXPECT_EQ(console.row(24).substr(77), "abc");
+    EXPECT_EQ(console.row(25).substr(77), "xy");
+
+    console.screen.clear();
+    const std::vector<std::uint8_t> short_buffer(saved.begin(), saved.begin() + std::ptrdiff_t(cell(79, 25)));
+    console.screen.restore_region(region, short_buffer);
+    EXPECT_EQ(console.row(24).substr(77), "abc");
+    EXPECT_EQ(console.row(25).substr(77), "x");
+}
+
 TEST(TextScreen, GlyphDefineAndReadRoundTrip) {
     TextScreen screen;
     GlyphBlock block{};

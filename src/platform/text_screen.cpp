@@ -36,36 +36,54 @@ void TextScreen::scroll_up() {
     blank_cells(kScreenRows, 1, kScreenColumns);
 }
 
+namespace {
+// The columns of `region` on the screen, and where the first of them sits in a
+// saved row; empty when the row itself is off the screen.
+struct ClippedRow {
+    int first = 0, last = -1;
+    std::size_t skipped = 0;  // cells of the saved row before `first`
+};
+ClippedRow clip(ScreenRegion region, int row) {
+    if (row < 1 || row > kScreenRows) return {};
+    const int first = std::max(region.left, 1);
+    return {first, std::min(region.right, kScreenColumns), std::size_t(first - region.left)};
+}
+}  // namespace
+
 std::vector<std::uint8_t> TextScreen::save_region(ScreenRegion region) const {
     if (region.right < region.left || region.bottom < region.top) return {};
-    std::vector<std::uint8_t> saved(std::size_t(region.right - region.left + 1) *
-                                    std::size_t(region.bottom - region.top + 1) * 4);
-    std::uint8_t* to = saved.data();
-    for (int row = region.top; row <= region.bottom; ++row)
-        for (int column = region.left; column <= region.right; ++column, to += 4) {
-            if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) continue;  // stays zero
+    const std::size_t row_cells = std::size_t(region.right - region.left + 1);
+    std::vector<std::uint8_t> saved(row_cells * std::size_t(region.bottom - region.top + 1) * 4);
+    for (int row = region.top; row <= region.bottom; ++row) {
+        const ClippedRow cells = clip(region, row);
+        std::uint8_t* to = saved.data() + (std::size_t(row - region.top) * row_cells + cells.skipped) * 4;
+        for (int column = cells.first; column <= cells.last; ++column, to += 4) {  // off-screen cells stay zero
             const std::size_t at = cell_offset(column, row);
             to[0] = planes.characters[at];
             to[1] = planes.characters[at + 1];
             to[2] = planes.attributes[at];
             to[3] = planes.attributes[at + 1];
         }
+    }
     return saved;
 }
 
 void TextScreen::restore_region(ScreenRegion region, const std::vector<std::uint8_t>& saved) {
-    const std::uint8_t* from = saved.data();
-    const std::uint8_t* const end = saved.data() + saved.size();
-    for (int row = region.top; row <= region.bottom; ++row)
-        for (int column = region.left; column <= region.right; ++column, from += 4) {
-            if (end - from < 4) return;
-            if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) continue;
+    if (region.right < region.left || region.bottom < region.top) return;
+    const std::size_t row_cells = std::size_t(region.right - region.left + 1);
+    for (int row = region.top; row <= region.bottom; ++row) {
+        const ClippedRow cells = clip(region, row);
+        const std::size_t start = (std::size_t(row - region.top) * row_cells + cells.skipped) * 4;
+        for (int column = cells.first; column <= cells.last; ++column) {
+            const std::size_t from = start + std::size_t(column - cells.first) * 4;
+            if (from + 4 > saved.size()) return;  // a short buffer restores what it holds
             const std::size_t at = cell_offset(column, row);
-            planes.characters[at] = from[0];
-            planes.characters[at + 1] = from[1];
-            planes.attributes[at] = from[2];
-            planes.attributes[at + 1] = from[3];
+            planes.characters[at] = saved[from];
+            planes.characters[at + 1] = saved[from + 1];
+            planes.attributes[at] = saved[from + 2];
+            planes.attributes[at + 1] = saved[from + 3];
         }
+    }
 }
 
 GlyphBlock TextScreen::read_glyph(std::uint16_t jis) const {
