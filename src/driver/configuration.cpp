@@ -1,6 +1,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/driver.h"
 #include "platform/sjis.h"
@@ -16,7 +17,7 @@ constexpr std::size_t kPieceLength = 9;
 enum class Effect { set, mark_first_two, number };
 
 struct GeneralKey {
-    const char* text;
+    std::string_view text;
     std::int16_t GeneralSettings::*setting;
     Effect effect;
     std::int16_t value;
@@ -42,7 +43,11 @@ constexpr std::array<GeneralKey, 16> kGeneralKeys = {{
     {"waku=", &GeneralSettings::waku, Effect::number, 0},
 }};
 
-bool begins_with(std::string_view piece, std::string_view key) { return piece.substr(0, key.size()) == key; }
+// Nearly every piece of a file differs from a key in its first character:
+// that is looked at before the whole key is compared.
+bool begins_with(std::string_view piece, std::string_view key) {
+    return !piece.empty() && !key.empty() && piece[0] == key[0] && piece.starts_with(key);
+}
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
