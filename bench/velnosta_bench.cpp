@@ -306,6 +306,57 @@ std::string build_echo(const Scene& scene, const std::string& compiler) {
     return program;
 }
 
+// What any front end owes the terminal around each command, and nothing
+// else: the screen's bytes and the colours and cursor given back in one write,
+// the original modes, the child in a process group of its own holding the
+// terminal, the terminal and raw mode taken back. It starts in raw mode, shows
+// the screen, waits for a key and then runs the logged commands in the scene.
+std::string build_batch_floor(const Scene& scene, const std::string& compiler, const std::string& frame) {
+    const std::string source = scene.directory + "/batch_floor.c";
+    write_whole(source,
+                "#include <signal.h>\n#include <spawn.h>\n#include <stdio.h>\n#include <string.h>\n"
+                "#include <sys/wait.h>\n#include <termios.h>\n#include <unistd.h>\n"
+                "extern char** environ;\n"
+                "static const unsigned char screen[] = {\n" +
+                    c_bytes_literal(frame + "\x1B[0m\x1B[?25h") +
+                    "};\n"
+                    "static char commands[99][1024];\n"
+                    "int main(void) {\n"
+                    "  int count = 0;\n"
+                    "  FILE* log = fopen(\"commands.log\", \"r\");\n"
+                    "  if (!log) return 1;\n"
+                    "  while (count < 99 && fgets(commands[count], sizeof commands[count], log)) {\n"
+                    "    commands[count][strcspn(commands[count], \"\\n\")] = 0; ++count; }\n"
+                    "  fclose(log);\n"
+                    "  struct termios cooked, raw; tcgetattr(0, &cooked); raw = cooked;\n"
+                    "  raw.c_iflag &= ~(tcflag_t)(BRKINT | ICRNL | INPCK | ISTRIP | IXON);\n"
+                    "  raw.c_lflag &= ~(tcflag_t)(ECHO | ICANON | IEXTEN | ISIG);\n"
+                    "  raw.c_cc[VMIN] = 1; raw.c_cc[VTIME] = 0;\n"
+                    "  tcsetattr(0, TCSANOW, &raw);\n"
+                    "  signal(SIGTTOU, SIG_IGN);\n"
+                    "  (void)!write(1, screen, sizeof screen);\n"
+                    "  char key; if (read(0, &key, 1) != 1) return 1;\n"
+                    "  posix_spawnattr_t attributes; posix_spawnattr_init(&attributes);\n"
+                    "  posix_spawnattr_setpgroup(&attributes, 0);\n"
+                    "  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);\n"
+                    "  for (int i = 0; i < count; ++i) {\n"
+                    "    (void)!write(1, screen, sizeof screen);\n"
+                    "    tcsetattr(0, TCSANOW, &cooked);\n"
+                    "    char* argv[] = {\"sh\", \"-c\", commands[i], 0};\n"
+                    "    pid_t child;\n"
+                    "    if (posix_spawn(&child, \"/bin/sh\", 0, &attributes, argv, environ) != 0) return 1;\n"
+                    "    tcsetpgrp(0, child);\n"
+                    "    int status; while (waitpid(child, &status, 0) < 0) {}\n"
+                    "    tcsetpgrp(0, getpgrp());\n"
+                    "    tcsetattr(0, TCSANOW, &raw);\n"
+                    "  }\n"
+                    "  tcsetattr(0, TCSANOW, &cooked);\n"
+                    "  return 0;\n}\n");
+    const std::string program = scene.directory + "/batch_floor";
+    compile_c(compiler, source, program);
+    return program;
+}
+
 // ---------------------------------------------------------------------------
 // Measurements.
 
@@ -415,6 +466,15 @@ BatchSample batch_run(const std::string& velnosta, const Scene& scene) {
     return sample;
 }
 
+// Enter to the program's exit, as for a batch.
+double batch_floor_run(const std::string& program, const Scene& scene) {
+    PtyProcess process({program}, scene.env, scene.directory);
+    process.read_until_quiet(kFirstFrameQuietMs);
+    const Instant sent = Clock::now();
+    process.send("\r");
+    return milliseconds(sent, process.wait_for_exit());
+}
+
 // The same commands, each through /bin/sh -c, one after another.
 double shell_loop_run(const std::vector<std::string>& commands, const Scene& scene) {
     std::vector<char*> envp;
@@ -448,8 +508,10 @@ struct Row {
     std::string figure;
     std::string value;
     std::string target;
-    bool met;
+    std::string met;  // "yes", "NO", or "-" for a figure without a target
 };
+
+std::string met(bool yes) { return yes ? "yes" : "NO"; }
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -461,7 +523,7 @@ void print_table(const std::vector<Row>& rows) {
     std::printf("| figure | median | target | met |\n|---|---|---|---|\n");
     for (const auto& row : rows)
         std::printf("| %s | %s | %s | %s |\n", row.figure.c_str(), row.value.c_str(), row.target.c_str(),
-                    row.met ? "yes" : "NO");
+                    row.met.c_str());
 }
 
 struct Options {
@@ -522,9 +584,10 @@ int main(int argc, char** argv) {
     menu_run(options.velnosta, scene, menu);
     const std::string frame_writer = build_frame_writer(scene, options.compiler, menu.first_frame);
     const std::string echo = build_echo(scene, options.compiler);
+    const std::string batch_floor = build_batch_floor(scene, options.compiler, menu.first_frame);
     menu = MenuSamples{};
 
-    std::vector<double> writer_ms, echo_ms, batch_ms, loop_ms, batch_peak_kib;
+    std::vector<double> writer_ms, echo_ms, batch_ms, floor_ms, loop_ms, batch_peak_kib;
     for (int run = 0; run < options.runs; ++run) {
         menu_run(options.velnosta, scene, menu);
         writer_ms.push_back(frame_writer_run(frame_writer, scene));
@@ -532,6 +595,7 @@ int main(int argc, char** argv) {
         const BatchSample batch = batch_run(options.velnosta, scene);
         batch_ms.push_back(batch.wall_ms);
         batch_peak_kib.push_back(static_cast<double>(batch.peak_kib));
+        floor_ms.push_back(batch_floor_run(batch_floor, scene));
         loop_ms.push_back(shell_loop_run(commands, scene));
     }
 
@@ -545,6 +609,7 @@ int main(int argc, char** argv) {
     const double round_trip = median(echo_ms);
     const double escape = median(menu.escape_ms);
     const double batch_ratio = median(batch_ms) / median(loop_ms);
+    const double floor_ratio = median(floor_ms) / median(loop_ms);
     const double menu_peak_mib = *std::max_element(menu.menu_peak_kib.begin(), menu.menu_peak_kib.end()) / 1024;
     const double batch_peak_mib = *std::max_element(batch_peak_kib.begin(), batch_peak_kib.end()) / 1024;
 
@@ -553,19 +618,22 @@ int main(int argc, char** argv) {
         {"first frame",
          fixed(first_frame_ratio, 2) + " (" + fixed(median(menu.first_frame_ms), 2) + " ms vs " +
              fixed(median(writer_ms), 2) + " ms)",
-         "<= 1.3", first_frame_ratio <= 1.3},
-        {"bytes per cursor move", fixed(cursor_bytes, 0), "<= 100", cursor_bytes <= 100},
-        {"bytes per option toggle", fixed(toggle_bytes, 0), "<= 40", toggle_bytes <= 40},
+         "<= 1.3", met(first_frame_ratio <= 1.3)},
+        {"bytes per cursor move", fixed(cursor_bytes, 0), "<= 100", met(cursor_bytes <= 100)},
+        {"bytes per option toggle", fixed(toggle_bytes, 0), "<= 40", met(toggle_bytes <= 40)},
         {"preferences open and close", fixed(preferences_bytes, 0) + " (region " + fixed(kPanelRegionBytes, 0) + ")",
-         "<= " + fixed(2 * kPanelRegionBytes, 0), preferences_bytes <= 2 * kPanelRegionBytes},
+         "<= " + fixed(2 * kPanelRegionBytes, 0), met(preferences_bytes <= 2 * kPanelRegionBytes)},
         {"key latency", fixed(key_latency, 3) + " ms (round trip " + fixed(round_trip, 3) + " ms)",
-         "<= " + fixed(round_trip + 1, 3) + " ms", key_latency <= round_trip + 1},
-        {"ESC latency", fixed(escape, 1) + " ms", "<= 50 ms", escape <= 50},
+         "<= " + fixed(round_trip + 1, 3) + " ms", met(key_latency <= round_trip + 1)},
+        {"ESC latency", fixed(escape, 1) + " ms", "<= 50 ms", met(escape <= 50)},
         {"batch overhead",
          fixed(batch_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs " + fixed(median(loop_ms), 1) + " ms)",
-         "<= 1.10", batch_ratio <= 1.10},
-        {"memory, menu", fixed(menu_peak_mib, 2) + " MiB", "<= 4 MiB", menu_peak_mib <= 4},
-        {"memory, batch", fixed(batch_peak_mib, 2) + " MiB", "<= 4 MiB", batch_peak_mib <= 4},
+         "<= 1.10", met(batch_ratio <= 1.10)},
+        {"batch floor",
+         fixed(floor_ratio, 3) + " (" + fixed(median(floor_ms), 1) + " ms vs " + fixed(median(loop_ms), 1) + " ms)",
+         "none", "-"},
+        {"memory, menu", fixed(menu_peak_mib, 2) + " MiB", "<= 4 MiB", met(menu_peak_mib <= 4)},
+        {"memory, batch", fixed(batch_peak_mib, 2) + " MiB", "<= 4 MiB", met(batch_peak_mib <= 4)},
     });
 
     if (options.keep)
