@@ -1,4 +1,3 @@
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -6,11 +5,9 @@
 #include "platform/posix/posix_host.h"
 
 int main(int argc, char** argv) {
-    // The program uses the locale for two things only, the terminal's
-    // character set and the text of system error messages, so only those
-    // two categories are loaded.
-    std::setlocale(LC_CTYPE, "");
-    std::setlocale(LC_MESSAGES, "");
+    // No locale is loaded here: the host asks for the terminal's character
+    // set when it first needs it, and the program's messages, system error
+    // texts among them, are all in English.
     std::vector<std::string> arguments(argv, argv + argc);
     velnosta::PosixHost host(0, 1);
     velnosta::Platform platform(host);

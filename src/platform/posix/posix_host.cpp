@@ -1,6 +1,5 @@
 #include "platform/posix/posix_host.h"
 
-#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/posix/disk_sense.h"
+#include "platform/posix/terminal_codeset.h"
 #include "platform/sjis.h"
 
 namespace velnosta {
@@ -32,12 +32,12 @@ PosixHost::~PosixHost() = default;
 
 void PosixHost::write_plain(std::string_view sjis_bytes) {
     const std::string utf8 = sjis_to_utf8(sjis_bytes);
-    write_all(output_, utf8_to_codeset(utf8, nl_langinfo(CODESET)));
+    write_all(output_, utf8_to_codeset(utf8, terminal_codeset().c_str()));
 }
 
 std::string PosixHost::open_screen() {
     std::string refusal = terminal_.open();
-    if (refusal.empty()) painter_ = TerminalPainter(nl_langinfo(CODESET));
+    if (refusal.empty()) painter_ = TerminalPainter(terminal_codeset());
     return refusal;
 }
 
