@@ -17,8 +17,15 @@ void TextScreen::put_cell(int column, int row, std::uint8_t even, std::uint8_t o
 }
 
 void TextScreen::blank_cells(int row, int from_column, int to_column) {
-    for (int column = std::max(from_column, 1); column <= std::min(to_column, kScreenColumns); ++column)
-        put_cell(column, row, ' ', 0, text_attribute::kPlainWhite);
+    if (row < 1 || row > kScreenRows) return;
+    const int last = std::min(to_column, kScreenColumns);
+    for (int column = std::max(from_column, 1); column <= last; ++column) {
+        const std::size_t at = cell_offset(column, row);
+        planes.characters[at] = ' ';
+        planes.characters[at + 1] = 0;
+        planes.attributes[at] = text_attribute::kPlainWhite;
+        planes.attributes[at + 1] = 0;
+    }
 }
 
 void TextScreen::clear() {
@@ -74,15 +81,18 @@ void TextScreen::restore_region(ScreenRegion region, const std::vector<std::uint
     for (int row = region.top; row <= region.bottom; ++row) {
         const ClippedRow cells = clip(region, row);
         const std::size_t start = (std::size_t(row - region.top) * row_cells + cells.skipped) * 4;
-        for (int column = cells.first; column <= cells.last; ++column) {
-            const std::size_t from = start + std::size_t(column - cells.first) * 4;
-            if (from + 4 > saved.size()) return;  // a short buffer restores what it holds
+        if (start >= saved.size()) return;
+        // A short buffer restores the cells it holds.
+        const int last = std::min(cells.last, cells.first + int((saved.size() - start) / 4) - 1);
+        const std::uint8_t* from = saved.data() + start;
+        for (int column = cells.first; column <= last; ++column, from += 4) {
             const std::size_t at = cell_offset(column, row);
-            planes.characters[at] = saved[from];
-            planes.characters[at + 1] = saved[from + 1];
-            planes.attributes[at] = saved[from + 2];
-            planes.attributes[at + 1] = saved[from + 3];
+            planes.characters[at] = from[0];
+            planes.characters[at + 1] = from[1];
+            planes.attributes[at] = from[2];
+            planes.attributes[at + 1] = from[3];
         }
+        if (last < cells.last) return;
     }
 }
 

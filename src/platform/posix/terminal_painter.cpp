@@ -91,13 +91,25 @@ TerminalPainter::SourceRow TerminalPainter::source_row(const TextScreen& screen,
 }
 
 void TerminalPainter::repaint_row(std::string& out, int row) {
-    // The cells are sent left to right with no gap, so one move to the row's start does.
+    // The cells are sent left to right with no gap, so one move to the row's
+    // start does. Each run of cells in one colour is gathered in a buffer and
+    // appended at once: this runs for 23 rows after every imaging program.
     move_to(out, 1, row);
+    std::array<char, std::size_t{kScreenColumns} * Painted::kCapacity> run;
+    std::size_t length = 0;
     for (const Painted& cell : shown_[std::size_t(row - 1)]) {
         if (cell.size == 0) continue;  // the right half of a wide character, sent with its left
-        use_style(out, cell.style);
-        out += cell.text();
+        if (cell.style != style_) {
+            out.append(run.data(), length);
+            length = 0;
+            use_style(out, cell.style);
+        }
+        // The whole inline array is copied, a fixed size the compiler turns into two moves;
+        // only its first `size` bytes count. At most 79 cells precede, so it fits.
+        std::memcpy(run.data() + length, cell.bytes.data(), Painted::kCapacity);
+        length += cell.size;
     }
+    out.append(run.data(), length);
     cursor_column_ = kUnknown;  // past the last column, waiting to wrap
 }
 
