@@ -82,12 +82,22 @@ TerminalPainter::PaintedRow TerminalPainter::painted_row(const ViewRow& view) {
     return row;
 }
 
-TerminalPainter::SourceRow TerminalPainter::source_row(const TextScreen& screen, int row) {
-    SourceRow source;
+bool TerminalPainter::same_source(const TextScreen& screen, int row) const {
+    const std::size_t r = std::size_t(row - 1);
+    if (!source_known_[r]) return false;
     const std::size_t at = TextScreen::cell_offset(1, row);
-    std::memcpy(source.characters.data(), screen.planes.characters.data() + at, source.characters.size());
-    std::memcpy(source.attributes.data(), screen.planes.attributes.data() + at, source.attributes.size());
-    return source;
+    const SourceRow& kept = source_[r];
+    return std::memcmp(kept.characters.data(), screen.planes.characters.data() + at, kept.characters.size()) == 0 &&
+           std::memcmp(kept.attributes.data(), screen.planes.attributes.data() + at, kept.attributes.size()) == 0;
+}
+
+void TerminalPainter::keep_source(const TextScreen& screen, int row) {
+    const std::size_t r = std::size_t(row - 1);
+    const std::size_t at = TextScreen::cell_offset(1, row);
+    SourceRow& kept = source_[r];
+    std::memcpy(kept.characters.data(), screen.planes.characters.data() + at, kept.characters.size());
+    std::memcpy(kept.attributes.data(), screen.planes.attributes.data() + at, kept.attributes.size());
+    source_known_[r] = true;
 }
 
 void TerminalPainter::repaint_row(std::string& out, int row) {
@@ -113,10 +123,8 @@ void TerminalPainter::repaint_row(std::string& out, int row) {
     cursor_column_ = kUnknown;  // past the last column, waiting to wrap
 }
 
-TerminalPainter::PaintedRow TerminalPainter::wanted_row(const TextScreen& screen, int row, const SourceRow& source) {
-    const std::size_t r = std::size_t(row - 1);
-    if (source_known_[r] && source_[r] == source) return shown_[r];
-    return painted_row(view_row(screen, row));
+TerminalPainter::PaintedRow TerminalPainter::wanted_row(const TextScreen& screen, int row, bool source_unchanged) {
+    return source_unchanged ? shown_[std::size_t(row - 1)] : painted_row(view_row(screen, row));
 }
 
 void TerminalPainter::move_to(std::string& out, int column, int row) {
@@ -150,18 +158,18 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         source_known_.fill(false);
     }
     for (int row = 1; row <= kScreenRows; ++row) {
-        const SourceRow source = source_row(screen, row);
         const std::size_t r = std::size_t(row - 1);
         const bool known = row_shown_[r];
+        const bool unchanged = same_source(screen, row);
         // Shown, and made from the same cells: nothing in it can have changed.
-        if (known && source_known_[r] && source_[r] == source) continue;
+        if (known && unchanged) continue;
         // To be painted again from the same cells: every cell of what it shows, as is.
-        if (source_known_[r] && source_[r] == source) {
+        if (unchanged) {
             repaint_row(out, row);
             row_shown_[r] = true;
             continue;
         }
-        const PaintedRow wanted = wanted_row(screen, row, source);
+        const PaintedRow wanted = wanted_row(screen, row, false);
         PaintedRow& shown = shown_[r];
         for (int column = 1; column <= kScreenColumns; ++column) {
             const std::size_t at = std::size_t(column - 1);
@@ -186,8 +194,7 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
             column += width - 1;
         }
         row_shown_[r] = true;
-        source_[r] = source;
-        source_known_[r] = true;
+        keep_source(screen, row);
     }
     if (screen.bells_rung < bells_seen_) bells_seen_ = screen.bells_rung;
     for (; bells_seen_ < screen.bells_rung; ++bells_seen_) out += '\a';
@@ -231,11 +238,9 @@ void TerminalPainter::assume_rows_shown(const TextScreen& screen, int first, int
     }
     for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row) {
         const std::size_t r = std::size_t(row - 1);
-        const SourceRow source = source_row(screen, row);
-        shown_[r] = wanted_row(screen, row, source);
+        shown_[r] = wanted_row(screen, row, same_source(screen, row));
         row_shown_[r] = true;
-        source_[r] = source;
-        source_known_[r] = true;
+        keep_source(screen, row);
     }
 }
 

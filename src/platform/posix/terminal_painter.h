@@ -73,13 +73,14 @@ class TerminalPainter {
     struct SourceRow {
         std::array<std::uint8_t, std::size_t{kScreenColumns} * 2> characters{};
         std::array<std::uint8_t, std::size_t{kScreenColumns} * 2> attributes{};
-        bool operator==(const SourceRow&) const = default;
     };
-    static SourceRow source_row(const TextScreen& screen, int row);
+    // Whether a row's cells are those its painted form was made from; and keeping them as such.
+    bool same_source(const TextScreen& screen, int row) const;
+    void keep_source(const TextScreen& screen, int row);
 
     PaintedRow painted_row(const ViewRow& view);
     // The painted form of a screen row; reused from shown_ when its source is unchanged.
-    PaintedRow wanted_row(const TextScreen& screen, int row, const SourceRow& source);
+    PaintedRow wanted_row(const TextScreen& screen, int row, bool source_unchanged);
     // Sends every cell of shown_'s row, as the diff does for a row not shown.
     void repaint_row(std::string& out, int row);
     const std::string& shown_text(const std::string& utf8, bool wide);
