@@ -307,19 +307,24 @@ std::string build_echo(const Scene& scene, const std::string& compiler) {
 }
 
 // What any front end owes the terminal around each command, and nothing
-// else: the screen's bytes and the colours and cursor given back in one write,
-// the original modes, the child in a process group of its own holding the
-// terminal, the terminal and raw mode taken back. It starts in raw mode, shows
-// the screen, waits for a key and then runs the logged commands in the scene.
-std::string build_batch_floor(const Scene& scene, const std::string& compiler, const std::string& frame) {
-    const std::string source = scene.directory + "/batch_floor.c";
+// else: one write (`per_command`: the screen's bytes and the colours and
+// cursor given back), the original modes, the child in a process group of its
+// own holding the terminal, then the terminal and raw mode taken back. It
+// starts in raw mode, shows the screen, waits for a key and then runs the
+// logged commands in the scene. Its variants write less, or nothing, or leave
+// out the handoff too, to show what each part costs.
+std::string build_batch_floor(const Scene& scene, const std::string& compiler, const std::string& name,
+                              const std::string& frame, const std::string& per_command, bool handoff = true) {
+    const std::string source = scene.directory + "/" + name + ".c";
     write_whole(source,
                 "#include <signal.h>\n#include <spawn.h>\n#include <stdio.h>\n#include <string.h>\n"
                 "#include <sys/wait.h>\n#include <termios.h>\n#include <unistd.h>\n"
                 "extern char** environ;\n"
                 "static const unsigned char screen[] = {\n" +
-                    c_bytes_literal(frame + "\x1B[0m\x1B[?25h") +
-                    "};\n"
+                    c_bytes_literal(frame) + "};\nstatic const unsigned char per_command[] = {\n" +
+                    c_bytes_literal(per_command) + "0};\nstatic const size_t per_command_size = " +
+                    std::to_string(per_command.size()) + ";\nstatic const int handoff = " + (handoff ? "1" : "0") +
+                    ";\n"
                     "static char commands[99][1024];\n"
                     "int main(void) {\n"
                     "  int count = 0;\n"
@@ -338,21 +343,20 @@ std::string build_batch_floor(const Scene& scene, const std::string& compiler, c
                     "  char key; if (read(0, &key, 1) != 1) return 1;\n"
                     "  posix_spawnattr_t attributes; posix_spawnattr_init(&attributes);\n"
                     "  posix_spawnattr_setpgroup(&attributes, 0);\n"
-                    "  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);\n"
+                    "  if (handoff) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);\n"
                     "  for (int i = 0; i < count; ++i) {\n"
-                    "    (void)!write(1, screen, sizeof screen);\n"
-                    "    tcsetattr(0, TCSANOW, &cooked);\n"
+                    "    if (per_command_size > 0) (void)!write(1, per_command, per_command_size);\n"
+                    "    if (handoff) tcsetattr(0, TCSANOW, &cooked);\n"
                     "    char* argv[] = {\"sh\", \"-c\", commands[i], 0};\n"
                     "    pid_t child;\n"
                     "    if (posix_spawn(&child, \"/bin/sh\", 0, &attributes, argv, environ) != 0) return 1;\n"
-                    "    tcsetpgrp(0, child);\n"
+                    "    if (handoff) tcsetpgrp(0, child);\n"
                     "    int status; while (waitpid(child, &status, 0) < 0) {}\n"
-                    "    tcsetpgrp(0, getpgrp());\n"
-                    "    tcsetattr(0, TCSANOW, &raw);\n"
+                    "    if (handoff) { tcsetpgrp(0, getpgrp()); tcsetattr(0, TCSANOW, &raw); }\n"
                     "  }\n"
                     "  tcsetattr(0, TCSANOW, &cooked);\n"
                     "  return 0;\n}\n");
-    const std::string program = scene.directory + "/batch_floor";
+    const std::string program = scene.directory + "/" + name;
     compile_c(compiler, source, program);
     return program;
 }
@@ -584,19 +588,35 @@ int main(int argc, char** argv) {
     menu_run(options.velnosta, scene, menu);
     const std::string frame_writer = build_frame_writer(scene, options.compiler, menu.first_frame);
     const std::string echo = build_echo(scene, options.compiler);
-    const std::string batch_floor = build_batch_floor(scene, options.compiler, menu.first_frame);
+    // The colours and cursor given back, and the cursor put where the status line would be.
+    const std::string give_back = "\x1B[14;1H\x1B[0m\x1B[?25h";
+    const std::string floors[] = {
+        build_batch_floor(scene, options.compiler, "batch_floor", menu.first_frame, menu.first_frame + give_back),
+        build_batch_floor(scene, options.compiler, "batch_floor_least", menu.first_frame, give_back),
+        build_batch_floor(scene, options.compiler, "batch_floor_silent", menu.first_frame, ""),
+        build_batch_floor(scene, options.compiler, "batch_floor_bare", menu.first_frame, "", false),
+    };
     menu = MenuSamples{};
 
-    std::vector<double> writer_ms, echo_ms, batch_ms, floor_ms, loop_ms, batch_peak_kib;
+    std::vector<double> writer_ms, echo_ms, batch_ms, loop_ms, batch_peak_kib;
+    std::vector<double> floor_ms[std::size(floors)];
     for (int run = 0; run < options.runs; ++run) {
         menu_run(options.velnosta, scene, menu);
         writer_ms.push_back(frame_writer_run(frame_writer, scene));
         for (double latency : echo_run(echo, scene, 4)) echo_ms.push_back(latency);
-        const BatchSample batch = batch_run(options.velnosta, scene);
-        batch_ms.push_back(batch.wall_ms);
-        batch_peak_kib.push_back(static_cast<double>(batch.peak_kib));
-        floor_ms.push_back(batch_floor_run(batch_floor, scene));
-        loop_ms.push_back(shell_loop_run(commands, scene));
+        // Whatever runs just after a batch runs faster on some machines, so the
+        // batch, the floors and the loop take turns at each place in the round.
+        std::vector<std::function<void()>> batches = {
+            [&] {
+                const BatchSample batch = batch_run(options.velnosta, scene);
+                batch_ms.push_back(batch.wall_ms);
+                batch_peak_kib.push_back(static_cast<double>(batch.peak_kib));
+            },
+            [&] { loop_ms.push_back(shell_loop_run(commands, scene)); },
+        };
+        for (std::size_t f = 0; f < std::size(floors); ++f)
+            batches.emplace_back([&, f] { floor_ms[f].push_back(batch_floor_run(floors[f], scene)); });
+        for (std::size_t i = 0; i < batches.size(); ++i) batches[(i + std::size_t(run)) % batches.size()]();
     }
 
     const double first_frame_ratio = median(menu.first_frame_ms) / median(writer_ms);
@@ -609,9 +629,16 @@ int main(int argc, char** argv) {
     const double round_trip = median(echo_ms);
     const double escape = median(menu.escape_ms);
     const double batch_ratio = median(batch_ms) / median(loop_ms);
-    const double floor_ratio = median(floor_ms) / median(loop_ms);
     const double menu_peak_mib = *std::max_element(menu.menu_peak_kib.begin(), menu.menu_peak_kib.end()) / 1024;
     const double batch_peak_mib = *std::max_element(batch_peak_kib.begin(), batch_peak_kib.end()) / 1024;
+
+    // A floor program's batch against the same shell loop; it has no target.
+    auto floor_row = [&](const char* figure, const std::vector<double>& ms) {
+        return Row{figure,
+                   fixed(median(ms) / median(loop_ms), 3) + " (" + fixed(median(ms), 1) + " ms vs " +
+                       fixed(median(loop_ms), 1) + " ms)",
+                   "none", "-"};
+    };
 
     std::printf("velnosta_bench: %d runs, medians (memory: the largest peak seen)\n\n", options.runs);
     print_table({
@@ -629,9 +656,10 @@ int main(int argc, char** argv) {
         {"batch overhead",
          fixed(batch_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs " + fixed(median(loop_ms), 1) + " ms)",
          "<= 1.10", met(batch_ratio <= 1.10)},
-        {"batch floor",
-         fixed(floor_ratio, 3) + " (" + fixed(median(floor_ms), 1) + " ms vs " + fixed(median(loop_ms), 1) + " ms)",
-         "none", "-"},
+        floor_row("batch floor", floor_ms[0]),
+        floor_row("batch floor, 17-byte write", floor_ms[1]),
+        floor_row("batch floor, no write", floor_ms[2]),
+        floor_row("batch floor, no write, no handoff", floor_ms[3]),
         {"memory, menu", fixed(menu_peak_mib, 2) + " MiB", "<= 4 MiB", met(menu_peak_mib <= 4)},
         {"memory, batch", fixed(batch_peak_mib, 2) + " MiB", "<= 4 MiB", met(batch_peak_mib <= 4)},
     });
