@@ -43,11 +43,15 @@ constexpr std::array<GeneralKey, 16> kGeneralKeys = {{
     {"waku=", &GeneralSettings::waku, Effect::number, 0},
 }};
 
-// Nearly every piece of a file differs from a key in its first character:
-// that is looked at before the whole key is compared.
-bool begins_with(std::string_view piece, std::string_view key) {
-    return !piece.empty() && !key.empty() && piece[0] == key[0] && piece.starts_with(key);
-}
+bool begins_with(std::string_view piece, std::string_view key) { return piece.starts_with(key); }
+
+// The characters a general key starts with: most pieces of a file, comments
+// above all, start with none of them and need not be compared with any key.
+constexpr std::array<bool, 256> kGeneralKeyStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const auto& key : kGeneralKeys) starts[static_cast<unsigned char>(key.text.front())] = true;
+    return starts;
+}();
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -82,6 +86,7 @@ bool apply_option_key(RunState& run, std::string_view piece) {
 }
 
 void apply_general_key(RunState& run, std::string_view piece) {
+    if (piece.empty() || !kGeneralKeyStarts[static_cast<unsigned char>(piece.front())]) return;
     for (const auto& key : kGeneralKeys) {
         const std::string_view text = key.text;
         if (!begins_with(piece, text)) continue;
