@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+
 namespace velnosta {
 
 namespace {
@@ -13,11 +15,14 @@ bool on_screen(int column, int row) {
 }  // namespace
 
 std::string text_mode(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find(kCtrlZ));
     std::string text;
     text.reserve(bytes.size());
-    for (char c : bytes) {
-        if (c == kCtrlZ) break;
-        if (c != '\r') text.push_back(c);
+    // Copied a line at a time: a character at a time costs more than reading the file.
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t carriage_return = std::min(bytes.find('\r', at), bytes.size());
+        text.append(bytes.substr(at, carriage_return - at));
+        at = carriage_return + 1;
     }
     return text;
 }
