@@ -37,7 +37,7 @@ void PosixHost::write_plain(std::string_view sjis_bytes) {
 
 std::string PosixHost::open_screen() {
     std::string refusal = terminal_.open();
-    if (refusal.empty()) painter_ = TerminalPainter(terminal_codeset());
+    if (refusal.empty()) painter_.use_codeset(terminal_codeset());
     return refusal;
 }
 

@@ -43,6 +43,13 @@ std::string box_fallback(const std::string& utf8) {
 
 TerminalPainter::TerminalPainter(std::string codeset) : codeset_(std::move(codeset)), convert_(!is_utf8(codeset_)) {}
 
+void TerminalPainter::use_codeset(std::string codeset) {
+    codeset_ = std::move(codeset);
+    convert_ = !is_utf8(codeset_);
+    converted_.clear();
+    invalidate_all();
+}
+
 const std::string& TerminalPainter::shown_text(const std::string& utf8, bool wide) {
     if (!convert_) return utf8;
     auto found = converted_.find(utf8);

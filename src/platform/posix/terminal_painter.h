@@ -34,6 +34,8 @@ class TerminalPainter {
   public:
     // `codeset` is the locale's; text is converted to it unless it is UTF-8.
     explicit TerminalPainter(std::string codeset = "UTF-8");
+    // The terminal's encoding, once it is known; set before the first frame.
+    void use_codeset(std::string codeset);
 
     // The bytes that make the terminal show `screen`: changed cells, bells,
     // the cursor. Afterwards the painter takes them as shown.
