@@ -50,20 +50,23 @@ struct ClippedRow {
     int first = 0, last = -1;
     std::size_t skipped = 0;  // cells of the saved row before `first`
 };
+// How many of first to last there are, counted without int overflow.
+std::size_t span(int first, int last) { return static_cast<std::size_t>(std::int64_t{last} - first + 1); }
+
 ClippedRow clip(ScreenRegion region, int row) {
     if (row < 1 || row > kScreenRows) return {};
     const int first = std::max(region.left, 1);
-    return {first, std::min(region.right, kScreenColumns), std::size_t(first - region.left)};
+    return {first, std::min(region.right, kScreenColumns), span(region.left, first) - 1};
 }
 }  // namespace
 
 std::vector<std::uint8_t> TextScreen::save_region(ScreenRegion region) const {
     if (region.right < region.left || region.bottom < region.top) return {};
-    const std::size_t row_cells = std::size_t(region.right - region.left + 1);
-    std::vector<std::uint8_t> saved(row_cells * std::size_t(region.bottom - region.top + 1) * 4);
+    const std::size_t row_cells = span(region.left, region.right);
+    std::vector<std::uint8_t> saved(row_cells * span(region.top, region.bottom) * 4);
     for (int row = region.top; row <= region.bottom; ++row) {
         const ClippedRow cells = clip(region, row);
-        std::uint8_t* to = saved.data() + (std::size_t(row - region.top) * row_cells + cells.skipped) * 4;
+        std::uint8_t* to = saved.data() + ((span(region.top, row) - 1) * row_cells + cells.skipped) * 4;
         for (int column = cells.first; column <= cells.last; ++column, to += 4) {  // off-screen cells stay zero
             const std::size_t at = cell_offset(column, row);
             to[0] = planes.characters[at];
@@ -77,13 +80,14 @@ std::vector<std::uint8_t> TextScreen::save_region(ScreenRegion region) const {
 
 void TextScreen::restore_region(ScreenRegion region, const std::vector<std::uint8_t>& saved) {
     if (region.right < region.left || region.bottom < region.top) return;
-    const std::size_t row_cells = std::size_t(region.right - region.left + 1);
+    const std::size_t row_cells = span(region.left, region.right);
     for (int row = region.top; row <= region.bottom; ++row) {
         const ClippedRow cells = clip(region, row);
-        const std::size_t start = (std::size_t(row - region.top) * row_cells + cells.skipped) * 4;
+        const std::size_t start = ((span(region.top, row) - 1) * row_cells + cells.skipped) * 4;
         if (start >= saved.size()) return;
         // A short buffer restores the cells it holds.
-        const int last = std::min(cells.last, cells.first + int((saved.size() - start) / 4) - 1);
+        const auto held = static_cast<int>(std::min<std::size_t>((saved.size() - start) / 4, kScreenColumns));
+        const int last = std::min(cells.last, cells.first + held - 1);
         const std::uint8_t* from = saved.data() + start;
         for (int column = cells.first; column <= last; ++column, from += 4) {
             const std::size_t at = cell_offset(column, row);
