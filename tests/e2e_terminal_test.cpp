@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -36,6 +37,28 @@ class EndToEnd : public ::testing::Test {
                                  shell_word(kBinary) + " GAME.DCP";
         return session.start(100, 30, line, job_control) && eventually([&] { return session.raw(); });
     }
+
+    // A single write under way: the imaging program (DCP's stand-in) has said
+    // so and waits for a file GO before it finishes, for at most 30 s.
+    bool start_writing(TmuxSession& session, bool job_control = false) {
+        std::ofstream(session.path("VELNOSTA.CFG")) << "dcp=2\n";
+        std::ofstream(session.path("GAME.DCP")) << "image";
+        std::ofstream(session.path("disk")) << "";
+        mkdir(session.path("slow").c_str(), 0755);
+        std::ofstream(session.path("slow/dcp")) << "#!/bin/sh\necho " << kWritingText << "\ni=0\n"
+                                                << "while [ ! -e " << shell_word(session.path("GO"))
+                                                << " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                                << "[ -e " << shell_word(session.path("GO")) << " ] && echo finished > "
+                                                << shell_word(session.path("FINISHED")) << "\n";
+        chmod(session.path("slow/dcp").c_str(), 0755);
+        const std::string line = "env PATH=" + shell_word(session.path("slow")) +
+                                 ":\"$PATH\" VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
+                                 shell_word(kBinary) + " GAME.DCP";
+        if (!session.start(100, 30, line, job_control) || !eventually([&] { return session.raw(); })) return false;
+        session.send_keys("Enter");
+        return session.shows(kWritingText);
+    }
+    static constexpr const char* kWritingText = "writing-slowly";
 };
 
 TEST(EndToEndPipe, UsageOnAPipe) {
@@ -67,6 +90,38 @@ TEST_F(EndToEnd, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
     session.send_keys("q");
     ASSERT_TRUE(session.ended());
     EXPECT_EQ(session.status(), 1);
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+// Ctrl-C while an imaging program runs is the program's alone: it ends, and
+// velnosta goes on to its own end instead of dying of the signal.
+TEST_F(EndToEnd, CtrlCWhileWritingEndsOnlyTheImagingProgram) {
+    TmuxSession session;
+    ASSERT_TRUE(start_writing(session)) << session.screen();
+    session.send_keys("C-c");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_TRUE(velnosta::testing::file_text(session.path("FINISHED")).empty())
+        << "the imaging program was not stopped";
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+// Ctrl-Z while an imaging program runs stops the whole job: the shell gets
+// the terminal in the modes it gave, and fg takes the imaging program along.
+TEST_F(EndToEnd, CtrlZWhileWritingStopsTheJobAndFgGoesOn) {
+    TmuxSession session;
+    ASSERT_TRUE(start_writing(session, true)) << session.screen();
+    session.send_keys("C-z");
+    ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); }))
+        << "the job stopped and the shell got the terminal\n"
+        << session.screen();
+    EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
+              velnosta::testing::file_text(session.path("before")));
+    std::ofstream(session.path("GO")) << "";
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n")
+        << "the imaging program went on after fg";
     EXPECT_TRUE(session.modes_unchanged());
 }
 
