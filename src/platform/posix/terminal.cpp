@@ -125,17 +125,6 @@ void restore_at_exit() {
 
 bool is_ignored(const struct sigaction& action) { return action.sa_handler == SIG_IGN; }
 
-// Makes `group` the terminal's foreground group; SIGTTOU held off meanwhile,
-// since a process outside the foreground group may be asked to stop for it.
-void give_terminal_to_group(int descriptor, pid_t group) {
-    sigset_t hold{}, previous{};
-    sigemptyset(&hold);
-    sigaddset(&hold, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &hold, &previous);
-    tcsetpgrp(descriptor, group);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // Stops this process as Ctrl-Z would, unless job control ignores SIGTSTP;
 // true once continued after a stop.
 bool stop_self() {
@@ -201,6 +190,8 @@ void Terminal::take_over() {
     install(SIGTSTP, action_of(on_stop_request), undo_);
     install(SIGCONT, action_of(on_continue), undo_);
     install(SIGWINCH, action_of(on_resize), undo_);
+    // Only imaging programs are children; the wake tells their wait that one ended or stopped.
+    install(SIGCHLD, action_of(on_child), undo_);
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         sigaction(kCrashSignals[i], nullptr, &g_previous_crash_actions[i]);
         install(kCrashSignals[i], action_of(on_crash), undo_);
@@ -300,12 +291,11 @@ void Terminal::die_of(int signal_number) {
     std::_Exit(128 + signal_number);  // the signal's default action does not end a process
 }
 
-void Terminal::give_terminal_to(pid_t group) const { give_terminal_to_group(input_, group); }
-
 void Terminal::run_child(const std::string& command, std::string_view lead_in) {
     // The child gets the terminal in the modes it was found in. The handlers
-    // of the terminating signals, resize and suspend stay as they are: they
-    // only record, and what they record is acted on below or after the child.
+    // of the terminating signals, resize, suspend and SIGCHLD stay as they
+    // are: they only record, and what they record is acted on below or after
+    // the child.
     if (open_) {
         write(std::string(lead_in) + kGiveBackScreen);
         tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
@@ -314,13 +304,16 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
     // While the child runs, as system() does: Ctrl-C is the child's alone.
     Undo during;
     const struct sigaction previous_interrupt = install(SIGINT, action_of(SIG_IGN), during);
-    struct sigaction previous_quit {};
-    sigaction(SIGQUIT, nullptr, &previous_quit);
+    // With the screen taken over SIGQUIT has this program's handler; without, it may be ignored.
+    bool quit_ignored = false;
     if (!open_) {
+        struct sigaction previous_quit {};
+        sigaction(SIGQUIT, nullptr, &previous_quit);
+        quit_ignored = is_ignored(previous_quit);
         for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) install(signal_number, action_of(on_termination), during);
         install(SIGWINCH, action_of(on_resize), during);
+        install(SIGCHLD, action_of(on_child), during);
     }
-    install(SIGCHLD, action_of(on_child), during);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -328,7 +321,7 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
     sigemptyset(&defaults);
     for (int signal_number : {SIGTERM, SIGHUP, SIGCHLD, SIGWINCH}) sigaddset(&defaults, signal_number);
     if (!is_ignored(previous_interrupt)) sigaddset(&defaults, SIGINT);
-    if (!is_ignored(previous_quit)) sigaddset(&defaults, SIGQUIT);
+    if (!quit_ignored) sigaddset(&defaults, SIGQUIT);
     sigset_t no_mask{};
     sigemptyset(&no_mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -344,6 +337,16 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
         flags = short(flags | POSIX_SPAWN_SETPGROUP);
     }
     posix_spawnattr_setflags(&attributes, flags);
+    // SIGTTOU is held off from before the terminal is given away until it is
+    // taken back: outside the foreground group, taking it back would ask this
+    // process to stop. The child starts with no signal held.
+    sigset_t before_hold{};
+    if (in_foreground) {
+        sigset_t hold{};
+        sigemptyset(&hold);
+        sigaddset(&hold, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &hold, &before_hold);
+    }
 
     char shell_name[] = "sh";
     char command_switch[] = "-c";
@@ -352,15 +355,15 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
     int forwarded = 0;
     if (posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ) == 0) {
         const pid_t target = in_foreground ? -child : child;
-        if (in_foreground) give_terminal_to(child);
+        if (in_foreground) tcsetpgrp(input_, child);
         for (;;) {
             int status = 0;
             const pid_t ended = waitpid(child, &status, WNOHANG | WUNTRACED);
             if (ended == child && WIFSTOPPED(status)) {
                 // Ctrl-Z stopped the child's group: stop here too, so that the
                 // shell sees the job stopped, and take the child along on fg.
-                give_terminal_to(own_group);
-                if (stop_self()) give_terminal_to(child);
+                if (in_foreground) tcsetpgrp(input_, own_group);
+                if (stop_self() && in_foreground) tcsetpgrp(input_, child);
                 kill(target, SIGCONT);
                 continue;
             }
@@ -373,8 +376,9 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
             // Drained whether woken or interrupted: a byte left behind would wake the next wait at once.
             if (poll(&woken, wake_read_ >= 0 ? 1 : 0, 200) != 0 && wake_read_ >= 0) drain(wake_read_);
         }
-        if (in_foreground) give_terminal_to(own_group);
+        if (in_foreground) tcsetpgrp(input_, own_group);
     }
+    if (in_foreground) sigprocmask(SIG_SETMASK, &before_hold, nullptr);
     posix_spawnattr_destroy(&attributes);
     unwind(during);
 

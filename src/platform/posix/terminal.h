@@ -61,7 +61,6 @@ class Terminal {
 
     void take_over();
     void hand_back();
-    void give_terminal_to(pid_t group) const;
 
     int input_;
     int output_;
