@@ -42,10 +42,15 @@ const std::string& convert_cached(const std::string& sjis_bytes) {
     return cache.emplace(sjis_bytes, sjis_to_utf8(sjis_bytes, "?")).first->second;
 }
 
-std::string single_byte_text(std::uint8_t code) {
-    if (code >= 0x20 && code <= 0x7E) return std::string(1, static_cast<char>(code));
-    if (code >= 0xA1 && code <= 0xDF) return convert_cached(std::string(1, static_cast<char>(code)));
-    return " ";
+// Into `text` in place: most cells of a screen are ASCII, and building a string aside for each costs more than the
+// rest.
+void set_single_byte_text(std::string& text, std::uint8_t code) {
+    if (code >= 0x20 && code <= 0x7E)
+        text.assign(1, static_cast<char>(code));
+    else if (code >= 0xA1 && code <= 0xDF)
+        text = convert_cached(std::string(1, static_cast<char>(code)));
+    else
+        text.assign(1, ' ');
 }
 
 std::string half_width_pair_text(int high, int low) {
@@ -88,14 +93,14 @@ ViewRow view_row(const TextScreen& screen, int row) {
             continue;
         }
         if (odd == 0) {
-            cell.text = single_byte_text(even);
+            set_single_byte_text(cell.text, even);
             continue;
         }
         const int high = even + 0x20;
         const int low = odd & 0x7F;
         const bool right = (odd & kRightHalfBit) != 0;
         if (even == 0) {
-            cell.text = single_byte_text(static_cast<std::uint8_t>(low));
+            set_single_byte_text(cell.text, static_cast<std::uint8_t>(low));
         } else if (high >= 0x29 && high <= 0x2B) {
             cell.text = half_width_pair_text(high, low);
         } else if (high == kUserDefinedRow) {

@@ -66,23 +66,23 @@ const std::string& TerminalPainter::shown_text(const std::string& utf8, bool wid
     return converted_.emplace(utf8, std::move(text)).first->second;
 }
 
-TerminalPainter::Painted TerminalPainter::painted(std::string_view text, bool wide, int style) {
-    Painted cell;
+void TerminalPainter::paint_cell(Painted& cell, std::string_view text, bool wide, int style) {
+    // Written in place: a cell built aside and copied in is read back as a
+    // whole word before its bytes have settled, which stalls every cell.
     cell.style = static_cast<std::uint8_t>(style);
     // Nothing the painter makes is this long; were it so, a replacement keeps the cell's width.
     if (text.size() > Painted::kCapacity) text = wide ? "? " : "?";
     std::copy(text.begin(), text.end(), cell.bytes.begin());
     cell.size = static_cast<std::uint8_t>(text.size());
-    return cell;
 }
 
 TerminalPainter::PaintedRow TerminalPainter::painted_row(const ViewRow& view) {
     PaintedRow row;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const ViewCell& cell = view[i];
-        row[i] = painted(shown_text(cell.text, cell.wide), cell.wide, style_of(cell.attribute));
+        paint_cell(row[i], shown_text(cell.text, cell.wide), cell.wide, style_of(cell.attribute));
         if (cell.wide && i + 1 < view.size()) {
-            row[i + 1] = painted({}, false, row[i].style);  // the terminal paints both halves in one colour
+            paint_cell(row[i + 1], {}, false, row[i].style);  // the terminal paints both halves in one colour
             ++i;
         }
     }
@@ -134,15 +134,13 @@ TerminalPainter::PaintedRow TerminalPainter::wanted_row(const TextScreen& screen
     return source_unchanged ? shown_[std::size_t(row - 1)] : painted_row(view_row(screen, row));
 }
 
-void TerminalPainter::move_to(std::string& out, int column, int row) {
-    if (column == cursor_column_ && row == cursor_row_) return;
+void TerminalPainter::send_cursor_move(std::string& out, int column, int row) {
     out += "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";
     cursor_column_ = column;
     cursor_row_ = row;
 }
 
-void TerminalPainter::use_style(std::string& out, int style) {
-    if (style == style_) return;
+void TerminalPainter::send_style(std::string& out, int style) {
     out += "\x1B[0;" + std::to_string(kForegroundOfColour[std::size_t(style & 7)]) + ";40";
     if (style & kReversedStyle) out += ";7";
     out += "m";

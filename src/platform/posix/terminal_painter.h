@@ -68,7 +68,7 @@ class TerminalPainter {
         std::string_view text() const { return {bytes.data(), size}; }
         bool operator==(const Painted&) const = default;
     };
-    static Painted painted(std::string_view text, bool wide, int style);
+    static void paint_cell(Painted& cell, std::string_view text, bool wide, int style);
     using PaintedRow = std::array<Painted, kScreenColumns>;
 
     // A row's cells in the planes: what its painted form is made from.
@@ -86,8 +86,15 @@ class TerminalPainter {
     // Sends every cell of shown_'s row, as the diff does for a row not shown.
     void repaint_row(std::string& out, int row);
     const std::string& shown_text(const std::string& utf8, bool wide);
-    void move_to(std::string& out, int column, int row);
-    void use_style(std::string& out, int style);
+    // Checked for every cell, sent for few: the check is inline.
+    void move_to(std::string& out, int column, int row) {
+        if (column != cursor_column_ || row != cursor_row_) send_cursor_move(out, column, row);
+    }
+    void use_style(std::string& out, int style) {
+        if (style != style_) send_style(out, style);
+    }
+    void send_cursor_move(std::string& out, int column, int row);
+    void send_style(std::string& out, int style);
 
     std::string codeset_;
     bool convert_ = false;
