@@ -41,7 +41,7 @@ std::string box_fallback(const std::string& utf8) {
 
 }  // namespace
 
-TerminalPainter::TerminalPainter(std::string codeset) : codeset_(std::move(codeset)), convert_(!is_utf8(codeset_)) {}
+TerminalPainter::TerminalPainter(std::string codeset) { use_codeset(std::move(codeset)); }
 
 void TerminalPainter::use_codeset(std::string codeset) {
     codeset_ = std::move(codeset);
