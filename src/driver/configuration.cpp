@@ -43,8 +43,6 @@ constexpr std::array<GeneralKey, 16> kGeneralKeys = {{
     {"waku=", &GeneralSettings::waku, Effect::number, 0},
 }};
 
-bool begins_with(std::string_view piece, std::string_view key) { return piece.starts_with(key); }
-
 // The characters a general key starts with: most pieces of a file, comments
 // above all, start with none of them and need not be compared with any key.
 constexpr std::array<bool, 256> kGeneralKeyStarts = [] {
@@ -74,8 +72,8 @@ std::optional<std::int16_t> read_number(std::string_view text) {
 bool apply_option_key(RunState& run, std::string_view piece) {
     if (piece.size() < 6 || piece[0] != '-') return false;  // shorter than the shortest key
     const std::string_view value = piece.substr(3);
-    const bool on = begins_with(value, "=on");
-    const bool off = begins_with(value, "=off");
+    const bool on = value.starts_with("=on");
+    const bool off = value.starts_with("=off");
     if (!on && !off) return false;
     for (const auto& tool : all_tools()) {
         if (tool.stem_letter == 0 || piece[1] != tool.stem_letter) continue;
@@ -89,7 +87,7 @@ void apply_general_key(RunState& run, std::string_view piece) {
     if (piece.empty() || !kGeneralKeyStarts[static_cast<unsigned char>(piece.front())]) return;
     for (const auto& key : kGeneralKeys) {
         const std::string_view text = key.text;
-        if (!begins_with(piece, text)) continue;
+        if (!piece.starts_with(text)) continue;
         switch (key.effect) {
             case Effect::set:
                 run.settings.*key.setting = key.value;

@@ -17,15 +17,9 @@ void TextScreen::put_cell(int column, int row, std::uint8_t even, std::uint8_t o
 }
 
 void TextScreen::blank_cells(int row, int from_column, int to_column) {
-    if (row < 1 || row > kScreenRows) return;
     const int last = std::min(to_column, kScreenColumns);
-    for (int column = std::max(from_column, 1); column <= last; ++column) {
-        const std::size_t at = cell_offset(column, row);
-        planes.characters[at] = ' ';
-        planes.characters[at + 1] = 0;
-        planes.attributes[at] = text_attribute::kPlainWhite;
-        planes.attributes[at + 1] = 0;
-    }
+    for (int column = std::max(from_column, 1); column <= last; ++column)
+        put_cell(column, row, ' ', 0, text_attribute::kPlainWhite);
 }
 
 void TextScreen::clear() {
