@@ -115,7 +115,7 @@ std::optional<std::string> Platform::read_text_file(const std::string& path) {
     return text_mode(*bytes);
 }
 
-void Platform::run_command(const std::string& command) { host_.run_command(command, screen_); }
+CommandResult Platform::run_command(const std::string& command) { return host_.run_command(command, screen_); }
 
 std::string Platform::open_screen() {
     if (screen_open_) return {};

@@ -35,6 +35,18 @@ struct DriveAssignments {
     std::string error;  // not empty: the list could not be read, and why
 };
 
+// What became of a command run through the command interpreter.
+struct CommandResult {
+    enum class Outcome { exited, killed, not_started };
+    Outcome outcome = Outcome::exited;
+    int value = 0;  // the exit status, the signal that killed it, or the errno of the failed start
+
+    bool succeeded() const { return outcome == Outcome::exited && value == 0; }
+    static CommandResult exited(int status) { return {Outcome::exited, status}; }
+    static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number}; }
+    static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number}; }
+};
+
 // Where a file is looked for besides the name itself and PATH.
 enum class FileSearch { plain, configuration };
 
@@ -54,8 +66,8 @@ class HostServices {
     virtual std::string open_screen() = 0;
     // Blocks for the next key, showing the screen first.
     virtual KeyEvent next_key(TextScreen& screen) = 0;
-    // Runs /bin/sh -c command with the terminal handed over; ignores the result.
-    virtual void run_command(const std::string& command, TextScreen& screen) = 0;
+    // Runs /bin/sh -c command with the terminal handed over.
+    virtual CommandResult run_command(const std::string& command, TextScreen& screen) = 0;
     // Shows the last screen and gives the terminal back.
     virtual void finish(TextScreen& screen, int status) = 0;
 
@@ -102,7 +114,7 @@ class Platform {
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
     // Text read in mode "rt": CR bytes dropped, Ctrl-Z ends the text.
     std::optional<std::string> read_text_file(const std::string& path);
-    void run_command(const std::string& command);
+    CommandResult run_command(const std::string& command);
 
     // Drives.
     DriveAssignments drive_assignment_list() { return host_.drive_assignments(); }

@@ -31,9 +31,13 @@ KeyEvent ScriptedHost::next_key(TextScreen& screen) {
     return key;
 }
 
-void ScriptedHost::run_command(const std::string& command, TextScreen& screen) {
+CommandResult ScriptedHost::run_command(const std::string& command, TextScreen& screen) {
     commands.push_back({command, screen_rows(screen)});
     if (on_command) on_command(screen);
+    if (command_results.empty()) return CommandResult::exited(0);
+    const CommandResult result = command_results.front();
+    command_results.pop_front();
+    return result;
 }
 
 void ScriptedHost::finish(TextScreen&, int status) { finished_status = status; }

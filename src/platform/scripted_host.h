@@ -47,6 +47,7 @@ class ScriptedHost : public HostServices {
     std::vector<SenseCall> sense_calls;
     std::vector<Command> commands;
     std::function<void(TextScreen&)> on_command;  // what a "child" does to the screen
+    std::deque<CommandResult> command_results;    // what each command comes to; success when empty
     std::vector<std::string> searched;            // names find_file was asked for
     int finished_status = -1;
     bool screen_opened = false;
@@ -56,7 +57,7 @@ class ScriptedHost : public HostServices {
     void write_plain(std::string_view sjis_bytes) override { plain_output += sjis_bytes; }
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
-    void run_command(const std::string& command, TextScreen& screen) override;
+    CommandResult run_command(const std::string& command, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::optional<std::string> read_file(const std::string& path) override;

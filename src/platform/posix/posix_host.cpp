@@ -108,11 +108,11 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
     }
 }
 
-void PosixHost::run_command(const std::string& command, TextScreen& screen) {
+CommandResult PosixHost::run_command(const std::string& command, TextScreen& screen) {
     const bool open = terminal_.is_open();
     std::string lead_in;
     if (open) lead_in = pending_output(screen) + painter_.cursor_to(screen.cursor_column, screen.cursor_row);
-    terminal_.run_child(command, lead_in);
+    const CommandResult result = terminal_.run_child(command, lead_in);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there.
@@ -120,6 +120,7 @@ void PosixHost::run_command(const std::string& command, TextScreen& screen) {
         painter_.invalidate_rows(1, kScreenRows - 2);
         painter_.assume_rows_shown(screen, kScreenRows - 1, kScreenRows);
     }
+    return result;
 }
 
 namespace {

@@ -21,7 +21,7 @@ class PosixHost : public HostServices {
     void write_plain(std::string_view sjis_bytes) override;
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
-    void run_command(const std::string& command, TextScreen& screen) override;
+    CommandResult run_command(const std::string& command, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::optional<std::string> read_file(const std::string& path) override;

@@ -291,7 +291,7 @@ void Terminal::die_of(int signal_number) {
     std::_Exit(128 + signal_number);  // the signal's default action does not end a process
 }
 
-void Terminal::run_child(const std::string& command, std::string_view lead_in) {
+CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in) {
     // The child gets the terminal in the modes it was found in. The handlers
     // of the terminating signals, resize, suspend and SIGCHLD stay as they
     // are: they only record, and what they record is acted on below or after
@@ -353,7 +353,11 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
     char* arguments[] = {shell_name, command_switch, const_cast<char*>(command.c_str()), nullptr};
     pid_t child = 0;
     int forwarded = 0;
-    if (posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ) == 0) {
+    CommandResult result;
+    if (const int spawn_error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ);
+        spawn_error != 0) {
+        result = CommandResult::not_started(spawn_error);
+    } else {
         const pid_t target = in_foreground ? -child : child;
         if (in_foreground) tcsetpgrp(input_, child);
         for (;;) {
@@ -367,7 +371,12 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
                 kill(target, SIGCONT);
                 continue;
             }
-            if (ended == child || (ended < 0 && errno != EINTR)) break;
+            if (ended == child) {
+                result = WIFSIGNALED(status) ? CommandResult::killed(WTERMSIG(status))
+                                             : CommandResult::exited(WEXITSTATUS(status));
+                break;
+            }
+            if (ended < 0 && errno != EINTR) break;
             if (const int signal_number = g_termination.exchange(0)) {
                 kill(target, signal_number);
                 forwarded = signal_number;
@@ -384,6 +393,7 @@ void Terminal::run_child(const std::string& command, std::string_view lead_in) {
 
     if (forwarded != 0) die_of(forwarded);
     if (open_) reapply_raw_mode();
+    return result;
 }
 
 }  // namespace velnosta

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/terminal_painter.h"
 
 namespace velnosta {
@@ -54,7 +55,7 @@ class Terminal {
     // signal sent meanwhile goes on to the child, then ends this process.
     // `lead_in` is written first, in the same write as the colours and cursor
     // given back: each write to a pty wakes its reader and the kernel's flush.
-    void run_child(const std::string& command, std::string_view lead_in = {});
+    CommandResult run_child(const std::string& command, std::string_view lead_in = {});
 
   private:
     struct SavedModes;
