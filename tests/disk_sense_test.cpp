@@ -82,6 +82,38 @@ TEST(DiskSense, DirectoriesFifosAndSocketsAreOtherFailures) {
     ::alarm(0);
 }
 
+TEST(DiskSense, AGreaseweazleDriveIsNotReadyOnlyWhenItsPortIsMissing) {
+    ::alarm(60);  // a sense that opened the FIFO would hang
+    TempDir dir;
+    // A gw on PATH that leaves a mark: the sense must never run it.
+    const std::string mark = dir / "gw-ran";
+    write_file(dir / "gw", "#!/bin/sh\n: > '" + mark + "'\nsleep 30\n");
+    ASSERT_EQ(::chmod((dir / "gw").c_str(), 0755), 0);
+    const std::string fifo = dir / "ttyACM0";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved_path = old_path != nullptr ? old_path : "";
+    ::setenv("PATH", (dir.path() + ":" + saved_path).c_str(), 1);
+
+    struct Case {
+        std::string backing;
+        std::uint8_t sense;
+    };
+    const Case cases[] = {
+        {"gw:A", kSenseReady},
+        {"gw:B/L", kSenseReady},
+        {"gw:A@" + fifo, kSenseReady},  // present: gw finds out the rest
+        {"gw:B/H@" + (dir / "ttyACM9"), kSenseNotReady},
+        {"gw:A@" + (dir / "gw") + "/below", kSenseNotReady},  // below a file
+        {"gw:A@/dev/null", kSenseReady},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sense_path(c.backing), c.sense) << c.backing;
+    EXPECT_EQ(sense_path("gw:C"), kSenseNotReady) << "not a Greaseweazle drive: a path that does not exist";
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "the sense ran gw";
+    ::alarm(0);
+}
+
 // Undoes chattr +i, so the temporary directory can be removed.
 struct Immutable {
     std::string path;

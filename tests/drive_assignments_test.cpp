@@ -22,6 +22,8 @@ TEST(DriveAssignments, GoodValues) {
         {"c:9f=images/a b=c.img", {{'c', 0x9F, "images/a b=c.img"}}},
         {"d:00", {{'d', 0x00, ""}}},
         {"A:90=/dev/fd0", {{'a', 0x90, "/dev/fd0"}}},
+        {"a:90=gw:A,b:91=gw:B/H@/dev/ttyACM1", {{'a', 0x90, "gw:A"}, {'b', 0x91, "gw:B/H@/dev/ttyACM1"}}},
+        {"a:90=gwen.img", {{'a', 0x90, "gwen.img"}}},  // only "gw:" starts a Greaseweazle drive
         {"", {}},
     };
     for (const auto& c : cases) {
@@ -72,6 +74,17 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
         {"a:90,", "''"},              // trailing comma
         {"a:90, b:91", "' b:91'"},    // a blank is no letter
         {"c:9f=a,b.img", "'b.img'"},  // a comma always ends the entry
+        // Greaseweazle drives: gw:A or gw:B, /L or /H, @PORT, nothing else.
+        {"a:90=gw:", "'a:90=gw:'"},
+        {"a:90=gw:C", "'a:90=gw:C'"},
+        {"a:90=gw:a", "'a:90=gw:a'"},
+        {"a:90=gw:AB", "'a:90=gw:AB'"},
+        {"a:90=gw:A/", "'a:90=gw:A/'"},
+        {"a:90=gw:A/X", "'a:90=gw:A/X'"},
+        {"a:90=gw:A/LH", "'a:90=gw:A/LH'"},
+        {"a:90=gw:A@", "'a:90=gw:A@'"},
+        {"a:90=gw:A/l", "'a:90=gw:A/l'"},
+        {"a:90=gw:A@/dev/ttyACM0,/L", "'/L'"},
     };
     for (const auto& c : cases) {
         const HostDrives drives = parse_drive_assignments(c.value);
@@ -81,6 +94,35 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
         EXPECT_TRUE(drives.entries.empty()) << c.value;
         EXPECT_EQ(drives.list.bytes, DriveAssignmentList{}) << c.value << ": nothing of a refused value is used";
     }
+}
+
+TEST(DriveAssignments, GreaseweazleBackings) {
+    struct Case {
+        const char* backing;
+        char drive_select;
+        char density_select;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"gw:A", 'A', '\0', ""},
+        {"gw:B", 'B', '\0', ""},
+        {"gw:B/L", 'B', 'L', ""},
+        {"gw:A/H", 'A', 'H', ""},
+        {"gw:A@/dev/ttyACM0", 'A', '\0', "/dev/ttyACM0"},
+        {"gw:B/H@/dev/ttyACM1", 'B', 'H', "/dev/ttyACM1"},
+        {"gw:A@/dev/serial/by-id/usb-Keir_Fraser_Greaseweazle@1", 'A', '\0',
+         "/dev/serial/by-id/usb-Keir_Fraser_Greaseweazle@1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backing);
+        const auto drive = greaseweazle_backing(c.backing);
+        ASSERT_TRUE(drive.has_value());
+        EXPECT_EQ(drive->drive_select, c.drive_select);
+        EXPECT_EQ(drive->density_select, c.density_select);
+        EXPECT_EQ(drive->port, c.port);
+    }
+    for (const char* path : {"/dev/fd0", "gw", "gwA", "./gw:A", "", "gw:C", "gw:A@"})
+        EXPECT_FALSE(greaseweazle_backing(path).has_value()) << path;
 }
 
 TEST(DriveAssignments, DetectedFromTheFloppyDevices) {

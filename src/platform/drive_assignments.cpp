@@ -30,10 +30,31 @@ std::string shown(std::string_view entry) {
 
 std::string refusal(std::string_view entry, std::string_view why) {
     return "VELNOSTA_DRIVES: bad entry '" + shown(entry) + "': " + std::string(why) +
-           " (expected letter:hex[=path], as a:90=/dev/fd0)";
+           " (expected letter:hex[=path], as a:90=/dev/fd0, or letter:hex=gw:A)";
 }
 
 }  // namespace
+
+std::optional<GreaseweazleBacking> greaseweazle_backing(std::string_view backing) {
+    if (!backing.starts_with(kGreaseweazlePrefix)) return std::nullopt;
+    std::string_view rest = backing.substr(kGreaseweazlePrefix.size());
+    GreaseweazleBacking drive{'\0', '\0', {}};
+    if (rest.empty() || (rest[0] != 'A' && rest[0] != 'B')) return std::nullopt;
+    drive.drive_select = rest[0];
+    rest.remove_prefix(1);
+    if (rest.starts_with('/')) {
+        if (rest.size() < 2 || (rest[1] != 'L' && rest[1] != 'H')) return std::nullopt;
+        drive.density_select = rest[1];
+        rest.remove_prefix(2);
+    }
+    if (rest.starts_with('@')) {
+        if (rest.size() == 1) return std::nullopt;
+        drive.port = std::string(rest.substr(1));
+        rest = {};
+    }
+    if (!rest.empty()) return std::nullopt;
+    return drive;
+}
 
 const std::string* HostDrives::path_for(std::uint8_t device_address) const {
     for (const auto& entry : entries)
@@ -64,6 +85,10 @@ HostDrives parse_drive_assignments(std::string_view value) {
             drives.list.error = refusal(entry, "only '=' and a path may follow the device address");
         } else if (entry.size() == 5) {
             drives.list.error = refusal(entry, "the path after '=' is empty");
+        } else if (entry.size() > 5 && entry.substr(5).starts_with(kGreaseweazlePrefix) &&
+                   !greaseweazle_backing(entry.substr(5))) {
+            drives.list.error =
+                refusal(entry, "a Greaseweazle drive is gw:A or gw:B, then optionally /L or /H, then optionally @PORT");
         } else {
             const auto byte = static_cast<std::uint8_t>(hex_digit(entry[2]) * 16 + hex_digit(entry[3]));
             bool seen = false;

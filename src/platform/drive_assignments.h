@@ -1,9 +1,11 @@
 #pragma once
 // The drive-assignment list of the host: from VELNOSTA_DRIVES
 // ("a:90=/dev/fd0,b:91=/dev/fd1,e:98"), or detected from /dev/fd0 to
-// /dev/fd3. Letters not named hold 0x00; letters are case-blind.
+// /dev/fd3. Letters not named hold 0x00; letters are case-blind. A backing
+// of the form gw:A names a drive on a Greaseweazle board instead of a path.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,22 @@ struct HostDrives {
     // The path backing the entry whose byte is `device_address`; nullptr when none.
     const std::string* path_for(std::uint8_t device_address) const;
 };
+
+// A drive on a Greaseweazle board: gw:A or gw:B (the board's drive select),
+// then optionally /L or /H (density select), then optionally @PORT (the
+// board's serial device): gw:A, gw:B/L, gw:A@/dev/ttyACM0, gw:B/H@/dev/ttyACM1.
+struct GreaseweazleBacking {
+    char drive_select;    // 'A' or 'B'
+    char density_select;  // 'L' or 'H'; '\0' when not named
+    std::string port;     // empty: gw finds the board itself
+};
+
+// Backings that start with this are Greaseweazle drives, never paths.
+inline constexpr std::string_view kGreaseweazlePrefix = "gw:";
+
+// The Greaseweazle drive `backing` names; nullopt for a path and for a
+// malformed gw: backing (which parse_drive_assignments refuses).
+std::optional<GreaseweazleBacking> greaseweazle_backing(std::string_view backing);
 
 // A malformed value leaves list.error naming the bad entry.
 HostDrives parse_drive_assignments(std::string_view value);

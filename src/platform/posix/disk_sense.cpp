@@ -6,12 +6,28 @@
 
 #include <cerrno>
 
+#include "platform/drive_assignments.h"
 #include "platform/platform.h"
 
 namespace velnosta {
 
+namespace {
+
+// Running gw could take seconds or hang on a board that does not answer, so a
+// Greaseweazle drive is only looked at as far as its named port; the writer
+// reports what gw finds.
+std::uint8_t sense_greaseweazle(const GreaseweazleBacking& drive) {
+    if (drive.port.empty()) return kSenseReady;
+    struct stat status {};
+    if (::stat(drive.port.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kSenseNotReady;
+    return kSenseReady;
+}
+
+}  // namespace
+
 std::uint8_t sense_path(const std::string& path) {
     if (path.empty()) return kSenseNotReady;
+    if (const auto greaseweazle = greaseweazle_backing(path)) return sense_greaseweazle(*greaseweazle);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         return errno == ENOENT || errno == ENOTDIR ? kSenseNotReady : kSenseOtherFailure;
