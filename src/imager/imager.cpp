@@ -110,8 +110,12 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         return invocation.refusal;
     }
     bool progress_shown = false;
-    const auto finish = [&](ExitStatus status, const std::string& line) {
+    const auto clear_progress = [&] {
         if (progress_shown) host.out("\r" + std::string(progress_line(0, 0, 0, 0).size() - 1, ' ') + "\r");
+        progress_shown = false;
+    };
+    const auto finish = [&](ExitStatus status, const std::string& line) {
+        clear_progress();
         if (status == ExitStatus::written)
             host.out(line + "\n");
         else
@@ -161,12 +165,19 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
             progress_shown = true;
             host.out(progress_line(cylinder, head, done, total));
         };
+    // gw's own lines between the progress lines; the next track draws the progress line again.
+    report.tool_output = [&](std::string_view line) {
+        clear_progress();
+        host.err(shown_name(line) + "\n");
+    };
     const WriteOutcome outcome = write_to_target(job, report);
     if (outcome.status != ExitStatus::written) return finish(outcome.status, image_name + ": " + outcome.reason);
-    return finish(ExitStatus::written, image_name + " (" + std::string(image->format) + " " +
-                                           std::string(image->geometry.name) + ") -> " + job.drive_name + " (" +
-                                           shown_name(job.backing) + "): " + std::to_string(outcome.bytes_written) +
-                                           " bytes written, " + (outcome.verified ? "verified" : "not verified"));
+    return finish(
+        ExitStatus::written,
+        image_name + " (" + std::string(image->format) + " " + std::string(image->geometry.name) + ") -> " +
+            job.drive_name + " (" + shown_name(job.backing) + "): " + std::to_string(outcome.bytes_written) +
+            " bytes written, " + (outcome.verified ? "verified" : "not verified") +
+            (outcome.verify_retries > 0 ? " after " + std::to_string(outcome.verify_retries) + " verify retries" : ""));
 }
 
 }  // namespace velnosta::imager

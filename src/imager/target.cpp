@@ -17,7 +17,9 @@
 #include <fstream>
 #include <memory>
 
+#include "imager/gw_writer.h"
 #include "imager/shown_name.h"
+#include "platform/drive_assignments.h"
 
 namespace velnosta::imager {
 
@@ -313,7 +315,37 @@ constexpr std::array<RefusedKind, 4> kRefusedKinds = {{
 
 }  // namespace
 
+namespace {
+
+// gw writes whole disks: the tracks the image does not store go as blank sectors.
+WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& report,
+                                        const GreaseweazleBacking& drive) {
+    const Geometry& geometry = job.image->geometry;
+    GwWriteEvents events;
+    if (report.progress)
+        events.writing = [&](TrackPosition at) {
+            const int track = std::min(at.cylinder * geometry.heads + at.head, geometry.tracks());
+            report.progress(at.cylinder, at.head, track, geometry.tracks());
+        };
+    events.message = report.tool_output;
+    const GwResult result = write_through_gw(*job.image, drive, job.options.verify, events);
+    if (result.status != ExitStatus::written) {
+        std::string reason = described(job) + ": " + result.reason;
+        if (result.verify_retries > 0) reason += " (" + std::to_string(result.verify_retries) + " verify retries)";
+        return failed(result.status, reason);
+    }
+    WriteOutcome outcome;
+    outcome.bytes_written = job.image->data.size();
+    outcome.verified = result.verified;
+    outcome.verify_retries = result.verify_retries;
+    return outcome;
+}
+
+}  // namespace
+
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
+    if (const auto greaseweazle = greaseweazle_backing(job.backing))
+        return write_through_greaseweazle(job, report, *greaseweazle);
     if (job.backing.empty())
         return failed(ExitStatus::refused_target, "drive " + job.drive_name +
                                                       " has no backing path: name one in VELNOSTA_DRIVES (as " +

@@ -1,8 +1,9 @@
 #pragma once
 // Writing an image onto what backs a drive, chosen by the kind of the
 // backing path: a regular file (a disk image file), a block device (a USB
-// floppy drive, a loop device) or the floppy driver's /dev/fdN. Anything
-// else is refused before it is opened for writing.
+// floppy drive, a loop device) or the floppy driver's /dev/fdN; or a drive on
+// a Greaseweazle board (gw:A), written through gw. Anything else is refused
+// before it is opened for writing.
 
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "imager/command_line.h"
 #include "imager/disk_image.h"
@@ -30,6 +32,8 @@ struct WriteJob {
 struct WriteReport {
     // Called before each track is written: cylinder, head, tracks done, tracks to write.
     std::function<void(int, int, int, int)> progress;
+    // A line of what an external writer (gw) prints, as it comes.
+    std::function<void(std::string_view)> tool_output;
     // A test seam: sees each track read back before it is compared.
     std::function<void(std::span<std::uint8_t>)> read_back;
 };
@@ -39,6 +43,7 @@ struct WriteOutcome {
     std::string reason;  // one line, set unless written
     std::uint64_t bytes_written = 0;
     bool verified = false;
+    int verify_retries = 0;  // tracks written again after a failed verify
 };
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report);
