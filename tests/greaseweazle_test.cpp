@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,10 @@
 
 #include "imager/gw_messages.h"
 #include "imager/gw_writer.h"
+#include "support/pty.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace velnosta::imager {
 namespace {
@@ -272,7 +276,8 @@ class GwStandIn : public ::testing::Test {
                                                  "GW_STANDIN_SCENARIO_A",
                                                  "GW_STANDIN_SCENARIO_B",
                                                  "GW_STANDIN_FIFO",
-                                                 "PYTHONUNBUFFERED"};
+                                                 "PYTHONUNBUFFERED",
+                                                 "VELNOSTA_DRIVES"};
     std::vector<std::optional<std::string>> saved_;
 };
 
@@ -288,134 +293,157 @@ GwWriteEvents recording(Seen& seen) {
             [&seen](std::string_view line) { seen.messages.emplace_back(line); }};
 }
 
-TEST_F(GwStandIn, EachScenarioOfGw) {
+// The imaging program run as velnosta runs it, its output in files.
+struct ImagerRun {
+    int status = -1;  // the exit status, or 128 + the signal
+    std::string out;
+    std::string err;
+};
+
+std::string imager_directory() {
+    return (std::filesystem::path(VELNOSTA_BINARY).parent_path() / "libexec/velnosta").string();
+}
+
+ImagerRun run_imager_named(const std::string& name, const std::vector<std::string>& arguments,
+                           const std::string& output_directory) {
+    const std::string out_path = output_directory + "/out";
+    const std::string err_path = output_directory + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words = {name};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string program = imager_directory() + "/" + name;
+    pid_t child = -1;
+    ImagerRun run;
+    const int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return run;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = contents(out_path);
+    run.err = contents(err_path);
+    return run;
+}
+
+std::string last_line(const std::string& text) {
+    std::string_view rest(text);
+    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    const std::size_t newline = rest.rfind('\n');
+    return std::string(newline == std::string_view::npos ? rest : rest.substr(newline + 1));
+}
+
+TEST_F(GwStandIn, EachScenarioThroughTheImagingProgram) {
     struct Case {
         const char* scenario;
-        const char* backing;
+        std::vector<std::string> command;  // program name, switches; the image and drive follow
         const char* geometry;
-        bool verify;
-        ExitStatus status;
-        bool verified;
-        const char* reason;
-        std::vector<std::string> arguments;  // before the file
-        std::size_t tracks;                  // progress lines seen
-        int retries;
+        const char* drive;  // b: is gw:B/L@/dev/null, c: gw:A/H, others gw:A
+        int status;
+        const char* line;                    // the last line, of stdout when written, else of stderr
+        std::vector<std::string> arguments;  // gw's, before the file
     };
     const Case cases[] = {
         {"success",
-         "gw:A",
+         {"zolka", "/fd", "/v"},
          "2HD",
-         true,
-         ExitStatus::written,
-         true,
-         "",
-         {"write", "--drive=A", "--format=pc98.2hd"},
-         6,
-         0},
+         "a:",
+         0,
+         "game.img (raw 2HD) -> a: (gw:A): 1261568 bytes written, verified",
+         {"write", "--drive=A", "--format=pc98.2hd"}},
         {"success-no-verify",
-         "gw:B/L@/dev/ttyACM1",
+         {"dcp"},
          "1.44MB",
-         false,
-         ExitStatus::written,
-         false,
-         "",
-         {"write", "--drive=B", "--device=/dev/ttyACM1", "--densel=L", "--format=ibm.1440", "--no-verify"},
-         6,
-         0},
+         "b:",
+         0,
+         "game.img (raw 1.44MB) -> b: (gw:B/L@/dev/null): 1474560 bytes written, not verified",
+         {"write", "--drive=B", "--device=/dev/null", "--densel=L", "--format=ibm.1440", "--no-verify"}},
         {"write-protected",
-         "gw:A/H",
+         {"dcu", "-c"},
          "2HD",
-         false,
-         ExitStatus::write_protected,
-         false,
-         "write-protected",
-         {"write", "--drive=A", "--densel=H", "--format=pc98.2hd", "--no-verify"},
-         2,
-         0},
+         "c:",
+         12,
+         "dcu: write-protected: game.img: drive c: (gw:A/H): the disk is write-protected",
+         {"write", "--drive=A", "--densel=H", "--format=pc98.2hd"}},
         {"no-disk",
-         "gw:B",
+         {"zolka", "/fd"},
          "2HD",
-         true,
-         ExitStatus::no_disk,
-         false,
-         "no disk",
-         {"write", "--drive=B", "--format=pc98.2hd"},
-         0,
-         0},
+         "a:",
+         11,
+         "zolka: no disk: game.img: drive a: (gw:A): no disk in the drive (gw found no index pulse)",
+         {"write", "--drive=A", "--format=pc98.2hd", "--no-verify"}},
         {"track-zero",
-         "gw:A",
+         {"zolka", "/fd"},
          "2HD",
-         true,
-         ExitStatus::io_error,
-         false,
-         "track 0",
-         {"write", "--drive=A", "--format=pc98.2hd"},
-         0,
-         0},
+         "a:",
+         15,
+         "zolka: I/O error: game.img: drive a: (gw:A): the drive did not find track 0",
+         {"write", "--drive=A", "--format=pc98.2hd", "--no-verify"}},
         {"verify-failure",
-         "gw:A",
-         "1.44MB",
-         true,
-         ExitStatus::verify_mismatch,
-         false,
-         "differs",
-         {"write", "--drive=A", "--format=ibm.1440"},
-         2,
-         3},
+         {"dcp", "-c"},
+         "2HD",
+         "a:",
+         16,
+         "dcp: verify mismatch: game.img: drive a: (gw:A): a track read back differs from the image (3 verify "
+         "retries)",
+         {"write", "--drive=A", "--format=pc98.2hd"}},
         {"no-board",
-         "gw:A@/dev/ttyACM7",
+         {"zolka", "/fd", "/v"},
          "2HD",
-         true,
-         ExitStatus::refused_target,
-         false,
-         "no Greaseweazle board",
-         {"write", "--drive=A", "--device=/dev/ttyACM7", "--format=pc98.2hd"},
-         0,
-         0},
+         "a:",
+         14,
+         "zolka: refused target: game.img: drive a: (gw:A): gw found no Greaseweazle board",
+         {"write", "--drive=A", "--format=pc98.2hd"}},
         {"unknown",
-         "gw:A",
+         {"zolka", "/fd", "/v"},
          "2HD",
-         true,
-         ExitStatus::io_error,
-         false,
-         "without saying",
-         {"write", "--drive=A", "--format=pc98.2hd"},
-         0,
-         0},
+         "a:",
+         15,
+         "zolka: I/O error: game.img: drive a: (gw:A): gw ended without saying whether the disk was written",
+         {"write", "--drive=A", "--format=pc98.2hd"}},
         {"killed",
-         "gw:A",
+         {"zolka", "/fd", "/v"},
          "2HD",
-         true,
-         ExitStatus::io_error,
-         false,
-         "killed by signal 9",
-         {"write", "--drive=A", "--format=pc98.2hd"},
-         2,
-         0},
+         "a:",
+         15,
+         "zolka: I/O error: game.img: drive a: (gw:A): gw was killed by signal 9",
+         {"write", "--drive=A", "--format=pc98.2hd"}},
     };
+    ::setenv("VELNOSTA_DRIVES", "a:90=gw:A,b:91=gw:B/L@/dev/null,c:92=gw:A/H", 1);
+    const std::string image_path = dir_ / "game.img";
     int call_number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         ::setenv("GW_STANDIN_SCENARIO", c.scenario, 1);
         const DiskImage image = image_of(geometry_named(c.geometry));
-        Seen seen;
-        const GwResult result = write_through_gw(image, *greaseweazle_backing(c.backing), c.verify, recording(seen));
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.verified, c.verified);
-        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
-        EXPECT_EQ(seen.tracks.size(), c.tracks);
-        EXPECT_EQ(result.verify_retries, c.retries);
-        ASSERT_FALSE(seen.messages.empty());
-        EXPECT_EQ(seen.messages.front(), std::string("Writing a stand-in disk (") + c.scenario + ")")
-            << "the rest of gw's output is shown";
+        velnosta::testing::write_file(image_path, std::string(image.data.begin(), image.data.end()));
+        std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
+        if (c.command[0] == "dcu") {  // DCU names the drive by its place in the table
+            arguments.insert(arguments.end(), {"/K", std::string("@game.img,") + char('1' + (c.drive[0] - 'a'))});
+        } else {
+            arguments.insert(arguments.end(), {"game.img", c.drive});
+        }
+        const std::string cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        const ImagerRun run = run_imager_named(c.command[0], arguments, dir_.path());
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(last_line(c.status == 0 ? run.out : run.err), c.line) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("Writing a stand-in disk (") + c.scenario + ")\n"), std::string::npos)
+            << "the rest of gw's output is shown: " << run.err;
 
         ASSERT_EQ(calls(), ++call_number) << "gw runs once for each image";
         const std::string record = call(call_number);
-        std::vector<std::string> arguments = lines_of(record + "/args");
-        ASSERT_EQ(arguments.size(), c.arguments.size() + 1);
-        const std::string file = arguments.back();
-        arguments.pop_back();
-        EXPECT_EQ(arguments, c.arguments);
+        std::vector<std::string> recorded = lines_of(record + "/args");
+        ASSERT_EQ(recorded.size(), c.arguments.size() + 1);
+        const std::string file = recorded.back();
+        recorded.pop_back();
+        EXPECT_EQ(recorded, c.arguments);
         EXPECT_EQ(std::filesystem::path(file).parent_path(), temporary_directory());
         EXPECT_EQ(std::filesystem::path(file).extension(), ".img");
         EXPECT_EQ(lines_of(record + "/mode"), std::vector<std::string>{"600"});
@@ -423,6 +451,20 @@ TEST_F(GwStandIn, EachScenarioOfGw) {
         EXPECT_EQ(lines_of(record + "/unbuffered"), std::vector<std::string>{"1"});
         EXPECT_TRUE(temporary_directory_empty()) << "the temporary copy is left behind";
     }
+}
+
+TEST_F(GwStandIn, ProgressAndRetriesOfGwReachTheWriter) {
+    ::setenv("GW_STANDIN_SCENARIO", "verify-failure", 1);
+    Seen seen;
+    const GwResult result =
+        write_through_gw(image_of(geometry_named("2HD")), *greaseweazle_backing("gw:A"), true, recording(seen));
+    EXPECT_EQ(result.status, ExitStatus::verify_mismatch);
+    EXPECT_EQ(result.verify_retries, 3);
+    EXPECT_EQ(seen.tracks, (std::vector<std::string>{"0.0", "0.1"}));
+    EXPECT_EQ(seen.messages,
+              (std::vector<std::string>{"Writing a stand-in disk (verify-failure)", "(Verify Failure: Retry #1)",
+                                        "(Verify Failure: Retry #2)", "(Verify Failure: Retry #3)",
+                                        "** FATAL ERROR:", "Failed to verify Track 0.1"}));
 }
 
 TEST_F(GwStandIn, OtherGeometriesAreRefusedBeforeGwRuns) {
@@ -475,6 +517,55 @@ TEST_F(GwStandIn, ProgressComesWhileGwIsStillWriting) {
     const GwResult result = writing.get();
     EXPECT_EQ(result.status, ExitStatus::written);
     EXPECT_EQ(seen.tracks, (std::vector<std::string>{"0.0", "1.0", "1.1"}));
+    EXPECT_TRUE(temporary_directory_empty());
+}
+
+TEST_F(GwStandIn, TheProgressLineComesAsGwWritesInATerminal) {
+    // The imaging program on a terminal; the stand-in writes T0.0, then waits
+    // for a line from the FIFO. The progress line must be on the terminal
+    // while it waits.
+    velnosta::testing::Pty pty(80, 25);
+    ASSERT_TRUE(pty.ready());
+    const std::string fifo = dir_ / "go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("GW_STANDIN_SCENARIO", "slow", 1);
+    ::setenv("GW_STANDIN_FIFO", fifo.c_str(), 1);
+    ::setenv("VELNOSTA_DRIVES", "a:90=gw:A", 1);
+    const DiskImage image = image_of(geometry_named("2HD"));
+    velnosta::testing::write_file(dir_ / "game.hdm", std::string(image.data.begin(), image.data.end()));
+    const std::string program = imager_directory() + "/zolka";
+    const std::string image_path = dir_ / "game.hdm";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setsid();
+        ::dup2(pty.slave(), STDOUT_FILENO);
+        ::dup2(pty.slave(), STDERR_FILENO);
+        ::execl(program.c_str(), "zolka", "/fd", "/v", image_path.c_str(), "a:", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    const auto wait_for = [&](std::string_view text) {
+        for (int waited = 0; waited < 3000 && shown.find(text) == std::string::npos; ++waited) {
+            shown += pty.shown();
+            ::usleep(10'000);
+        }
+        return shown.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(wait_for("\rcylinder  0 head 0 [")) << shown;
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended before gw went on";
+    EXPECT_EQ(shown.find("cylinder  1"), std::string::npos) << "gw has not written track 1.0 yet";
+    {
+        std::ofstream go(fifo);
+        go << "go\n";
+    }
+    EXPECT_TRUE(wait_for("bytes written, verified")) << shown;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    const std::size_t second = shown.find("\rcylinder  1 head 0 [");
+    EXPECT_NE(second, std::string::npos) << shown;
+    EXPECT_LT(second, shown.find("All tracks verified")) << shown;
     EXPECT_TRUE(temporary_directory_empty());
 }
 
