@@ -300,9 +300,7 @@ struct ImagerRun {
     std::string err;
 };
 
-std::string imager_directory() {
-    return (std::filesystem::path(VELNOSTA_BINARY).parent_path() / "libexec/velnosta").string();
-}
+std::string imager_directory() { return VELNOSTA_IMAGER_DIR; }
 
 ImagerRun run_imager_named(const std::string& name, const std::vector<std::string>& arguments,
                            const std::string& output_directory) {

@@ -173,6 +173,9 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     }
     if (tool->tool == ImagingTool::zolka && !floppy_write_seen)
         return refused(invocation, ExitStatus::usage, "only the floppy-disk write (/fd) is known here\n" + usage);
+    // An empty file name leaves no word: the last switch would stand in its place.
+    if (find_switch(tool->tool, second_last) != nullptr)
+        return refused(invocation, ExitStatus::usage, "no image file named\n" + usage);
     invocation.drive.letter = drive_letter(last);
     if (invocation.drive.letter == 0 || second_last.empty()) return refused(invocation, ExitStatus::usage, usage);
     invocation.image_path = second_last;
