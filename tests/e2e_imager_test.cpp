@@ -1,6 +1,7 @@
 // velnosta and its host imaging program in a real terminal (tmux), with no
-// stand-in on PATH: velnosta finds the built libexec directory beside its own
-// executable, and the images land on the files that back the drives.
+// stand-in imaging program on PATH: velnosta finds the built libexec
+// directory beside its own executable, and the images land on the files that
+// back the drives, or go through gw to Greaseweazle drives.
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/tmux.h"
+#include "test_support.h"
 
 namespace velnosta {
 namespace {
 
 using velnosta::testing::eventually;
+using velnosta::testing::file_lines;
 using velnosta::testing::file_text;
 using velnosta::testing::shell_word;
 using velnosta::testing::TmuxSession;
@@ -72,6 +76,60 @@ TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
     EXPECT_EQ(file_text(session.path("a.img")), image_of('C'));
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
+}
+
+// Four images through the menu onto two Greaseweazle drives, with the
+// stand-in gw first on PATH: b:'s disk is write-protected, and gw says so
+// with status 0. The drive check is on: it must find both drives ready
+// without running gw.
+TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << file_text(kSource + "/examples/VELNOSTA.CFG") << "-kw=on\n-c=on\n";
+    const std::string images[] = {"A.HDM", "B.HDM", "C.HDM", "D.HDM"};
+    for (const std::string& name : images) std::ofstream(session.path(name)) << image_of(name[0]);
+    std::filesystem::create_directory(session.path("tmp"));
+    const std::string line =
+        "env TERM=xterm-256color PATH=" + shell_word(kSource + "/tests/stand-ins:/usr/bin:/bin") +
+        " TMPDIR=" + shell_word(session.path("tmp")) + " GW_STANDIN_RECORD=" + shell_word(session.path("calls")) +
+        " GW_STANDIN_SCENARIO_A=success-no-verify GW_STANDIN_SCENARIO_B=write-protected" +
+        " VELNOSTA_LOG=" + shell_word(session.path("velnosta.log")) +
+        " VELNOSTA_DRIVES=a:90=gw:A,b:91=gw:B@/dev/null " + shell_word(kBinary) + " A.HDM B.HDM C.HDM D.HDM";
+    ASSERT_TRUE(session.start(80, 25, line));
+    ASSERT_TRUE(session.shows("ZOLKA FILE:[A.HDM (他ﾌｧｲﾙ 3 個)]")) << session.screen();
+    session.send_keys("Space Space");
+    ASSERT_TRUE(session.shows(" *Floppy Disk Drive b:  ")) << session.screen();
+    session.send_keys("Enter");
+
+    ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ a: に A.HDM [1/4] を書き込みます")) << session.pane();
+    session.send_keys("k");
+    ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ b: に B.HDM [2/4] を書き込みます")) << session.pane();
+    session.send_keys("k");
+    ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ a: に C.HDM [3/4] を書き込みます")) << session.pane();
+    session.send_keys("k");
+    ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ b: に D.HDM [4/4] を書き込みます")) << session.pane();
+    session.send_keys("k");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_TRUE(session.modes_unchanged());
+
+    // gw ran once for each image, on the drive it was dealt to, with the image's bytes.
+    const char drives[] = {'A', 'B', 'A', 'B'};
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const std::string call = session.path("calls/" + std::to_string(n));
+        const std::vector<std::string> expected =
+            drives[n - 1] == 'A' ? std::vector<std::string>{"write", "--drive=A", "--format=pc98.2hd", "--no-verify"}
+                                 : std::vector<std::string>{"write", "--drive=B", "--device=/dev/null",
+                                                            "--format=pc98.2hd", "--no-verify"};
+        std::vector<std::string> arguments = file_lines(call + "/args");
+        ASSERT_FALSE(arguments.empty());
+        arguments.pop_back();  // the temporary copy
+        EXPECT_EQ(arguments, expected) << "ZOLKA's verify is off: --no-verify";
+        EXPECT_EQ(file_text(call + "/image"), image_of(images[n - 1][0]));
+    }
+    EXPECT_FALSE(std::filesystem::exists(session.path("calls/5")));
+    EXPECT_TRUE(std::filesystem::is_empty(session.path("tmp"))) << "a temporary copy is left behind";
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,27 +21,13 @@
 #include "support/pty.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace velnosta::imager {
 namespace {
 
 using velnosta::GreaseweazleBacking;
+using velnosta::testing::file_bytes;
+using velnosta::testing::file_lines;
 using velnosta::testing::TempDir;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> lines_of(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(contents(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(GwMessages, EachLineOfGw) {
     struct Case {
@@ -313,6 +298,7 @@ ImagerRun run_imager_named(const std::string& name, const std::vector<std::strin
     std::vector<std::string> words = {name};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string program = imager_directory() + "/" + name;
@@ -324,8 +310,8 @@ ImagerRun run_imager_named(const std::string& name, const std::vector<std::strin
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = contents(out_path);
-    run.err = contents(err_path);
+    run.out = file_bytes(out_path);
+    run.err = file_bytes(err_path);
     return run;
 }
 
@@ -437,16 +423,16 @@ TEST_F(GwStandIn, EachScenarioThroughTheImagingProgram) {
 
         ASSERT_EQ(calls(), ++call_number) << "gw runs once for each image";
         const std::string record = call(call_number);
-        std::vector<std::string> recorded = lines_of(record + "/args");
+        std::vector<std::string> recorded = file_lines(record + "/args");
         ASSERT_EQ(recorded.size(), c.arguments.size() + 1);
         const std::string file = recorded.back();
         recorded.pop_back();
         EXPECT_EQ(recorded, c.arguments);
         EXPECT_EQ(std::filesystem::path(file).parent_path(), temporary_directory());
         EXPECT_EQ(std::filesystem::path(file).extension(), ".img");
-        EXPECT_EQ(lines_of(record + "/mode"), std::vector<std::string>{"600"});
-        EXPECT_EQ(contents(record + "/image"), std::string(image.data.begin(), image.data.end()));
-        EXPECT_EQ(lines_of(record + "/unbuffered"), std::vector<std::string>{"1"});
+        EXPECT_EQ(file_lines(record + "/mode"), std::vector<std::string>{"600"});
+        EXPECT_EQ(file_bytes(record + "/image"), std::string(image.data.begin(), image.data.end()));
+        EXPECT_EQ(file_lines(record + "/unbuffered"), std::vector<std::string>{"1"});
         EXPECT_TRUE(temporary_directory_empty()) << "the temporary copy is left behind";
     }
 }
@@ -589,7 +575,7 @@ TEST_F(GwStandIn, ASignalGoesOnToGwAndEndsTheWriteByThatSignal) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), number);
         const std::string names[] = {"", "HUP", "INT", "", "", "", "", "", "", "", "", "", "", "", "", "TERM"};
-        EXPECT_EQ(lines_of(call(1) + "/signal"), std::vector<std::string>{names[number]}) << "gw got the signal";
+        EXPECT_EQ(file_lines(call(1) + "/signal"), std::vector<std::string>{names[number]}) << "gw got the signal";
         EXPECT_TRUE(temporary_directory_empty()) << "the temporary copy is left behind";
     }
 }

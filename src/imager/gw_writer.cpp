@@ -14,8 +14,6 @@
 #include <cstring>
 #include <ctime>
 
-extern char** environ;
-
 namespace velnosta::imager {
 
 namespace {
@@ -171,6 +169,7 @@ std::vector<std::string> environment_for_gw() {
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& text : strings) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
