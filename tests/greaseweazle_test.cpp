@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -504,6 +505,33 @@ TEST_F(GwStandIn, ProgressComesWhileGwIsStillWriting) {
     EXPECT_TRUE(temporary_directory_empty());
 }
 
+// zolka /fd /v game.hdm a: with a 2HD image, on `pty` as its controlling terminal.
+pid_t start_on_terminal(velnosta::testing::Pty& pty, const std::string& directory) {
+    const DiskImage image = image_of(geometry_named("2HD"));
+    velnosta::testing::write_file(directory + "/game.hdm", std::string(image.data.begin(), image.data.end()));
+    const std::string program = imager_directory() + "/zolka";
+    const std::string image_path = directory + "/game.hdm";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::ioctl(pty.slave(), TIOCSCTTY, 0);
+        ::dup2(pty.slave(), STDOUT_FILENO);
+        ::dup2(pty.slave(), STDERR_FILENO);
+        ::execl(program.c_str(), "zolka", "/fd", "/v", image_path.c_str(), "a:", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Reads the terminal into `shown` until it holds `text`.
+bool wait_on_terminal(velnosta::testing::Pty& pty, std::string& shown, std::string_view text) {
+    for (int waited = 0; waited < 3000 && shown.find(text) == std::string::npos; ++waited) {
+        shown += pty.shown();
+        ::usleep(10'000);
+    }
+    return shown.find(text) != std::string::npos;
+}
+
 TEST_F(GwStandIn, TheProgressLineComesAsGwWritesInATerminal) {
     // The imaging program on a terminal; the stand-in writes T0.0, then waits
     // for a line from the FIFO. The progress line must be on the terminal
@@ -515,27 +543,10 @@ TEST_F(GwStandIn, TheProgressLineComesAsGwWritesInATerminal) {
     ::setenv("GW_STANDIN_SCENARIO", "slow", 1);
     ::setenv("GW_STANDIN_FIFO", fifo.c_str(), 1);
     ::setenv("VELNOSTA_DRIVES", "a:90=gw:A", 1);
-    const DiskImage image = image_of(geometry_named("2HD"));
-    velnosta::testing::write_file(dir_ / "game.hdm", std::string(image.data.begin(), image.data.end()));
-    const std::string program = imager_directory() + "/zolka";
-    const std::string image_path = dir_ / "game.hdm";
-    const pid_t child = ::fork();
+    const pid_t child = start_on_terminal(pty, dir_.path());
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setsid();
-        ::dup2(pty.slave(), STDOUT_FILENO);
-        ::dup2(pty.slave(), STDERR_FILENO);
-        ::execl(program.c_str(), "zolka", "/fd", "/v", image_path.c_str(), "a:", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     std::string shown;
-    const auto wait_for = [&](std::string_view text) {
-        for (int waited = 0; waited < 3000 && shown.find(text) == std::string::npos; ++waited) {
-            shown += pty.shown();
-            ::usleep(10'000);
-        }
-        return shown.find(text) != std::string::npos;
-    };
+    const auto wait_for = [&](std::string_view text) { return wait_on_terminal(pty, shown, text); };
     EXPECT_TRUE(wait_for("\rcylinder  0 head 0 [")) << shown;
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended before gw went on";
@@ -553,6 +564,26 @@ TEST_F(GwStandIn, TheProgressLineComesAsGwWritesInATerminal) {
     EXPECT_TRUE(temporary_directory_empty());
 }
 
+TEST_F(GwStandIn, CtrlCAtTheTerminalEndsGwAndTheProgram) {
+    // Ctrl-C reaches gw and the imaging program together, as velnosta runs
+    // them: the program waits for gw, removes its copy and ends by SIGINT.
+    velnosta::testing::Pty pty(80, 25);
+    ASSERT_TRUE(pty.ready());
+    ::setenv("GW_STANDIN_SCENARIO", "hang", 1);
+    ::setenv("VELNOSTA_DRIVES", "a:90=gw:A", 1);
+    const pid_t child = start_on_terminal(pty, dir_.path());
+    ASSERT_GE(child, 0);
+    std::string shown;
+    ASSERT_TRUE(wait_on_terminal(pty, shown, "\rcylinder  0 head 0 [")) << shown;
+    pty.type("\x03");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << shown << pty.shown();
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(file_lines(call(1) + "/signal"), std::vector<std::string>{"INT"});
+    EXPECT_TRUE(temporary_directory_empty()) << "the temporary copy is left behind";
+}
+
 TEST_F(GwStandIn, ASignalGoesOnToGwAndEndsTheWriteByThatSignal) {
     ::setenv("GW_STANDIN_SCENARIO", "hang", 1);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -565,10 +596,9 @@ TEST_F(GwStandIn, ASignalGoesOnToGwAndEndsTheWriteByThatSignal) {
                 write_through_gw(image_of(geometry_named("2HD")), *greaseweazle_backing("gw:A"), true, {});
             ::_exit(100 + int(result.status));
         }
-        // The stand-in marks its start once it has its signal traps.
-        for (int waited = 0; waited < 3000 && !std::filesystem::exists(call(1) + "/started"); ++waited)
+        for (int waited = 0; waited < 3000 && !std::filesystem::exists(call(1) + "/waiting"); ++waited)
             ::usleep(10'000);
-        ASSERT_TRUE(std::filesystem::exists(call(1) + "/started"));
+        ASSERT_TRUE(std::filesystem::exists(call(1) + "/waiting"));
         ::kill(writer, number);
         int status = 0;
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);

@@ -36,10 +36,14 @@ constexpr int kSignalGraceMilliseconds = 5000;
 constexpr std::size_t kLongestLine = 4096;
 
 volatile std::sig_atomic_t caught_signal = 0;
+// A signal the terminal sent (Ctrl-C, a hangup) reached gw in the same
+// process group already; a second one could cut its own clean-up short.
+volatile std::sig_atomic_t signal_from_terminal = 0;
 int signal_pipe_write = -1;
 
-extern "C" void on_forwarded_signal(int number) {
+extern "C" void on_forwarded_signal(int number, siginfo_t* info, void*) {
     const int saved_errno = errno;
+    if (caught_signal == 0) signal_from_terminal = info != nullptr && info->si_code == SI_KERNEL;
     caught_signal = number;
     const char byte = 0;
     if (signal_pipe_write >= 0) (void)!::write(signal_pipe_write, &byte, 1);
@@ -52,10 +56,12 @@ class SignalWatch {
   public:
     SignalWatch() {
         caught_signal = 0;
+        signal_from_terminal = 0;
         if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
         signal_pipe_write = pipe_[1];
         struct sigaction action {};
-        action.sa_handler = on_forwarded_signal;
+        action.sa_sigaction = on_forwarded_signal;
+        action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
             ::sigaction(kForwardedSignals[i], nullptr, &saved_[i]);
@@ -74,6 +80,7 @@ class SignalWatch {
 
     int descriptor() const { return pipe_[0]; }
     int caught() const { return caught_signal; }
+    bool caught_from_terminal() const { return signal_from_terminal != 0; }
 
     // Ends the process by the signal caught, as the shell expects (128 + n).
     [[noreturn]] void die_of_caught_signal() {
@@ -305,7 +312,7 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     // A signal for this program is gw's too; once gw has ended, the copy goes and so does this program.
     auto end_by_caught_signal = [&](bool gw_running) {
         if (gw_running) {
-            ::kill(child, signals.caught());
+            if (!signals.caught_from_terminal()) ::kill(child, signals.caught());
             wait_after_signal(child);
         }
         file.remove();
