@@ -11,7 +11,7 @@
 #include "drives/drives.h"
 #include "menu/menu.h"
 #include "platform/screen_view.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta::menu_test {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "platform/scripted_host.h"
 #include "platform/sjis.h"
+#include "support/scripted_host.h"
 
 namespace velnosta {
 namespace {

@@ -3,15 +3,12 @@
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
-#include "platform/sjis.h"
 #include "tools/write_run.h"
 #include "version.h"
 
 namespace velnosta {
 
 namespace {
-
-constexpr int kExitStatus = 1;
 
 struct CursorKeyRemap {
     int key_number;
@@ -24,10 +21,6 @@ constexpr std::array<CursorKeyRemap, 4> kCursorKeyRemap = {{
     {key_number::kCursorRight, 0x04},
     {key_number::kCursorLeft, 0x11},
 }};
-
-void write_function_keys_back(RunState& run) {
-    run.platform.function_key_transfer(kWriteAllKeys, run.function_key_save);
-}
 
 }  // namespace
 
@@ -47,27 +40,6 @@ std::string usage_text() {
     return text;
 }
 
-void refuse_start(RunState& run, std::string_view sjis_message) {
-    run.platform.print(sjis_message);
-    write_function_keys_back(run);
-    run.platform.end_program(kExitStatus);
-}
-
-void exit_routine(RunState& run) {
-    write_function_keys_back(run);
-    for (std::size_t i = 0; i < kFrameGlyphCodes.size(); ++i)
-        run.platform.define_glyph(kFrameGlyphCodes[i], run.glyph_slots[i]);
-    run.platform.end_program(kExitStatus);
-}
-
-void break_handler(RunState& run) {
-    clear_message_area(run);
-    run.platform.position_cursor(1, 17);
-    run.platform.print(sjis("強制終了します\n"));
-    write_function_keys_back(run);
-    run.platform.end_program(kExitStatus);
-}
-
 void start_up(RunState& run) {
     Platform& platform = run.platform;
     platform.function_key_transfer(kReadAllKeys, run.function_key_save);
@@ -75,11 +47,7 @@ void start_up(RunState& run) {
         const std::array<std::uint8_t, 6> definition = {remap.code, 0, 0, 0, 0, 0};
         platform.assign_key(remap.key_number, definition);
     }
-    if (run.arguments.size() <= 1) {
-        platform.print(usage_text());
-        write_function_keys_back(run);
-        platform.end_program(kExitStatus);
-    }
+    if (run.arguments.size() <= 1) refuse_start(run, usage_text());
     platform.install_break_handler([&run] { break_handler(run); });
     read_configuration(run);
     discover_drives(run);

@@ -3,17 +3,16 @@
 #include <string>
 #include <string_view>
 
-#include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
 #include "platform/sjis.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 
 namespace {
 
 constexpr std::uint8_t kEnter = 0x0D;
-constexpr int kMessageRow = 17;
 
 void clear_pending_message(RunState& run) {
     if (run.message_pending != 1) return;

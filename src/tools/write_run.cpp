@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
 #include "platform/sjis.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 

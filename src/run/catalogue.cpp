@@ -1,4 +1,4 @@
-#include "tools/catalogue.h"
+#include "run/catalogue.h"
 
 namespace velnosta {
 
