@@ -1,28 +1,13 @@
-#include <array>
-
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
+#include "run/menu_keys.h"
 #include "tools/write_run.h"
 #include "version.h"
 
 namespace velnosta {
 
-namespace {
-
-struct CursorKeyRemap {
-    int key_number;
-    std::uint8_t code;
-};
-// Every key loop of the program expects these codes; installed in this order.
-constexpr std::array<CursorKeyRemap, 4> kCursorKeyRemap = {{
-    {key_number::kCursorUp, 0x05},
-    {key_number::kCursorDown, 0x18},
-    {key_number::kCursorRight, 0x04},
-    {key_number::kCursorLeft, 0x11},
-}};
-
-}  // namespace
+namespace {}  // namespace
 
 std::string usage_text() {
     std::string text = "velnosta.exe Ver ";
@@ -43,10 +28,7 @@ std::string usage_text() {
 void start_up(RunState& run) {
     Platform& platform = run.platform;
     platform.function_key_transfer(kReadAllKeys, run.function_key_save);
-    for (const auto& remap : kCursorKeyRemap) {
-        const std::array<std::uint8_t, 6> definition = {remap.code, 0, 0, 0, 0, 0};
-        platform.assign_key(remap.key_number, definition);
-    }
+    remap_cursor_keys(platform);
     if (run.arguments.size() <= 1) refuse_start(run, usage_text());
     platform.install_break_handler([&run] { break_handler(run); });
     read_configuration(run);
