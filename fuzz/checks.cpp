@@ -217,6 +217,8 @@ std::string check_drive_assignments(Bytes data) {
         named[index] = true;
         verdict.expect(bytes[index] == entry.device_address, "the list's byte differs from its entry");
         verdict.expect(entry.path.find(',') == std::string::npos, "a path holds the entry separator");
+        verdict.expect(!entry.path.starts_with(kGreaseweazlePrefix) || greaseweazle_backing(entry.path).has_value(),
+                       "a malformed gw: backing was accepted");
     }
     for (std::size_t index = 0; index < kDriveLetters; ++index)
         verdict.expect(named[index] || bytes[index] == 0, "a letter not named holds a device byte");

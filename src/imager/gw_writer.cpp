@@ -19,14 +19,14 @@ namespace velnosta::imager {
 namespace {
 
 struct GwFormat {
-    Geometry geometry;
-    std::string_view name;
+    std::string_view geometry;  // the name among known_geometries()
+    std::string_view name;      // gw's --format
 };
 
 // Only the names that can be checked here; other geometries are refused.
 constexpr std::array<GwFormat, 2> kGwFormats = {{
-    {{"2HD", 77, 2, 8, 1024}, "pc98.2hd"},
-    {{"1.44MB", 80, 2, 18, 512}, "ibm.1440"},
+    {"2HD", "pc98.2hd"},
+    {"1.44MB", "ibm.1440"},
 }};
 
 constexpr std::array<int, 3> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP};
@@ -226,7 +226,8 @@ void wait_after_signal(pid_t child) {
 
 std::optional<std::string_view> gw_format_of(const Geometry& geometry) {
     for (const GwFormat& format : kGwFormats)
-        if (format.geometry == geometry) return format.name;
+        for (const Geometry& known : known_geometries())
+            if (known.name == format.geometry && known == geometry) return format.name;
     return std::nullopt;
 }
 
