@@ -115,6 +115,14 @@ TEST(ImagerCommandLine, RefusesBadLinesWithTheUsage) {
     }
 }
 
+TEST(ImagerCommandLine, RefusalsShowControlBytesEscaped) {
+    const Invocation name = parse_invocation("/x/zol\x1B[2Jka", words("/fd GAME.HDM a:"));
+    EXPECT_NE(name.message.find("'zol\\x1B[2Jka'"), std::string::npos) << name.message;
+    const Invocation word = parse_invocation("dcp", std::vector<std::string>{"-\x1B]0;t\a", "GAME.DCP", "a:"});
+    EXPECT_NE(word.message.find("'-\\x1B]0;t\\x07'"), std::string::npos) << word.message;
+    EXPECT_EQ(word.message.find('\x1B'), std::string::npos);
+}
+
 TEST(ImagerCommandLine, TheFourUnpublishedFormatsAreRefusedWithTheirOwnStatus) {
     for (const char* program : {"dk", "dlh", "dup98", "/usr/libexec/velnosta/vfl"}) {
         SCOPED_TRACE(program);
