@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "imager/imager.h"
-#include "imager/target.h"
 #include "support/loop_device.h"
 #include "test_support.h"
 
@@ -200,30 +199,48 @@ TEST_F(ImagerTarget, NamesAreShownWithTheirControlBytesEscaped) {
     EXPECT_EQ(written.out.find('\x1B'), std::string::npos);
 }
 
-// The layer under the command line: a DiskImage whose track 3 the image file does not store.
+// A 2HD DCP file that stores every track but `missing`, each filled with its track number.
+std::string dcp_without_track(int missing) {
+    std::string file(0xA2, '\0');
+    file[0] = '\x01';  // 2HD
+    for (int track = 0; track < 154; ++track) file[std::size_t(1 + track)] = track == missing ? '\0' : '\1';
+    for (int track = 0; track < 154; ++track)
+        if (track != missing) file += std::string(8192, char(track));
+    return file;
+}
+
 TEST_F(ImagerTarget, TracksTheImageDoesNotStoreAreWrittenBlankOnlyWithAllTracks) {
-    DiskImage image{
-        "DCP", {"2HD", 77, 2, 8, 1024}, std::vector<std::uint8_t>(k2hdBytes, 0x42), std::vector<bool>(154, true)};
-    image.stored_tracks[3] = false;
-    std::fill_n(image.data.begin() + 3 * 8192, 8192, kBlankSectorByte);
-    for (bool all_tracks : {false, true}) {
-        SCOPED_TRACE(all_tracks);
+    velnosta::testing::write_file(dir_ / "GAME.DCP", dcp_without_track(3));
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        char track_3;  // what the disk holds there afterwards
+    };
+    const std::string file = dir_ / "GAME.DCP";
+    const Case cases[] = {
+        {"dcp", {"-c", file, "a:"}, '\x11'},
+        {"dcp", {"-a", "-c", file, "a:"}, '\xE5'},
+        {"dcu", {"-c", "/K", "@" + file + ",1"}, '\x11'},
+        {"dcu", {"-a", "-c", "/K", "@" + file + ",1"}, '\xE5'},
+        // ZOLKA reads DCP files too, and writes the tracks they store.
+        {"zolka", {"/fd", "/v", "/fa", file, "a:"}, '\x11'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0] + " " + c.arguments[1]);
         velnosta::testing::write_file(dir_ / "a.img", std::string(k2hdBytes, '\x11'));
-        WriteJob job;
-        job.image_name = "GAME.DCP";
-        job.image = &image;
-        job.drive_name = "a:";
-        job.backing = dir_ / "a.img";
-        job.options.all_tracks = all_tracks;
-        job.options.verify = true;
-        const WriteOutcome outcome = write_to_target(job, {});
-        ASSERT_EQ(outcome.status, ExitStatus::written) << outcome.reason;
-        EXPECT_TRUE(outcome.verified);
-        EXPECT_EQ(outcome.bytes_written, all_tracks ? k2hdBytes : k2hdBytes - 8192);
+        const ImagerRun result = run(c.program, c.arguments, "a:90=" + (dir_ / "a.img"));
+        ASSERT_EQ(result.status, ExitStatus::written) << result.err;
+        const bool all = c.track_3 == '\xE5';
+        EXPECT_NE(result.out.find(" (DCP 2HD) -> a: "), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(std::to_string(all ? k2hdBytes : k2hdBytes - 8192) + " bytes written, verified"),
+                  std::string::npos)
+            << result.out;
         const std::string disk = file_bytes(dir_ / "a.img");
-        EXPECT_EQ(disk.substr(3 * 8192, 8192), std::string(8192, all_tracks ? '\xE5' : '\x11'));
-        EXPECT_EQ(disk.substr(0, 3 * 8192), std::string(3 * 8192, '\x42'));
-        EXPECT_EQ(disk.substr(4 * 8192), std::string(k2hdBytes - 4 * 8192, '\x42'));
+        ASSERT_EQ(disk.size(), k2hdBytes);
+        for (int track = 0; track < 154; ++track)
+            ASSERT_EQ(disk.substr(std::size_t(track) * 8192, 8192),
+                      std::string(8192, track == 3 ? c.track_3 : char(track)))
+                << "track " << track;
     }
 }
 
