@@ -1,6 +1,6 @@
-#include "driver/driver.h"
 #include "drives/drives.h"
 #include "platform/drive_assignments.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 
