@@ -74,7 +74,17 @@ TEST_F(ImagerTarget, AnEmptyFileTakesTheImageAndTheClosingLineSaysWhat) {
     EXPECT_EQ(file_bytes(dir_ / "a.img"), patterned_image());
     EXPECT_EQ(result.err, "");
     // One line rewritten in place while writing, then the closing line.
-    EXPECT_NE(result.out.find("\rcylinder 76 head 1 [################################] 100%"), std::string::npos);
+    for (const char* phase : {"writing  ", "verifying"}) {
+        EXPECT_NE(
+            result.out.find("\r" + std::string(phase) + " cylinder  0 head 0 [................................]   0%"),
+            std::string::npos);
+        EXPECT_NE(
+            result.out.find("\r" + std::string(phase) + " cylinder 38 head 1 [################................]  50%"),
+            std::string::npos);
+        EXPECT_NE(
+            result.out.find("\r" + std::string(phase) + " cylinder 76 head 1 [################################] 100%"),
+            std::string::npos);
+    }
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
     EXPECT_NE(
         result.out.find(image_ + " (raw 2HD) -> a: (" + (dir_ / "a.img") + "): 1261568 bytes written, verified\n"),

@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "imager/command_line.h"
 #include "imager/disk_image.h"
@@ -27,9 +28,17 @@ struct WriteJob {
     WriteOptions options;
 };
 
+struct WriteProgress {
+    std::string_view phase;  // "writing" or "verifying"
+    int cylinder;
+    int head;
+    int done;  // tracks done in this phase
+    int total;
+};
+
 struct WriteReport {
-    // Called before each track is written: cylinder, head, tracks done, tracks to write.
-    std::function<void(int, int, int, int)> progress;
+    // Called before each track is written or read back, and once at the end of each phase.
+    std::function<void(const WriteProgress&)> progress;
     // A test seam: sees each track read back before it is compared.
     std::function<void(std::span<std::uint8_t>)> read_back;
 };
