@@ -254,6 +254,27 @@ TEST_F(ImagerTarget, TracksTheImageDoesNotStoreAreWrittenBlankOnlyWithAllTracks)
     }
 }
 
+// ramfs takes no O_DIRECT: the read-back goes through the flushed and dropped page cache instead.
+TEST_F(ImagerTarget, WhereODirectIsRefusedTheVerifyStillReadsBackAndCompares) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
+    const std::string mount_point = dir_ / "ramfs";
+    std::filesystem::create_directory(mount_point);
+    const Mount ramfs("none", mount_point, "ramfs");
+    if (!ramfs.mounted()) GTEST_SKIP() << "the kernel mounts no ramfs here";
+    velnosta::testing::write_file(mount_point + "/a.img", "");
+    const std::string drives = "a:90=" + mount_point + "/a.img";
+    int tracks_seen = 0;
+    const ImagerRun good =
+        run("dcp", {"-c", image_, "a:"}, drives, false, [&](std::span<std::uint8_t>) { ++tracks_seen; });
+    ASSERT_EQ(good.status, ExitStatus::written) << good.err;
+    EXPECT_NE(good.out.find("bytes written, verified"), std::string::npos);
+    EXPECT_EQ(tracks_seen, 154);
+    EXPECT_EQ(file_bytes(mount_point + "/a.img"), patterned_image());
+    const ImagerRun bad =
+        run("dcp", {"-c", image_, "a:"}, drives, false, [](std::span<std::uint8_t> track) { track[0] ^= 0x80; });
+    EXPECT_EQ(bad.status, ExitStatus::verify_mismatch) << bad.err;
+}
+
 class ImagerLoopDevice : public ImagerTarget {
   protected:
     void SetUp() override {
