@@ -142,7 +142,6 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
 
     const std::string image_name = shown_name(invocation.image_path);
     WriteJob job;
-    job.image_name = invocation.image_path;
     job.drive_name = std::string(1, drive->letter) + ":";
     job.backing = drive->path;
     job.options = invocation.options;
