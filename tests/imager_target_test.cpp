@@ -258,6 +258,24 @@ TEST_F(ImagerTarget, TracksTheImageDoesNotStoreAreWrittenBlankOnlyWithAllTracks)
     }
 }
 
+// Root writes any file whatever its mode: an immutable file is how a file drive is write-protected.
+TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
+    if (geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    struct Immutable {
+        std::string path;
+        bool set = std::system(("chattr +i " + velnosta::testing::shell_word(path) + " 2>/dev/null").c_str()) == 0;
+        ~Immutable() {
+            if (set) std::system(("chattr -i " + velnosta::testing::shell_word(path)).c_str());
+        }
+    } immutable{disk};
+    if (!immutable.set) GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";
+    const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk);
+    EXPECT_EQ(result.status, ExitStatus::write_protected) << result.err;
+    EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
+}
+
 // ramfs takes no O_DIRECT: the read-back goes through the flushed and dropped page cache instead.
 TEST_F(ImagerTarget, WhereODirectIsRefusedTheVerifyStillReadsBackAndCompares) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
