@@ -344,6 +344,10 @@ const GoodImage kGoodImages[] = {
          return d88(d.hd, k2HD(), 0x20, {1, 5, 2, 6, 3, 7, 4, 8});
      },
      "D88", "2HD", &Disks::hd, all_tracks, "d88", Floptool::compare, ""},
+    {"d88_2HC", [](const Disks& d) { return d88(d.hd_2hc, k2HC(), 0x20, in_order(k2HC())); }, "D88", "2HC",
+     &Disks::hd_2hc, all_tracks, "d88", Floptool::compare, ""},
+    {"nfd_2HC", [](const Disks& d) { return nfd(d.hd_2hc, k2HC()); }, "NFD", "2HC", &Disks::hd_2hc, all_tracks, "nfd",
+     Floptool::compare, ""},
     {"nfd_2HD", [](const Disks& d) { return nfd(d.hd, k2HD()); }, "NFD", "2HD", &Disks::hd, all_tracks, "nfd",
      Floptool::compare, ""},
 };
