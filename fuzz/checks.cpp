@@ -14,7 +14,7 @@
 #include "imager/formats/nfd.h"
 #include "menu/menu.h"
 #include "platform/drive_assignments.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta::fuzz {
 
