@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "imager/disk_image.h"
+#include "imager/formats/image_bytes.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -34,11 +34,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using velnosta::testing::TempDir;
 
-const Geometry& geometry_named(std::string_view name) {
-    for (const Geometry& geometry : known_geometries())
-        if (geometry.name == name) return geometry;
-    throw std::logic_error("no geometry " + std::string(name));
-}
+using formats::geometry_named;
 const Geometry& k2HD() { return geometry_named("2HD"); }
 const Geometry& k2HC() { return geometry_named("2HC"); }
 const Geometry& k144() { return geometry_named("1.44MB"); }
@@ -344,6 +340,10 @@ const GoodImage kGoodImages[] = {
          return d88(d.hd, k2HD(), 0x20, {1, 5, 2, 6, 3, 7, 4, 8});
      },
      "D88", "2HD", &Disks::hd, all_tracks, "d88", Floptool::compare, ""},
+    {"d88_2HC", [](const Disks& d) { return d88(d.hd_2hc, k2HC(), 0x20, in_order(k2HC())); }, "D88", "2HC",
+     &Disks::hd_2hc, all_tracks, "d88", Floptool::compare, ""},
+    {"nfd_2HC", [](const Disks& d) { return nfd(d.hd_2hc, k2HC()); }, "NFD", "2HC", &Disks::hd_2hc, all_tracks, "nfd",
+     Floptool::compare, ""},
     {"nfd_2HD", [](const Disks& d) { return nfd(d.hd, k2HD()); }, "NFD", "2HD", &Disks::hd, all_tracks, "nfd",
      Floptool::compare, ""},
 };

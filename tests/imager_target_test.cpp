@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "imager/imager.h"
-#include "imager/target.h"
 #include "support/loop_device.h"
 #include "test_support.h"
 
@@ -75,7 +74,17 @@ TEST_F(ImagerTarget, AnEmptyFileTakesTheImageAndTheClosingLineSaysWhat) {
     EXPECT_EQ(file_bytes(dir_ / "a.img"), patterned_image());
     EXPECT_EQ(result.err, "");
     // One line rewritten in place while writing, then the closing line.
-    EXPECT_NE(result.out.find("\rcylinder 76 head 1 [################################] 100%"), std::string::npos);
+    for (const char* phase : {"writing  ", "verifying"}) {
+        EXPECT_NE(
+            result.out.find("\r" + std::string(phase) + " cylinder  0 head 0 [................................]   0%"),
+            std::string::npos);
+        EXPECT_NE(
+            result.out.find("\r" + std::string(phase) + " cylinder 38 head 1 [################................]  50%"),
+            std::string::npos);
+        EXPECT_NE(
+            result.out.find("\r" + std::string(phase) + " cylinder 76 head 1 [################################] 100%"),
+            std::string::npos);
+    }
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
     EXPECT_NE(
         result.out.find(image_ + " (raw 2HD) -> a: (" + (dir_ / "a.img") + "): 1261568 bytes written, verified\n"),
@@ -91,6 +100,8 @@ TEST_F(ImagerTarget, AFileOfTheImagesSizeIsOverwrittenInPlace) {
     EXPECT_EQ(file_bytes(dir_ / "b.img"), patterned_image());
     EXPECT_NE(result.out.find("bytes written, not verified\ntime used: "), std::string::npos);
     EXPECT_EQ(result.out.find('\a'), std::string::npos);  // DCP rings only with -b
+    const ImagerRun bell = run("dcp", {"-b", image_, "b:"}, "b:91=" + (dir_ / "link"));
+    EXPECT_EQ(bell.out.back(), '\a');
     EXPECT_FALSE(std::filesystem::exists(dir_ / "a.img"));
 }
 
@@ -103,10 +114,12 @@ TEST_F(ImagerTarget, DcuUnitsCountTheDriveTableInTheMenusOrder) {
     ASSERT_EQ(result.status, ExitStatus::written) << result.err;
     EXPECT_EQ(file_bytes(dir_ / "d.img"), patterned_image());
     for (const char* name : {"a.img", "b.img", "c.img"}) EXPECT_EQ(file_bytes(dir_ / name), "") << name;
-    EXPECT_EQ(result.out.back(), '\a');  // DCU rings unless told -b
-    EXPECT_EQ(run("dcu", {"-b", "/K", "@" + image_ + ",1"}, drives).out.find('\a'), std::string::npos);
-    // Unit 4 and the letter c: name no drive of the table.
-    EXPECT_EQ(run("dcu", {"/K", "@" + image_ + ",4"}, drives).status, ExitStatus::refused_target);
+    EXPECT_EQ(result.out.find('\a'), std::string::npos);  // DCU rings when a write fails, not when it is done
+    // Unit 4 and the letter c: name no drive of the table; DCU rings unless told -b.
+    const ImagerRun unit_4 = run("dcu", {"/K", "@" + image_ + ",4"}, drives);
+    EXPECT_EQ(unit_4.status, ExitStatus::refused_target);
+    EXPECT_EQ(unit_4.out, "\a");
+    EXPECT_EQ(run("dcu", {"-b", "/K", "@" + image_ + ",4"}, drives).out, "");
     EXPECT_EQ(run("dcp", {image_, "c:"}, drives).status, ExitStatus::refused_target);
     EXPECT_EQ(file_bytes(dir_ / "c.img"), "");
 }
@@ -200,31 +213,88 @@ TEST_F(ImagerTarget, NamesAreShownWithTheirControlBytesEscaped) {
     EXPECT_EQ(written.out.find('\x1B'), std::string::npos);
 }
 
-// The layer under the command line: a DiskImage whose track 3 the image file does not store.
+// A 2HD DCP file that stores every track but `missing`, each filled with its track number.
+std::string dcp_without_track(int missing) {
+    std::string file(0xA2, '\0');
+    file[0] = '\x01';  // 2HD
+    for (int track = 0; track < 154; ++track) file[std::size_t(1 + track)] = track == missing ? '\0' : '\1';
+    for (int track = 0; track < 154; ++track)
+        if (track != missing) file += std::string(8192, char(track));
+    return file;
+}
+
 TEST_F(ImagerTarget, TracksTheImageDoesNotStoreAreWrittenBlankOnlyWithAllTracks) {
-    DiskImage image{
-        "DCP", {"2HD", 77, 2, 8, 1024}, std::vector<std::uint8_t>(k2hdBytes, 0x42), std::vector<bool>(154, true)};
-    image.stored_tracks[3] = false;
-    std::fill_n(image.data.begin() + 3 * 8192, 8192, kBlankSectorByte);
-    for (bool all_tracks : {false, true}) {
-        SCOPED_TRACE(all_tracks);
+    velnosta::testing::write_file(dir_ / "GAME.DCP", dcp_without_track(3));
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        char track_3;  // what the disk holds there afterwards
+    };
+    const std::string file = dir_ / "GAME.DCP";
+    const Case cases[] = {
+        {"dcp", {"-c", file, "a:"}, '\x11'},
+        {"dcp", {"-a", "-c", file, "a:"}, '\xE5'},
+        {"dcu", {"-c", "/K", "@" + file + ",1"}, '\x11'},
+        {"dcu", {"-a", "-c", "/K", "@" + file + ",1"}, '\xE5'},
+        // ZOLKA reads DCP files too, and writes the tracks they store.
+        {"zolka", {"/fd", "/v", "/fa", file, "a:"}, '\x11'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0] + " " + c.arguments[1]);
         velnosta::testing::write_file(dir_ / "a.img", std::string(k2hdBytes, '\x11'));
-        WriteJob job;
-        job.image_name = "GAME.DCP";
-        job.image = &image;
-        job.drive_name = "a:";
-        job.backing = dir_ / "a.img";
-        job.options.all_tracks = all_tracks;
-        job.options.verify = true;
-        const WriteOutcome outcome = write_to_target(job, {});
-        ASSERT_EQ(outcome.status, ExitStatus::written) << outcome.reason;
-        EXPECT_TRUE(outcome.verified);
-        EXPECT_EQ(outcome.bytes_written, all_tracks ? k2hdBytes : k2hdBytes - 8192);
+        const ImagerRun result = run(c.program, c.arguments, "a:90=" + (dir_ / "a.img"));
+        ASSERT_EQ(result.status, ExitStatus::written) << result.err;
+        const bool all = c.track_3 == '\xE5';
+        EXPECT_NE(result.out.find(" (DCP 2HD) -> a: "), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(std::to_string(all ? k2hdBytes : k2hdBytes - 8192) + " bytes written, verified"),
+                  std::string::npos)
+            << result.out;
         const std::string disk = file_bytes(dir_ / "a.img");
-        EXPECT_EQ(disk.substr(3 * 8192, 8192), std::string(8192, all_tracks ? '\xE5' : '\x11'));
-        EXPECT_EQ(disk.substr(0, 3 * 8192), std::string(3 * 8192, '\x42'));
-        EXPECT_EQ(disk.substr(4 * 8192), std::string(k2hdBytes - 4 * 8192, '\x42'));
+        ASSERT_EQ(disk.size(), k2hdBytes);
+        for (int track = 0; track < 154; ++track)
+            ASSERT_EQ(disk.substr(std::size_t(track) * 8192, 8192),
+                      std::string(8192, track == 3 ? c.track_3 : char(track)))
+                << "track " << track;
     }
+}
+
+// Root writes any file whatever its mode: an immutable file is how a file drive is write-protected.
+TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
+    if (geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    struct Immutable {
+        std::string path;
+        bool set = std::system(("chattr +i " + velnosta::testing::shell_word(path) + " 2>/dev/null").c_str()) == 0;
+        ~Immutable() {
+            if (set) std::system(("chattr -i " + velnosta::testing::shell_word(path)).c_str());
+        }
+    } immutable{disk};
+    if (!immutable.set) GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";
+    const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk);
+    EXPECT_EQ(result.status, ExitStatus::write_protected) << result.err;
+    EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
+}
+
+// ramfs takes no O_DIRECT: the read-back goes through the flushed and dropped page cache instead.
+TEST_F(ImagerTarget, WhereODirectIsRefusedTheVerifyStillReadsBackAndCompares) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
+    const std::string mount_point = dir_ / "ramfs";
+    std::filesystem::create_directory(mount_point);
+    const Mount ramfs("none", mount_point, "ramfs");
+    if (!ramfs.mounted()) GTEST_SKIP() << "the kernel mounts no ramfs here";
+    velnosta::testing::write_file(mount_point + "/a.img", "");
+    const std::string drives = "a:90=" + mount_point + "/a.img";
+    int tracks_seen = 0;
+    const ImagerRun good =
+        run("dcp", {"-c", image_, "a:"}, drives, false, [&](std::span<std::uint8_t>) { ++tracks_seen; });
+    ASSERT_EQ(good.status, ExitStatus::written) << good.err;
+    EXPECT_NE(good.out.find("bytes written, verified"), std::string::npos);
+    EXPECT_EQ(tracks_seen, 154);
+    EXPECT_EQ(file_bytes(mount_point + "/a.img"), patterned_image());
+    const ImagerRun bad =
+        run("dcp", {"-c", image_, "a:"}, drives, false, [](std::span<std::uint8_t> track) { track[0] ^= 0x80; });
+    EXPECT_EQ(bad.status, ExitStatus::verify_mismatch) << bad.err;
 }
 
 class ImagerLoopDevice : public ImagerTarget {
@@ -242,7 +312,7 @@ class ImagerLoopDevice : public ImagerTarget {
 };
 
 #define REQUIRE_LOOP(device) \
-    if ((device).path().empty()) GTEST_FAIL() << "losetup could not make a loop device"
+    if ((device).path().empty()) GTEST_SKIP() << "losetup could not make a loop device here"
 
 TEST_F(ImagerLoopDevice, WritesAndVerifiesA2hdDiskOf1024ByteSectors) {
     const LoopDevice loop(disk("disk.img"), "--sector-size 1024");
@@ -284,7 +354,7 @@ TEST_F(ImagerLoopDevice, AReadOnlyDeviceIsWriteProtectedAndKeepsItsBytes) {
 
 TEST_F(ImagerLoopDevice, AnUnboundDeviceHoldsNoDisk) {
     const UnboundLoopDevice loop(dir_.path());
-    if (loop.path().empty()) GTEST_FAIL() << "could not add a loop device through /dev/loop-control";
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device could be added through /dev/loop-control";
     const ImagerRun result = run("dcu", {"/K", "@" + image_ + ",1"}, "a:90=" + loop.path());
     EXPECT_EQ(result.status, ExitStatus::no_disk);
     EXPECT_NE(result.err.find("no disk in the drive"), std::string::npos) << result.err;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "imager/shown_name.h"
+
 namespace velnosta::imager {
 
 namespace {
@@ -38,7 +40,7 @@ constexpr std::array<SwitchEntry, 23> kSwitches = {{
 struct ToolName {
     std::string_view name;
     ImagingTool tool;
-    bool bell;  // rings at the end unless told otherwise
+    bool bell_on_failure;  // rings when a write fails, unless told otherwise
 };
 
 constexpr std::array<ToolName, 3> kTools = {{
@@ -75,14 +77,14 @@ void apply(SwitchMeaning meaning, WriteOptions& options) {
     if (meaning == all_tracks) options.all_tracks = true;
     if (meaning == time_display) options.time_display = true;
     if (meaning == bell) options.bell = true;
-    if (meaning == silence_bell) options.bell = false;
+    if (meaning == silence_bell) options.bell_on_failure = false;
 }
 
 // "a:" to "z:", either case.
 char drive_letter(std::string_view argument) {
     if (argument.size() != 2 || argument[1] != ':') return 0;
     const auto letter = static_cast<char>(std::tolower(static_cast<unsigned char>(argument[0])));
-    return letter >= 'a' && letter <= 'z' ? letter : 0;
+    return letter >= 'a' && letter <= 'z' ? letter : '\0';
 }
 
 // "@FILE,UNIT": the unit after the last comma, so that a file name may hold commas.
@@ -146,10 +148,10 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         if (name == entry.name) tool = &entry;
     if (tool == nullptr)
         return refused(invocation, ExitStatus::usage,
-                       "started as '" + invocation.program +
+                       "started as '" + shown_name(invocation.program) +
                            "': run it as zolka, dcp or dcu (its links in velnosta's libexec directory)\n");
     invocation.tool = tool->tool;
-    invocation.options.bell = tool->bell;
+    invocation.options.bell_on_failure = tool->bell_on_failure;
     const std::string usage = usage_text(tool->tool);
 
     // The switches come first; the last one or two words name the file and the drive.
@@ -160,7 +162,8 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     for (std::size_t i = 0; i < switches_end; ++i) {
         const SwitchEntry* entry = find_switch(tool->tool, arguments[i]);
         if (entry == nullptr)
-            return refused(invocation, ExitStatus::usage, "unknown switch '" + arguments[i] + "'\n" + usage);
+            return refused(invocation, ExitStatus::usage,
+                           "unknown switch '" + shown_name(arguments[i]) + "'\n" + usage);
         floppy_write_seen = floppy_write_seen || entry->meaning == floppy_write;
         apply(entry->meaning, invocation.options);
     }

@@ -90,11 +90,14 @@ std::string drive_refusal(const std::vector<DriveEntry>& table, const DriveRefer
 
 constexpr int kBarWidth = 32;
 
-std::string progress_line(int cylinder, int head, int done, int total) {
+// One line of a fixed width, so that each one covers the one before.
+std::string progress_line(const WriteProgress& progress) {
+    const int done = progress.done;
+    const int total = progress.total;
     const int filled = total > 0 ? done * kBarWidth / total : kBarWidth;
     char line[96];
-    std::snprintf(line, sizeof line, "\rcylinder %2d head %d [%s%s] %3d%%", cylinder, head,
-                  std::string(std::size_t(filled), '#').c_str(),
+    std::snprintf(line, sizeof line, "\r%-9.9s cylinder %2d head %d [%s%s] %3d%%", std::string(progress.phase).c_str(),
+                  progress.cylinder, progress.head, std::string(std::size_t(filled), '#').c_str(),
                   std::string(std::size_t(kBarWidth - filled), '.').c_str(), total > 0 ? done * 100 / total : 100);
     return line;
 }
@@ -111,7 +114,7 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     }
     bool progress_shown = false;
     const auto clear_progress = [&] {
-        if (progress_shown) host.out("\r" + std::string(progress_line(0, 0, 0, 0).size() - 1, ' ') + "\r");
+        if (progress_shown) host.out("\r" + std::string(progress_line({"", 0, 0, 0, 0}).size() - 1, ' ') + "\r");
         progress_shown = false;
     };
     const auto finish = [&](ExitStatus status, const std::string& line) {
@@ -126,7 +129,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
             std::snprintf(text, sizeof text, "time used: %.2f s\n", used.count());
             host.out(text);
         }
-        if (invocation.options.bell) host.out("\a");
+        if (invocation.options.bell || (invocation.options.bell_on_failure && status != ExitStatus::written))
+            host.out("\a");
         return status;
     };
 
@@ -142,7 +146,6 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
 
     const std::string image_name = shown_name(invocation.image_path);
     WriteJob job;
-    job.image_name = invocation.image_path;
     job.drive_name = std::string(1, drive->letter) + ":";
     job.backing = drive->path;
     job.options = invocation.options;
@@ -161,9 +164,9 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     WriteReport report;
     report.read_back = host.read_back;
     if (host.progress_line)
-        report.progress = [&](int cylinder, int head, int done, int total) {
+        report.progress = [&](const WriteProgress& progress) {
             progress_shown = true;
-            host.out(progress_line(cylinder, head, done, total));
+            host.out(progress_line(progress));
         };
     // gw's own lines between the progress lines; the next track draws the progress line again.
     report.tool_output = [&](std::string_view line) {

@@ -108,24 +108,34 @@ std::string where(const Geometry& geometry, int track) {
     return "cylinder " + std::to_string(track / geometry.heads) + " head " + std::to_string(track % geometry.heads);
 }
 
+void show_progress(const WriteReport& report, std::string_view phase, const Geometry& geometry, int track, int done,
+                   int total) {
+    if (report.progress) report.progress({phase, track / geometry.heads, track % geometry.heads, done, total});
+}
+
+int tracks_written(const WriteJob& job) {
+    int count = 0;
+    for (int track = 0; track < job.image->geometry.tracks(); ++track) count += track_written(job, track) ? 1 : 0;
+    return count;
+}
+
 // Whole tracks, in order, then fsync: the image is on the disk only once the kernel says so.
 WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport& report) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
-    int to_write = 0;
-    for (int track = 0; track < geometry.tracks(); ++track) to_write += track_written(job, track) ? 1 : 0;
+    const int to_write = tracks_written(job);
     WriteOutcome outcome;
     int done = 0;
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
-        if (report.progress) report.progress(track / geometry.heads, track % geometry.heads, done, to_write);
+        show_progress(report, "writing", geometry, track, done, to_write);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset))
             return system_failure(job, "writing " + where(geometry, track), errno);
         ++done;
         outcome.bytes_written += track_bytes;
     }
-    if (report.progress) report.progress(geometry.cylinders - 1, geometry.heads - 1, done, to_write);
+    show_progress(report, "writing", geometry, geometry.tracks() - 1, done, to_write);
     if (fsync(descriptor) != 0) return system_failure(job, "flushing the written tracks", errno);
     return outcome;
 }
@@ -154,8 +164,11 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     bool direct = flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_DIRECT) == 0;
     if (!direct) drop_cached_pages(descriptor);
     WriteOutcome outcome;
+    const int to_read = tracks_written(job);
+    int done = 0;
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
+        show_progress(report, "verifying", geometry, track, done++, to_read);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         bool read = read_all(descriptor, buffer.get(), track_bytes, offset);
         if (!read && errno == EINVAL && direct) {
@@ -171,6 +184,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
             return failed(ExitStatus::verify_mismatch,
                           described(job) + ": " + where(geometry, track) + " reads back different from the image");
     }
+    show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
     if (direct) fcntl(descriptor, F_SETFL, flags);
     outcome.verified = true;
     return outcome;
@@ -313,10 +327,6 @@ constexpr std::array<RefusedKind, 4> kRefusedKinds = {{
     {S_IFCHR, "a character device"},
 }};
 
-}  // namespace
-
-namespace {
-
 // gw writes whole disks: the tracks the image does not store go as blank sectors.
 WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& report,
                                         const GreaseweazleBacking& drive) {
@@ -325,7 +335,7 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
     if (report.progress)
         events.writing = [&](TrackPosition at) {
             const int track = std::min(at.cylinder * geometry.heads + at.head, geometry.tracks());
-            report.progress(at.cylinder, at.head, track, geometry.tracks());
+            report.progress({"writing", at.cylinder, at.head, track, geometry.tracks()});
         };
     events.message = report.tool_output;
     const GwResult result = write_through_gw(*job.image, drive, job.options.verify, events);
@@ -344,12 +354,14 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
 }  // namespace
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
-    if (const auto greaseweazle = greaseweazle_backing(job.backing))
-        return write_through_greaseweazle(job, report, *greaseweazle);
     if (job.backing.empty())
         return failed(ExitStatus::refused_target, "drive " + job.drive_name +
                                                       " has no backing path: name one in VELNOSTA_DRIVES (as " +
                                                       job.drive_name + "90=/dev/sdb)");
+    // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
+    // told by its prefix here, before the file system is asked about it.
+    if (const auto greaseweazle = greaseweazle_backing(job.backing))
+        return write_through_greaseweazle(job, report, *greaseweazle);
     struct stat status {};
     if (stat(job.backing.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)

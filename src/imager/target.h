@@ -20,7 +20,6 @@
 namespace velnosta::imager {
 
 struct WriteJob {
-    std::string image_name;  // as the command line named it
     dev_t image_device = 0;  // the image file's identity, so that it is never its own target
     ino_t image_inode = 0;
     const DiskImage* image = nullptr;
@@ -29,9 +28,17 @@ struct WriteJob {
     WriteOptions options;
 };
 
+struct WriteProgress {
+    std::string_view phase;  // "writing" or "verifying"
+    int cylinder;
+    int head;
+    int done;  // tracks done in this phase
+    int total;
+};
+
 struct WriteReport {
-    // Called before each track is written: cylinder, head, tracks done, tracks to write.
-    std::function<void(int, int, int, int)> progress;
+    // Called before each track is written or read back, and once at the end of each phase.
+    std::function<void(const WriteProgress&)> progress;
     // A line of what an external writer (gw) prints, as it comes.
     std::function<void(std::string_view)> tool_output;
     // A test seam: sees each track read back before it is compared.

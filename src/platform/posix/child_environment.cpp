@@ -4,8 +4,6 @@
 
 #include <climits>
 
-extern char** environ;
-
 namespace velnosta {
 
 namespace {
