@@ -1,7 +1,7 @@
 #pragma once
 // The drive-assignment list of the host: from VELNOSTA_DRIVES
-// ("a:90=/dev/fd0,b:91=/dev/fd1,e:98"), or detected from /dev/fd0 to
-// /dev/fd3. Letters not named hold 0x00; letters are case-blind.
+// ("a:90=/dev/fd0,b:91=/dev/fd1,e:98"), or detected: /dev/fd0 to /dev/fd3,
+// then USB floppy drives. Letters not named hold 0x00; letters are case-blind.
 
 #include <functional>
 #include <string>
@@ -22,13 +22,23 @@ struct HostDrives {
     DriveAssignments list;
     std::vector<DriveEntry> entries;
 
-    // The path backing the entry whose byte is `device_address`; nullptr when none.
-    const std::string* path_for(std::uint8_t device_address) const;
+    // The entry of a letter ('a' .. 'z'); nullptr when the list does not name it.
+    const DriveEntry* entry_for(char letter) const;
+    // The path backing the `unit`-th floppy drive of the drive table (from
+    // 0, in the order the menu shows); nullptr when there is no such drive.
+    const std::string* path_for_floppy_unit(int unit) const;
 };
+
+// The drives of the drive table in the form VELNOSTA_DRIVES takes, table
+// order: what the commands are handed, so they see the drives the menu showed.
+std::string drive_assignments_text(const HostDrives& drives);
 
 // A malformed value leaves list.error naming the bad entry.
 HostDrives parse_drive_assignments(std::string_view value);
-// Each existing /dev/fdN (N = 0 to 3) becomes the Nth letter with byte 0x90 + N.
-HostDrives detect_drives(const std::function<bool(const std::string&)>& exists);
+// Each existing /dev/fdN (N = 0 to 3) becomes the Nth letter with byte 0x90 + N;
+// the `more` devices (USB floppy drives) follow on the next letters, with the
+// next floppy bytes.
+HostDrives detect_drives(const std::function<bool(const std::string&)>& exists,
+                         const std::vector<std::string>& more = {});
 
 }  // namespace velnosta
