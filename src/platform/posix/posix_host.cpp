@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -120,12 +121,20 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
 CommandResult PosixHost::run_command(const std::string& command, TextScreen& screen) {
     const bool open = terminal_.is_open();
     std::string lead_in;
-    if (open) lead_in = pending_output(screen) + painter_.cursor_to(screen.cursor_column, screen.cursor_row);
+    if (open) {
+        // In this order: the frame is worked out from where the cursor stands
+        // before the move that follows it.
+        lead_in = pending_output(screen);
+        lead_in += painter_.cursor_to(screen.cursor_column, screen.cursor_row);
+    }
     // The command sees the drive table the menu showed, detected or not.
     drive_assignments();
     ChildEnvironment environment;
     environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
-    const CommandResult result = terminal_.run_child(command, lead_in, environment.pointers());
+    CommandResult result = terminal_.run_child(command, lead_in, environment.pointers());
+    // The shell tells a command that a signal ended as status 128 + the signal.
+    if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
+        result = CommandResult::killed(result.value - 128);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there.
