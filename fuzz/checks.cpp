@@ -9,7 +9,7 @@
 #include "driver/driver.h"
 #include "menu/menu.h"
 #include "platform/drive_assignments.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta::fuzz {
 

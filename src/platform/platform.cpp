@@ -4,12 +4,11 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/control_codes.h"
+
 namespace velnosta {
 
 namespace {
-constexpr std::uint8_t kCtrlC = 0x03;
-constexpr char kCtrlZ = 0x1A;
-constexpr int kReversedBit = 0x200;
 
 bool on_screen(int column, int row) {
     return column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
@@ -65,7 +64,7 @@ std::string command_result_text(const CommandResult& result) {
 }
 
 std::string text_mode(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find(kCtrlZ));
+    bytes = bytes.substr(0, bytes.find(static_cast<char>(control_code::kCtrlZ)));
     std::string text;
     text.reserve(bytes.size());
     // Copied a line at a time: a character at a time costs more than reading the file.
@@ -86,7 +85,7 @@ void Platform::position_cursor(int column, int row) {
 void Platform::set_attribute(int console_attribute) {
     using namespace text_attribute;
     auto attribute = with_colour(console_attribute & 7);
-    if (console_attribute & kReversedBit) attribute |= kReverse;
+    if (console_attribute & console_attribute::kReversedBit) attribute |= kReverse;
     console_attribute_ = attribute;
 }
 
@@ -133,7 +132,7 @@ std::uint8_t Platform::next_key_byte() {
 
 std::uint8_t Platform::read_key_with_break_check() {
     const std::uint8_t code = next_key_byte();
-    if (code == kCtrlC && break_handler_) {
+    if (code == control_code::kCtrlC && break_handler_) {
         pending_codes_.clear();
         break_handler_();
     }

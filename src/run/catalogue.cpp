@@ -1,4 +1,4 @@
-#include "tools/catalogue.h"
+#include "run/catalogue.h"
 
 namespace velnosta {
 
@@ -57,14 +57,15 @@ constexpr OptionSpec kVflOptions[] = {
     {'v', 0, " -v", "v[\x1B[36m%s\x1B[m] :FDの出力後照合(Verify)する"},
 };
 
+// The rows: message area top and bottom, key-wait prompt, drive check.
 constexpr ToolSpec kTools[] = {
-    {ToolId::zolka, "ZOLKA", "ZOLKA ", "zolka /fd ", 'Z', kZolkaOptions},
-    {ToolId::dcp, "DCP", "DCP ", "dcp ", 'P', kDcpOptions},
-    {ToolId::dcu, "DCU", "DCU ", "dcu ", 'U', kDcuOptions},
-    {ToolId::dk, "DK", "DK  ", "dk ", 'H', kDkOptions},
-    {ToolId::dlh, "DLH", "DLH ", "dlh ", 'D', kDlhOptions},
-    {ToolId::dup98, "DUP98", "DUP ", "dup98 /r ", 0, {}},
-    {ToolId::vfl, "VFL", "VFL ", "vfl r ", 'V', kVflOptions},
+    {ToolId::zolka, "ZOLKA", "ZOLKA ", "zolka /fd ", 'Z', kZolkaOptions, {13, 23, 14, 14}},
+    {ToolId::dcp, "DCP", "DCP ", "dcp ", 'P', kDcpOptions, {14, 23, 14, 14}},
+    {ToolId::dcu, "DCU", "DCU ", "dcu ", 'U', kDcuOptions, {13, 23, 14, 14}},
+    {ToolId::dk, "DK", "DK  ", "dk ", 'H', kDkOptions, {13, 23, 14, 14}},
+    {ToolId::dlh, "DLH", "DLH ", "dlh ", 'D', kDlhOptions, {13, 23, 14, 14}},
+    {ToolId::dup98, "DUP98", "DUP ", "dup98 /r ", 0, {}, {11, 21, 11, 14}},
+    {ToolId::vfl, "VFL", "VFL ", "vfl r ", 'V', kVflOptions, {13, 23, 14, 14}},
 };
 
 char fold_to_lower(std::uint8_t key) { return static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key); }

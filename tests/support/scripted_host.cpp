@@ -1,4 +1,4 @@
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 #include "platform/command_log.h"
 #include "platform/screen_view.h"

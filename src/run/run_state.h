@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tools/catalogue.h"
+#include "run/catalogue.h"
 
 namespace velnosta {
 

@@ -22,6 +22,15 @@ struct OptionSpec {
     const char* row_format;   // UTF-8, one "%s" for the value text
 };
 
+// The screen rows the tool's messages use; the menu is taller or shorter
+// with the number of options.
+struct ToolRows {
+    int message_top;     // the message area, which the write run's status line starts
+    int message_bottom;  // the message area's last row
+    int prompt;          // the key-wait prompt of the write run
+    int drive_check;     // the write run's drive check
+};
+
 struct ToolSpec {
     ToolId id;
     const char* name;                     // the imaging program's name
@@ -29,6 +38,7 @@ struct ToolSpec {
     const char* command_prefix;           // starts its command line
     char stem_letter;                     // of its configuration keys; 0 for none
     std::span<const OptionSpec> options;  // in panel-row order
+    ToolRows rows;
 };
 
 const ToolSpec& tool_spec(ToolId tool);
