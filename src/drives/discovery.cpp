@@ -1,4 +1,5 @@
 #include "drives/drives.h"
+#include "platform/drive_assignments.h"
 #include "run/ways_out.h"
 
 namespace velnosta {

@@ -48,15 +48,20 @@ const std::string* HostDrives::path_for_floppy_unit(int unit) const {
     return entry == nullptr ? nullptr : &entry->path;
 }
 
+std::vector<DriveEntry> listed_drives(const HostDrives& drives) {
+    std::vector<DriveEntry> listed;
+    for (const std::size_t position : drive_order(drives.list.bytes).positions)
+        if (const DriveEntry* entry = drives.entry_for(static_cast<char>('a' + position))) listed.push_back(*entry);
+    return listed;
+}
+
 std::string drive_assignments_text(const HostDrives& drives) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    for (const std::size_t position : drive_order(drives.list.bytes).positions) {
-        const DriveEntry* entry = drives.entry_for(static_cast<char>('a' + position));
-        if (entry == nullptr) continue;
+    for (const DriveEntry& entry : listed_drives(drives)) {
         if (!text.empty()) text += ',';
-        text += {entry->letter, ':', kDigits[entry->device_address >> 4], kDigits[entry->device_address & 15]};
-        if (!entry->path.empty()) text += "=" + entry->path;
+        text += {entry.letter, ':', kDigits[entry.device_address >> 4], kDigits[entry.device_address & 15]};
+        if (!entry.path.empty()) text += "=" + entry.path;
     }
     return text;
 }

@@ -32,6 +32,9 @@ struct HostDrives {
 // The drives of the drive table in the form VELNOSTA_DRIVES takes, table
 // order: what the commands are handed, so they see the drives the menu showed.
 std::string drive_assignments_text(const HostDrives& drives);
+// The drives as the menu's drive table lists them, in its order: a DCU unit
+// n is entry n - 1.
+std::vector<DriveEntry> listed_drives(const HostDrives& drives);
 
 // A malformed value leaves list.error naming the bad entry.
 HostDrives parse_drive_assignments(std::string_view value);

@@ -131,7 +131,7 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
     drive_assignments();
     ChildEnvironment environment;
     environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
-    CommandResult result = terminal_.run_child(command, lead_in, environment.pointers());
+    CommandResult result = terminal_.run_child(command, lead_in, environment.get());
     // The shell tells a command that a signal ended as status 128 + the signal.
     if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
         result = CommandResult::killed(result.value - 128);

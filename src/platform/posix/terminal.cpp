@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+
 namespace velnosta {
 
 struct Terminal::SavedModes {
