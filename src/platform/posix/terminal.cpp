@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace velnosta {
 
 struct Terminal::SavedModes {
@@ -292,7 +291,7 @@ void Terminal::die_of(int signal_number) {
     std::_Exit(128 + signal_number);  // the signal's default action does not end a process
 }
 
-void Terminal::discard_input() { tcflush(input_, TCIFLUSH); }
+void Terminal::discard_input() const { tcflush(input_, TCIFLUSH); }
 
 CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in, char* const* environment) {
     // The child gets the terminal in the modes it was found in. The handlers

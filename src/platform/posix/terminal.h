@@ -59,7 +59,7 @@ class Terminal {
     CommandResult run_child(const std::string& command, std::string_view lead_in = {},
                             char* const* environment = nullptr);
     // Drops what was typed and not yet read.
-    void discard_input();
+    void discard_input() const;
 
   private:
     struct SavedModes;

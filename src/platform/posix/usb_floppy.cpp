@@ -45,6 +45,7 @@ std::vector<std::string> usb_floppy_devices(const std::string& sysfs_root) {
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
+    paths.reserve(found.size());
     for (auto& [device, path] : found) paths.push_back(std::move(path));
     return paths;
 }
