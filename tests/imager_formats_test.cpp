@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "imager/disk_image.h"
+#include "imager/formats/image_bytes.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -34,12 +34,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using velnosta::testing::TempDir;
 
-const Geometry& geometry_named(std::string_view name) {
-    for (const Geometry& geometry : known_geometries())
-        if (geometry.name == name) return geometry;
-    throw std::logic_error("no geometry " + std::string(name));
-}
+using formats::geometry_named;
 const Geometry& k2HD() { return geometry_named("2HD"); }
+const Geometry& k2HC() { return geometry_named("2HC"); }
 const Geometry& k144() { return geometry_named("1.44MB"); }
 
 // ---- Running the outside tools ------------------------------------------------
@@ -99,20 +96,29 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+// mformat's words for each geometry under test.
+struct DiskFormat {
+    std::string_view geometry;
+    std::vector<std::string> words;
+    std::uint32_t pattern_seed;
+};
+const DiskFormat kDiskFormats[] = {
+    {"2HD", {"-t", "77", "-h", "2", "-s", "8", "-S", "3", "-c", "1", "-m", "0xfe", "-r", "6"}, 2},
+    {"2HC", {"-t", "80", "-h", "2", "-s", "15"}, 3},
+    {"1.44MB", {"-f", "1440"}, 4},
+};
+
 // A FAT12 disk of `geometry` with two files on it, made by mformat and
 // mcopy; a pattern of the same size where mtools is missing.
-Bytes make_disk(const TempDir& dir, const Geometry& geometry, std::string* how) {
+Bytes make_disk(const TempDir& dir, const DiskFormat& disk, std::string* how) {
+    const Geometry& geometry = geometry_named(disk.geometry);
     const std::string image = dir / (std::string(geometry.name) + ".img");
-    const bool is_2hd = geometry == k2HD();
     if (!on_path("mformat") || !on_path("mcopy")) {
         *how = "a byte pattern (mtools is not installed)";
-        return pattern(geometry.total_bytes(), is_2hd ? 2 : 3);
+        return pattern(geometry.total_bytes(), disk.pattern_seed);
     }
     std::vector<std::string> format = {"mformat", "-C", "-i", image};
-    if (is_2hd)
-        format.insert(format.end(), {"-t", "77", "-h", "2", "-s", "8", "-S", "3", "-c", "1", "-m", "0xfe", "-r", "6"});
-    else
-        format.insert(format.end(), {"-f", "1440"});
+    format.insert(format.end(), disk.words.begin(), disk.words.end());
     format.emplace_back("::");
     write_bytes(dir / "noise.bin", pattern(300000, 7));
     std::string text;
@@ -127,6 +133,7 @@ Bytes make_disk(const TempDir& dir, const Geometry& geometry, std::string* how) 
 
 struct Disks {
     Bytes hd;             // 2HD, 77 x 2 x 8 x 1024
+    Bytes hd_2hc;         // 2HC, 80 x 2 x 15 x 512
     Bytes hd_144;         // 1.44 MB, 80 x 2 x 18 x 512
     Bytes hd_blank_boot;  // the 2HD disk with a first sector of zeros
     std::string how;      // how they were made
@@ -310,6 +317,8 @@ const GoodImage kGoodImages[] = {
     {"fdi_144", [](const Disks& d) { return fdi(d.hd_144, k144(), 0x30); }, "FDI", "1.44MB", &Disks::hd_144, all_tracks,
      "pc98_fdi", Floptool::identify_only,
      "floptool names the file PC98 FDI but lays its 18-sector tracks out too long for 300 rpm and converts nothing"},
+    {"fdi_2HC", [](const Disks& d) { return fdi(d.hd_2hc, k2HC(), 0x90); }, "FDI", "2HC", &Disks::hd_2hc, all_tracks,
+     "pc98_fdi", Floptool::compare, ""},
     {"dcp_at_A2", [](const Disks& d) { return dcp(d.hd, k2HD(), 0x01, 0xA2, all_tracks(k2HD()), 0); }, "DCP", "2HD",
      &Disks::hd, all_tracks, "dcx", Floptool::compare, ""},
     {"dcp_at_A3", [](const Disks& d) { return dcp(d.hd, k2HD(), 0x01, 0xA3, all_tracks(k2HD()), 0); }, "DCP", "2HD",
@@ -320,6 +329,8 @@ const GoodImage kGoodImages[] = {
     {"dcp_tracks_not_stored",
      [](const Disks& d) { return dcp(d.hd, k2HD(), 0x01, 0xA2, every_third_track(k2HD()), 0); }, "DCP", "2HD",
      &Disks::hd, every_third_track, "dcx", Floptool::stored_tracks_packed, ""},
+    {"dcp_2HC", [](const Disks& d) { return dcp(d.hd_2hc, k2HC(), 0x02, 0xA2, all_tracks(k2HC()), 1); }, "DCP", "2HC",
+     &Disks::hd_2hc, all_tracks, "dcx", Floptool::compare, ""},
     {"dim_2HD", [](const Disks& d) { return dim(d.hd, k2HD(), 0); }, "DIM", "2HD", &Disks::hd, all_tracks, "dim",
      Floptool::compare, ""},
     {"d88_2HD", [](const Disks& d) { return d88(d.hd, k2HD(), 0x20, in_order(k2HD())); }, "D88", "2HD", &Disks::hd,
@@ -329,6 +340,10 @@ const GoodImage kGoodImages[] = {
          return d88(d.hd, k2HD(), 0x20, {1, 5, 2, 6, 3, 7, 4, 8});
      },
      "D88", "2HD", &Disks::hd, all_tracks, "d88", Floptool::compare, ""},
+    {"d88_2HC", [](const Disks& d) { return d88(d.hd_2hc, k2HC(), 0x20, in_order(k2HC())); }, "D88", "2HC",
+     &Disks::hd_2hc, all_tracks, "d88", Floptool::compare, ""},
+    {"nfd_2HC", [](const Disks& d) { return nfd(d.hd_2hc, k2HC()); }, "NFD", "2HC", &Disks::hd_2hc, all_tracks, "nfd",
+     Floptool::compare, ""},
     {"nfd_2HD", [](const Disks& d) { return nfd(d.hd, k2HD()); }, "NFD", "2HD", &Disks::hd, all_tracks, "nfd",
      Floptool::compare, ""},
 };
@@ -338,8 +353,9 @@ void PrintTo(const GoodImage& c, std::ostream* out) { *out << c.name; }
 class ImageFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        disks_.hd = make_disk(dir_, k2HD(), &disks_.how);
-        disks_.hd_144 = make_disk(dir_, k144(), &disks_.how);
+        disks_.hd = make_disk(dir_, kDiskFormats[0], &disks_.how);
+        disks_.hd_2hc = make_disk(dir_, kDiskFormats[1], &disks_.how);
+        disks_.hd_144 = make_disk(dir_, kDiskFormats[2], &disks_.how);
         disks_.hd_blank_boot = patched(disks_.hd, 0, Bytes(1024, 0));
     }
 

@@ -14,20 +14,14 @@ constexpr std::size_t kDataOffsets[] = {0xA2, 0xA3};
 
 // Media codes: those with a geometry that can be checked against the size,
 // and those known but refused with the reason.
-struct DcpMedia {
-    std::uint8_t code;
-    std::string_view geometry;  // empty: refused
-    ImageFault fault;
-    std::string_view reason;
-};
-constexpr DcpMedia kDcpMedia[] = {
+constexpr MediaCode kDcpMedia[] = {
     {0x01, "2HD", ImageFault::none, {}},
     {0x02, "2HC", ImageFault::none, {}},
     {0x03, "1.44MB", ImageFault::none, {}},
     {0x04, "2DD640", ImageFault::none, {}},
     {0x05, "2DD720", ImageFault::none, {}},
-    {0x08, {}, ImageFault::uncertain_media, "media 0x08 (2HD, 9 sectors of 1024 bytes) has no certain cylinder count"},
-    {0x11, {}, ImageFault::fm_track, "media 0x11 is an N88-BASIC disk, whose first track is FM"},
+    {0x08, {}, ImageFault::uncertain_media, "2HD with 9 sectors of 1024 bytes, has no certain cylinder count"},
+    {0x11, {}, ImageFault::fm_track, "an N88-BASIC disk, has an FM first track"},
 };
 
 }  // namespace
@@ -41,12 +35,10 @@ bool has_dcp_header(Bytes file) {
 
 ReadResult read_dcp(Bytes file) {
     if (!has_dcp_header(file)) return refuse(ImageFault::bad_header, "DCP: no DCP header");
-    const std::uint8_t code = file[0];
-    const auto* media =
-        std::find_if(std::begin(kDcpMedia), std::end(kDcpMedia), [&](const DcpMedia& m) { return m.code == code; });
-    if (media == std::end(kDcpMedia)) return refuse(ImageFault::unknown_media, "DCP: unknown media type " + hex(code));
-    if (media->geometry.empty()) return refuse(media->fault, "DCP: " + std::string(media->reason));
-    const Geometry& geometry = geometry_named(media->geometry);
+    ReadResult refusal;
+    const Geometry* media = geometry_of_media("DCP", kDcpMedia, file[0], refusal);
+    if (media == nullptr) return refusal;
+    const Geometry& geometry = *media;
 
     std::vector<bool> stored;
     if (std::string map_fault = read_track_map(file, kMapOffset, kMapEntries, geometry, stored); !map_fault.empty())

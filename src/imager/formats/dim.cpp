@@ -14,16 +14,11 @@ constexpr std::string_view kSignature = "DIFC HEADER  ";
 
 // Sources agree only on media 0; the others are known by name but their
 // layout cannot be checked, so they are refused.
-struct DimMedia {
-    std::uint8_t code;
-    std::string_view geometry;  // empty: refused
-    std::string_view name;
-};
-constexpr DimMedia kDimMedia[] = {
-    {0, "2HD", "2HD"},
-    {1, {}, "2HS (9 sectors of 1024 bytes)"},
-    {2, {}, "2HC (15 sectors of 512 bytes)"},
-    {3, {}, "18 sectors of 512 bytes"},
+constexpr MediaCode kDimMedia[] = {
+    {0, "2HD", ImageFault::none, {}},
+    {1, {}, ImageFault::uncertain_media, "2HS (9 sectors of 1024 bytes), has no layout that can be checked"},
+    {2, {}, ImageFault::uncertain_media, "2HC (15 sectors of 512 bytes), has no layout that can be checked"},
+    {3, {}, ImageFault::uncertain_media, "18 sectors of 512 bytes, has no layout that can be checked"},
 };
 
 }  // namespace
@@ -36,14 +31,10 @@ bool has_dim_header(Bytes file) {
 
 ReadResult read_dim(Bytes file) {
     if (!has_dim_header(file)) return refuse(ImageFault::bad_header, "DIM: no DIM header");
-    const std::uint8_t code = file[0];
-    const auto* media =
-        std::find_if(std::begin(kDimMedia), std::end(kDimMedia), [&](const DimMedia& m) { return m.code == code; });
-    if (media == std::end(kDimMedia)) return refuse(ImageFault::unknown_media, "DIM: unknown media type " + hex(code));
-    if (media->geometry.empty())
-        return refuse(ImageFault::uncertain_media, "DIM: media " + hex(code) + ", " + std::string(media->name) +
-                                                       ", has no layout that can be checked");
-    const Geometry& geometry = geometry_named(media->geometry);
+    ReadResult refusal;
+    const Geometry* media = geometry_of_media("DIM", kDimMedia, file[0], refusal);
+    if (media == nullptr) return refusal;
+    const Geometry& geometry = *media;
 
     std::vector<bool> stored;
     if (std::string map_fault = read_track_map(file, kMapOffset, kMapEntries, geometry, stored); !map_fault.empty())

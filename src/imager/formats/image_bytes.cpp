@@ -37,6 +37,21 @@ const Geometry& geometry_named(std::string_view name) {
     return *std::find_if(geometries.begin(), geometries.end(), [&](const Geometry& g) { return g.name == name; });
 }
 
+const Geometry* geometry_of_media(std::string_view format, std::span<const MediaCode> table, std::uint8_t code,
+                                  ReadResult& refusal) {
+    const std::string prefix = std::string(format) + ": ";
+    const auto media = std::find_if(table.begin(), table.end(), [&](const MediaCode& m) { return m.code == code; });
+    if (media == table.end()) {
+        refusal = refuse(ImageFault::unknown_media, prefix + "unknown media type " + hex(code));
+        return nullptr;
+    }
+    if (media->geometry.empty()) {
+        refusal = refuse(media->fault, prefix + "media " + hex(code) + ", " + std::string(media->reason));
+        return nullptr;
+    }
+    return &geometry_named(media->geometry);
+}
+
 DiskImage blank_image(std::string_view format, const Geometry& geometry) {
     return {format, geometry, std::vector<std::uint8_t>(geometry.total_bytes(), kBlankSectorByte),
             std::vector<bool>(std::size_t(geometry.tracks()), false)};

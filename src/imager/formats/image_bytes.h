@@ -43,6 +43,19 @@ const Geometry* find_geometry(int cylinders, int heads, int sectors, int sector_
 // The known geometry of this name; the name is one of known_geometries().
 const Geometry& geometry_named(std::string_view name);
 
+// A header's media code and what it stands for: a known geometry, or (with
+// the geometry empty) the cause and reason such a disk is refused.
+struct MediaCode {
+    std::uint8_t code;
+    std::string_view geometry;
+    ImageFault fault;
+    std::string_view reason;
+};
+// The geometry `code` stands for in `table`; nullptr with the refusal in
+// `refusal` for a code refused or not in the table.
+const Geometry* geometry_of_media(std::string_view format, std::span<const MediaCode> table, std::uint8_t code,
+                                  ReadResult& refusal);
+
 // An image of `geometry` with every track blank and marked not stored.
 DiskImage blank_image(std::string_view format, const Geometry& geometry);
 // Copies one track's sectors (geometry.track_bytes() of them) in and marks it stored.

@@ -65,9 +65,9 @@ ReadResult assemble_sector_dump(std::string_view format, int heads, const std::v
         track_count % heads == 0 ? find_geometry(track_count / heads, heads, int(per_track), sector_bytes) : nullptr;
     if (geometry == nullptr)
         return refuse(ImageFault::unsupported_geometry,
-                      prefix + std::to_string(track_count) + " tracks of " + std::to_string(per_track) +
-                          " sectors of " + std::to_string(sector_bytes) + " bytes on " + std::to_string(heads) +
-                          " heads are not a geometry that can be written");
+                      prefix + "track count " + std::to_string(track_count) + ", " + std::to_string(per_track) +
+                          " sectors of " + std::to_string(sector_bytes) + " bytes, " + std::to_string(heads) +
+                          " heads: not a geometry that can be written");
 
     DiskImage image = blank_image(format, *geometry);
     for (const auto& [track, in_track] : tracks) {
