@@ -42,13 +42,75 @@ TEST(DriveAssignments, GoodValues) {
     }
 }
 
-TEST(DriveAssignments, PathOfADeviceAddress) {
-    const HostDrives drives = parse_drive_assignments("c:91=/images/one.img,d:90=/images/two.img,e:98");
-    ASSERT_NE(drives.path_for(0x90), nullptr);
-    EXPECT_EQ(*drives.path_for(0x90), "/images/two.img");
-    EXPECT_EQ(*drives.path_for(0x91), "/images/one.img");
-    EXPECT_EQ(*drives.path_for(0x98), "");
-    EXPECT_EQ(drives.path_for(0x92), nullptr);
+// Disk sense of 0x90 + n looks at the n-th floppy drive of the drive table,
+// as the menu orders them, whatever byte that drive has.
+TEST(DriveAssignments, PathOfTheNthFloppyDriveOfTheTable) {
+    struct Case {
+        const char* value;
+        std::vector<const char*> paths;  // units 0, 1, ...; nullptr: no such floppy drive
+    };
+    const Case cases[] = {
+        {"a:91=/x.img,b:90=/y.img", {"/x.img", "/y.img", nullptr}},
+        {"c:91=/one.img,d:90=/two.img,e:98", {"/one.img", "/two.img", nullptr}},
+        // A hard disk (0x80) and 0x94 take no row; c: is the first drive.
+        {"a:80=/dev/sda,b:94=/b.img,c:93=/c.img", {"/c.img", nullptr}},
+        {"a:90", {"", nullptr}},
+        // The FD RAM disk at index 1: only index 0 is a floppy drive.
+        {"a:90=/a.img,b:98=/ram,c:91=/c.img", {"/a.img", nullptr, nullptr}},
+        {"", {nullptr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const HostDrives drives = parse_drive_assignments(c.value);
+        ASSERT_EQ(drives.list.error, "");
+        for (std::size_t unit = 0; unit < c.paths.size(); ++unit) {
+            const std::string* path = drives.path_for_floppy_unit(int(unit));
+            if (c.paths[unit] == nullptr) {
+                EXPECT_EQ(path, nullptr) << "unit " << unit;
+            } else {
+                ASSERT_NE(path, nullptr) << "unit " << unit;
+                EXPECT_EQ(*path, c.paths[unit]) << "unit " << unit;
+            }
+        }
+        EXPECT_EQ(drives.path_for_floppy_unit(-1), nullptr);
+    }
+}
+
+// What the commands are handed: the table's drives in the syntax read, so
+// that reading it back gives the same table.
+TEST(DriveAssignments, TextHandedToCommandsGivesTheSameTable) {
+    struct Case {
+        const char* value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"b:91=/dev/fd1,A:90=/dev/fd0,e:98", "a:90=/dev/fd0,b:91=/dev/fd1,e:98"},
+        {"c:9f=images/a b=c.img", "c:9F=images/a b=c.img"},
+        {"b:91=gw:B/H@/dev/ttyACM1,a:90=gw:A", "a:90=gw:A,b:91=gw:B/H@/dev/ttyACM1"},
+        {"a:80=/dev/sda,b:90=/b.img,c:00", "b:90=/b.img"},
+        {"a:90,b:91,c:92,d:93,e:99,f:9a,g:9b,h:9c", "a:90,b:91,c:92,d:93,e:99,f:9A,g:9B"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const HostDrives drives = parse_drive_assignments(c.value);
+        const std::string text = drive_assignments_text(drives);
+        EXPECT_EQ(text, c.text);
+        const HostDrives again = parse_drive_assignments(text);
+        EXPECT_EQ(again.list.error, "");
+        const DriveOrder order = drive_order(drives.list.bytes);
+        const DriveOrder order_again = drive_order(again.list.bytes);
+        EXPECT_EQ(order_again.positions, order.positions);
+        EXPECT_EQ(order_again.first_ram_disk_index, order.first_ram_disk_index);
+        for (int unit = 0; unit < kMaxDrives; ++unit) {
+            const std::string* path = drives.path_for_floppy_unit(unit);
+            const std::string* path_again = again.path_for_floppy_unit(unit);
+            ASSERT_EQ(path == nullptr, path_again == nullptr) << "unit " << unit;
+            if (path != nullptr) {
+                EXPECT_EQ(*path, *path_again) << "unit " << unit;
+            }
+        }
+    }
 }
 
 TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
@@ -125,22 +187,31 @@ TEST(DriveAssignments, GreaseweazleBackings) {
         EXPECT_FALSE(greaseweazle_backing(path).has_value()) << path;
 }
 
-TEST(DriveAssignments, DetectedFromTheFloppyDevices) {
-    const std::set<std::string> present = {"/dev/fd1", "/dev/fd3", "/dev/fd4"};
-    const HostDrives drives = detect_drives([&](const std::string& path) { return present.count(path) > 0; });
-    EXPECT_EQ(drives.list.error, "");
-    DriveAssignmentList expected{};
-    expected[1] = 0x91;
-    expected[3] = 0x93;
-    EXPECT_EQ(drives.list.bytes, expected);
-    ASSERT_EQ(drives.entries.size(), 2u);
-    EXPECT_EQ(*drives.path_for(0x91), "/dev/fd1");
-    EXPECT_EQ(*drives.path_for(0x93), "/dev/fd3");
-    EXPECT_EQ(drives.path_for(0x90), nullptr);
-
-    const HostDrives none = detect_drives([](const std::string&) { return false; });
-    EXPECT_EQ(none.list.bytes, DriveAssignmentList{});
-    EXPECT_TRUE(none.entries.empty());
+TEST(DriveAssignments, DetectedFromTheFloppyDevicesThenTheUsbFloppyDrives) {
+    struct Case {
+        std::set<std::string> present;
+        std::vector<std::string> usb;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"/dev/fd1", "/dev/fd3", "/dev/fd4"}, {}, "b:91=/dev/fd1,d:93=/dev/fd3"},
+        {{}, {}, ""},
+        {{}, {"/dev/sdc"}, "a:90=/dev/sdc"},
+        {{"/dev/fd0"}, {"/dev/sdc", "/dev/sdb"}, "a:90=/dev/fd0,b:91=/dev/sdc,c:92=/dev/sdb"},
+        // After the last /dev/fd drive, on the next letters; past d: the bytes
+        // that still count as floppy drives.
+        {{"/dev/fd1", "/dev/fd3"}, {"/dev/sdb", "/dev/sdc"}, "b:91=/dev/fd1,d:93=/dev/fd3,e:99=/dev/sdb,f:9A=/dev/sdc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const HostDrives drives =
+            detect_drives([&](const std::string& path) { return c.present.count(path) > 0; }, c.usb);
+        EXPECT_EQ(drives.list.error, "");
+        EXPECT_EQ(drive_assignments_text(drives), c.text);
+        EXPECT_EQ(drives.list.bytes, parse_drive_assignments(c.text).list.bytes);
+        EXPECT_EQ(drive_order(drives.list.bytes).first_ram_disk_index, int(drives.entries.size()))
+            << "every detected drive is a floppy drive";
+    }
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ class Journey : public ::testing::Test {
     // `first_on_path`, when given) and a trace file. Waits for the menu.
     bool start(TmuxSession& session, const std::vector<std::string>& settings, const std::string& arguments,
                const std::string& first_on_path = "") {
-        std::string configuration = file_text(kSource + "/examples/VELNOSTA.CFG");
+        std::string configuration = velnosta::testing::example_configuration_at_start_values(kSource);
         for (const std::string& setting : settings) configuration += setting + "\n";
         std::ofstream(session.path("VELNOSTA.CFG")) << configuration;
         std::ofstream(session.path("a.img")) << "";

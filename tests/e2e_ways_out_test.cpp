@@ -224,8 +224,9 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
     std::string prepare(TmuxSession& session, const WayOut& way) {
         const std::string source = kSourceDirectory;
         if (way.configuration != "-")
-            std::ofstream(session.path("VELNOSTA.CFG")) << file_text(source + "/examples/VELNOSTA.CFG") << "dcp=2\n"
-                                                        << way.configuration;
+            std::ofstream(session.path("VELNOSTA.CFG"))
+                << velnosta::testing::example_configuration_at_start_values(source) << "dcp=2\n"
+                << way.configuration;
         for (const char* name : {"GAME.DCP", "SECOND.DCP", "a.img", "b.img"}) std::ofstream(session.path(name)) << "";
         std::ofstream(session.path("EMPTY.LST")) << "a list without names\n";
         std::string path = source + "/examples/bin:$PATH";

@@ -60,11 +60,14 @@ struct Reader {
     RunState run{platform, {"velnosta", "GAME.HDM"}};
 };
 
-TEST(ExampleConfiguration, GivesExactlyTheStartValues) {
+// The start values, but key wait on: with an imaging program that writes at
+// once, more files than drives must not go onto one disk unasked.
+TEST(ExampleConfiguration, GivesTheStartValuesWithKeyWaitOn) {
     Reader read;
     apply_configuration(read.run, example_text());
-    const Reader fresh;
-    EXPECT_EQ(snapshot(read.run), snapshot(fresh.run));
+    Reader expected;
+    expected.run.settings.key_wait = kOn;
+    EXPECT_EQ(snapshot(read.run), snapshot(expected.run));
 }
 
 TEST(ExampleConfiguration, CommentsAreNeverReadAndEachSettingLineSetsOneValue) {
@@ -89,15 +92,15 @@ TEST(ExampleConfiguration, CommentsAreNeverReadAndEachSettingLineSetsOneValue) {
         }
         apply_configuration(all.run, line + "\n");
     }
-    // Every option and every general setting but key wait and detailed
-    // display is written; those two, the marks and the selection stay unset.
-    EXPECT_EQ(setting_lines, 32 + 8);
+    // Every option and every general setting but detailed display is
+    // written; it, the marks and the selection stay unset.
+    EXPECT_EQ(setting_lines, 32 + 9);
     Reader untouched;
     fill_with_sentinels(untouched.run);
     const std::vector<int> sentinels = snapshot(untouched.run);
     const std::vector<int> got = snapshot(all.run);
     for (std::size_t i = 0; i < 14; ++i) {
-        const bool left_alone = i == 0 || i == 1 || i >= 10;
+        const bool left_alone = i == 1 || i >= 10;
         EXPECT_EQ(got[i] == sentinels[i], left_alone) << "general value " << i;
     }
     for (const auto& tool : all_tools())

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "drives/drives.h"
+#include "imager/exit_status.h"
 #include "platform/platform.h"
 #include "platform/screen_view.h"
 #include "support/scripted_host.h"
@@ -321,6 +324,106 @@ TEST(WriteRun, DriveCheckProbesMarkedFloppiesByIndexAndNeverRamDisks) {
     off.mark({0});
     off.start();
     EXPECT_TRUE(off.host.sense_calls.empty());
+}
+
+// What became of each command, against row 25 after it, the command log and
+// the closing lines: three files over a: and b:, the second one's command
+// coming to `outcome`. A success adds nothing: row 25 keeps the child's line.
+TEST(WriteRun, WhatBecameOfEachCommandIsShownLoggedAndToldAtTheEnd) {
+    struct Case {
+        CommandResult outcome;
+        std::string text;  // "" for a success
+    };
+    std::vector<Case> cases = {{CommandResult::exited(0), ""}};
+    for (const auto& status : imager::kExitStatusNames)
+        if (status.status != imager::ExitStatus::written)
+            cases.push_back(
+                {CommandResult::exited(int(status.status)), "exit status " + std::to_string(int(status.status))});
+    cases.push_back({CommandResult::exited(127), "exit status 127"});
+    cases.push_back({CommandResult::killed(SIGKILL), "killed by signal SIGKILL"});
+    cases.push_back({CommandResult::killed(SIGSEGV), "killed by signal SIGSEGV"});
+    cases.push_back({CommandResult::killed(77), "killed by signal 77"});
+    cases.push_back({CommandResult::not_started(ENOMEM), "not started: Cannot allocate memory"});
+    cases.push_back({CommandResult::not_started(EAGAIN), "not started: Resource temporarily unavailable"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The second file's name holds a control byte: shown escaped everywhere.
+        Bench bench(ToolId::zolka, {"F1.HDM",
+                                    "F\x1B"
+                                    "2.HDM",
+                                    "F3.HDM"});
+        bench.mark({0, 1}).menu_text();
+        bench.host.backings = {{"a:", "/drives/a.img"}, {"b:", "/drives/b\tx.img"}};
+        bench.host.command_results = {CommandResult::exited(0), c.outcome, CommandResult::exited(0)};
+        bench.host.on_command = [](TextScreen& screen) {
+            for (int column = 1; column <= 5; ++column) screen.put_cell(column, kScreenRows, 0x00, 'c', 0xE1);
+        };
+        bench.start();
+        ASSERT_EQ(bench.host.commands.size(), 3u);
+        EXPECT_EQ(bench.command_row(1, 25), "ccccc") << "a success adds nothing";
+        const std::string failure = "F\\x1B2.HDM to b: failed (" + c.text + ")";
+        EXPECT_EQ(bench.command_row(2, 25), c.text.empty() ? "ccccc" : failure);
+        EXPECT_EQ(bench.command_row(2, 24), "") << "the line stays on row 25";
+        const std::string time(ScriptedHost::kLogTime);
+        const std::vector<std::string> log = {
+            time + "\tF1.HDM\ta:\t/drives/a.img\tzolka /fd /f F1.HDM a:\texit status 0\n",
+            time + "\tF\\x1B2.HDM\tb:\t/drives/b\\x09x.img\tzolka /fd /f 'F\\x1B2.HDM' b:\t" +
+                (c.text.empty() ? "exit status 0" : c.text) + "\n",
+            time + "\tF3.HDM\ta:\t/drives/a.img\tzolka /fd /f F3.HDM a:\texit status 0\n",
+        };
+        EXPECT_EQ(bench.host.log, log);
+        EXPECT_EQ(bench.host.after_screen, c.text.empty() ? "" : "velnosta: " + failure + "\n");
+    }
+}
+
+TEST(WriteRun, ARowTwentyFiveLineNeverScrollsTheScreen) {
+    const std::string long_name(60, 'N');
+    Bench bench(ToolId::zolka, {long_name + ".HDM", "B.HDM"});
+    bench.mark({0}).menu_text();
+    bench.host.command_results = {CommandResult::not_started(ENAMETOOLONG)};
+    bench.start();
+    ASSERT_EQ(bench.host.commands.size(), 2u);
+    EXPECT_EQ(bench.command_row(1, 1), "menu row 1");
+    const std::string row = bench.command_row(1, 25);
+    EXPECT_EQ(row.substr(0, 3), "...") << row;
+    EXPECT_LE(row.size(), 79u) << row;
+    // The end names the file whole.
+    EXPECT_NE(bench.host.after_screen.find(long_name + ".HDM to a: failed (not started: "), std::string::npos);
+}
+
+TEST(WriteRun, ALogThatCannotBeWrittenStopsNothingAndIsToldOnceAtTheEnd) {
+    Bench bench(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM"});
+    bench.mark({0, 1});
+    bench.host.log_refusal = "the command log /x/log cannot be written: Permission denied";
+    bench.host.command_results = {CommandResult::exited(0), CommandResult::exited(12)};
+    bench.start();
+    EXPECT_EQ(bench.host.commands.size(), 3u);
+    EXPECT_EQ(bench.host.after_screen,
+              "velnosta: B.HDM to b: failed (exit status 12)\n"
+              "velnosta: the command log /x/log cannot be written: Permission denied\n");
+}
+
+// Keys typed while a command ran never answer the next prompt: neither the
+// key-wait prompt nor the drive check's.
+TEST(WriteRun, KeysTypedDuringAWriteDoNotAnswerTheNextPrompt) {
+    Bench wait(ToolId::zolka, {"A.HDM", "B.HDM"});
+    wait.mark({0});
+    wait.run.settings.key_wait = kOn;
+    wait.host.type(" \x1B");
+    wait.host.on_command = [&](TextScreen&) { wait.host.typed_ahead.push_back(KeyEvent::byte(' ')); };
+    wait.start();
+    EXPECT_EQ(wait.commands().size(), 1u) << "the key typed during A.HDM's write answered B.HDM's prompt";
+    EXPECT_TRUE(wait.host.keys.empty());
+
+    Bench check(ToolId::zolka, {"A.HDM", "B.HDM"});
+    check.mark({0, 1});
+    check.run.settings.drive_check = 1;
+    check.host.sense_answers[0x91] = {kSenseNotReady, kSenseReady};
+    check.host.type(" ");
+    check.host.on_command = [&](TextScreen&) { check.host.typed_ahead.push_back(KeyEvent::byte(0x1B)); };
+    check.start();
+    EXPECT_EQ(check.commands().size(), 2u) << "the ESC typed during A.HDM's write ended the drive check";
+    EXPECT_TRUE(check.host.keys.empty());
 }
 
 // The typical road through the whole program: one DCP image, Enter.

@@ -4,30 +4,14 @@
 
 namespace velnosta {
 
-namespace {
-
-static_assert(kMaxDrives == int(kListedDrivesMax), "the host lists the drives the table holds");
-bool is_ram_disk(std::uint8_t byte) { return byte == 0x98 || byte == 0x9D; }
-
-}  // namespace
-
 void scan_drive_list(const DriveAssignmentList& bytes, DriveTable& table) {
-    table.count = 0;
-    bool ram_disk_seen = false;
-    for (std::size_t position = 0; position < bytes.size() && table.count < kMaxDrives; ++position) {
-        const std::uint8_t byte = bytes[position];
-        if (!is_listed_drive_byte(byte)) continue;
-        if (is_ram_disk(byte)) {
-            table.first_ram_disk_index = table.count;  // a later one overrides an earlier one
-            ram_disk_seen = true;
-        }
-        table.names[std::size_t(table.count)] = {static_cast<char>('a' + position), ':'};
-        ++table.count;
-    }
-    if (!ram_disk_seen) table.first_ram_disk_index = table.count;
+    const DriveOrder order = drive_order(bytes);
+    table.count = static_cast<std::int16_t>(order.positions.size());
+    table.first_ram_disk_index = static_cast<std::int16_t>(order.first_ram_disk_index);
     for (int i = 0; i < table.count; ++i) {
+        std::string& name = table.names[std::size_t(i)];
+        name = {static_cast<char>('a' + order.positions[std::size_t(i)]), ':'};
         const char* kind = table.is_floppy(i) ? "Floppy Disk Drive " : "FD Ram Disk Drive ";
-        const std::string& name = table.names[std::size_t(i)];
         table.unmarked_labels[std::size_t(i)] = std::string("  ") + kind + name + "  ";
         table.marked_labels[std::size_t(i)] = std::string(" *") + kind + name + "  ";
     }

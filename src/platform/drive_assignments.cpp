@@ -56,25 +56,35 @@ std::optional<GreaseweazleBacking> greaseweazle_backing(std::string_view backing
     return drive;
 }
 
-const std::string* HostDrives::path_for(std::uint8_t device_address) const {
+const DriveEntry* HostDrives::entry_for(char letter) const {
     for (const auto& entry : entries)
-        if (entry.device_address == device_address) return &entry.path;
+        if (entry.letter == letter) return &entry;
     return nullptr;
 }
 
-bool is_listed_drive_byte(std::uint8_t device_address) {
-    return (device_address >= 0x90 && device_address <= 0x93) || (device_address >= 0x98 && device_address <= 0x9F);
+const std::string* HostDrives::path_for_floppy_unit(int unit) const {
+    const DriveOrder order = drive_order(list.bytes);
+    if (unit < 0 || unit >= order.first_ram_disk_index) return nullptr;
+    const DriveEntry* entry = entry_for(static_cast<char>('a' + order.positions[std::size_t(unit)]));
+    return entry == nullptr ? nullptr : &entry->path;
 }
 
 std::vector<DriveEntry> listed_drives(const HostDrives& drives) {
     std::vector<DriveEntry> listed;
-    for (std::size_t position = 0; position < kDriveLetters && listed.size() < kListedDrivesMax; ++position) {
-        if (!is_listed_drive_byte(drives.list.bytes[position])) continue;
-        const auto letter = static_cast<char>('a' + position);
-        for (const auto& entry : drives.entries)
-            if (entry.letter == letter) listed.push_back(entry);
-    }
+    for (const std::size_t position : drive_order(drives.list.bytes).positions)
+        if (const DriveEntry* entry = drives.entry_for(static_cast<char>('a' + position))) listed.push_back(*entry);
     return listed;
+}
+
+std::string drive_assignments_text(const HostDrives& drives) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const DriveEntry& entry : listed_drives(drives)) {
+        if (!text.empty()) text += ',';
+        text += {entry.letter, ':', kDigits[entry.device_address >> 4], kDigits[entry.device_address & 15]};
+        if (!entry.path.empty()) text += "=" + entry.path;
+    }
+    return text;
 }
 
 HostDrives parse_drive_assignments(std::string_view value) {
@@ -126,16 +136,21 @@ HostDrives parse_drive_assignments(std::string_view value) {
     return drives;
 }
 
-HostDrives detect_drives(const std::function<bool(const std::string&)>& exists) {
+HostDrives detect_drives(const std::function<bool(const std::string&)>& exists, const std::vector<std::string>& more) {
+    // The floppy bytes by letter: the 1 MB interface's units for a: to d:,
+    // then the bytes that count as floppy drives while no FD RAM disk is named.
+    static constexpr std::uint8_t kFloppyBytes[] = {0x90, 0x91, 0x92, 0x93, 0x99, 0x9A, 0x9B, 0x9C, 0x9E, 0x9F};
     HostDrives drives;
-    for (int unit = 0; unit < 4; ++unit) {
-        const std::string path = "/dev/fd" + std::to_string(unit);
-        if (!exists(path)) continue;
-        const auto letter = static_cast<char>('a' + unit);
-        const auto byte = static_cast<std::uint8_t>(0x90 + unit);
-        drives.list.bytes[std::size_t(unit)] = byte;
-        drives.entries.push_back({letter, byte, path});
-    }
+    std::size_t next_letter = 0;
+    const auto add = [&](std::size_t position, const std::string& path) {
+        drives.list.bytes[position] = kFloppyBytes[position];
+        drives.entries.push_back({static_cast<char>('a' + position), kFloppyBytes[position], path});
+        next_letter = position + 1;
+    };
+    for (std::size_t unit = 0; unit < 4; ++unit)
+        if (const std::string path = "/dev/fd" + std::to_string(unit); exists(path)) add(unit, path);
+    for (const std::string& path : more)
+        if (next_letter < std::size(kFloppyBytes)) add(next_letter, path);
     return drives;
 }
 

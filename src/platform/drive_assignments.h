@@ -1,8 +1,9 @@
 #pragma once
 // The drive-assignment list of the host: from VELNOSTA_DRIVES
-// ("a:90=/dev/fd0,b:91=/dev/fd1,e:98"), or detected from /dev/fd0 to
-// /dev/fd3. Letters not named hold 0x00; letters are case-blind. A backing
-// of the form gw:A names a drive on a Greaseweazle board instead of a path.
+// ("a:90=/dev/fd0,b:91=/dev/fd1,e:98"), or detected: /dev/fd0 to /dev/fd3,
+// then USB floppy drives. Letters not named hold 0x00; letters are case-blind.
+// A backing of the form gw:A names a drive on a Greaseweazle board instead
+// of a path.
 
 #include <functional>
 #include <optional>
@@ -24,8 +25,11 @@ struct HostDrives {
     DriveAssignments list;
     std::vector<DriveEntry> entries;
 
-    // The path backing the entry whose byte is `device_address`; nullptr when none.
-    const std::string* path_for(std::uint8_t device_address) const;
+    // The entry of a letter ('a' .. 'z'); nullptr when the list does not name it.
+    const DriveEntry* entry_for(char letter) const;
+    // The path backing the `unit`-th floppy drive of the drive table (from
+    // 0, in the order the menu shows); nullptr when there is no such drive.
+    const std::string* path_for_floppy_unit(int unit) const;
 };
 
 // A drive on a Greaseweazle board: gw:A or gw:B (the board's drive select),
@@ -44,17 +48,19 @@ inline constexpr std::string_view kGreaseweazlePrefix = "gw:";
 // malformed gw: backing (which parse_drive_assignments refuses).
 std::optional<GreaseweazleBacking> greaseweazle_backing(std::string_view backing);
 
-// The bytes of the drives the menu lists: the 1 MB floppy interface's units
-// (0x90 to 0x93) and 0x98 to 0x9F; other bytes (hard disks, 0x94 to 0x97) are skipped.
-bool is_listed_drive_byte(std::uint8_t device_address);
-inline constexpr std::size_t kListedDrivesMax = 7;
-// The drives as the menu's drive table lists them: letter order a: to z:,
-// listed bytes only, at most kListedDrivesMax. A DCU unit n is entry n - 1.
+// The drives of the drive table in the form VELNOSTA_DRIVES takes, table
+// order: what the commands are handed, so they see the drives the menu showed.
+std::string drive_assignments_text(const HostDrives& drives);
+// The drives as the menu's drive table lists them, in its order: a DCU unit
+// n is entry n - 1.
 std::vector<DriveEntry> listed_drives(const HostDrives& drives);
 
 // A malformed value leaves list.error naming the bad entry.
 HostDrives parse_drive_assignments(std::string_view value);
-// Each existing /dev/fdN (N = 0 to 3) becomes the Nth letter with byte 0x90 + N.
-HostDrives detect_drives(const std::function<bool(const std::string&)>& exists);
+// Each existing /dev/fdN (N = 0 to 3) becomes the Nth letter with byte 0x90 + N;
+// the `more` devices (USB floppy drives) follow on the next letters, with the
+// next floppy bytes.
+HostDrives detect_drives(const std::function<bool(const std::string&)>& exists,
+                         const std::vector<std::string>& more = {});
 
 }  // namespace velnosta

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 
 #include "platform/control_codes.h"
 
@@ -11,7 +13,55 @@ namespace {
 bool on_screen(int column, int row) {
     return column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
 }
+struct SignalName {
+    int number;
+    const char* name;
+};
+// The signals a command is commonly ended by; others are shown by number.
+constexpr SignalName kSignalNames[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+    {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+    {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+};
 }  // namespace
+
+namespace {
+// 0x90 to 0x93 the 1 MB floppy interface; 0x98 to 0x9F floppy or FD RAM disk.
+bool is_accepted(std::uint8_t byte) { return (byte >= 0x90 && byte <= 0x93) || (byte >= 0x98 && byte <= 0x9F); }
+bool is_ram_disk(std::uint8_t byte) { return byte == 0x98 || byte == 0x9D; }
+}  // namespace
+
+DriveOrder drive_order(const DriveAssignmentList& bytes) {
+    DriveOrder order;
+    bool ram_disk_seen = false;
+    for (std::size_t position = 0; position < bytes.size() && order.positions.size() < kMaxDrives; ++position) {
+        const std::uint8_t byte = bytes[position];
+        if (!is_accepted(byte)) continue;
+        if (is_ram_disk(byte)) {
+            // A later one overrides an earlier one.
+            order.first_ram_disk_index = static_cast<int>(order.positions.size());
+            ram_disk_seen = true;
+        }
+        order.positions.push_back(position);
+    }
+    if (!ram_disk_seen) order.first_ram_disk_index = static_cast<int>(order.positions.size());
+    return order;
+}
+
+std::string command_result_text(const CommandResult& result) {
+    switch (result.outcome) {
+        case CommandResult::Outcome::exited:
+            return "exit status " + std::to_string(result.value);
+        case CommandResult::Outcome::killed:
+            for (const SignalName& signal : kSignalNames)
+                if (signal.number == result.value) return std::string("killed by signal ") + signal.name;
+            return "killed by signal " + std::to_string(result.value);
+        case CommandResult::Outcome::not_started:
+            return std::string("not started: ") + std::strerror(result.value);
+    }
+    return {};
+}
 
 std::string text_mode(std::string_view bytes) {
     bytes = bytes.substr(0, bytes.find(static_cast<char>(control_code::kCtrlZ)));
@@ -91,6 +141,11 @@ std::uint8_t Platform::read_key_with_break_check() {
 
 std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(); }
 
+void Platform::discard_typed_keys() {
+    pending_codes_.clear();
+    host_.discard_typed_keys();
+}
+
 void Platform::function_key_transfer(int function_code, std::span<std::uint8_t> area) {
     keys_.transfer(function_code, area);
 }
@@ -99,8 +154,9 @@ void Platform::assign_key(int key_number, std::span<const std::uint8_t> definiti
     keys_.assign(key_number, definition);
 }
 
-void Platform::end_program(int status) {
+void Platform::end_program(int status, std::string_view closing_lines) {
     host_.finish(screen_, status);
+    if (!closing_lines.empty()) host_.write_after_screen(closing_lines);
     throw ProgramEnd{status};
 }
 

@@ -29,6 +29,16 @@ struct ProgramEnd {
 
 inline constexpr std::size_t kDriveLetters = 26;
 using DriveAssignmentList = std::array<std::uint8_t, kDriveLetters>;
+inline constexpr int kMaxDrives = 7;  // the drive table's rows
+
+// The drive table a list gives: the letter positions of the drives, in
+// table order (the accepted bytes from a: on, at most kMaxDrives), and the
+// index from which they are FD RAM disks.
+struct DriveOrder {
+    std::vector<std::size_t> positions;
+    int first_ram_disk_index = 0;
+};
+DriveOrder drive_order(const DriveAssignmentList& bytes);
 
 struct DriveAssignments {
     DriveAssignmentList bytes{};
@@ -45,6 +55,18 @@ struct CommandResult {
     static CommandResult exited(int status) { return {Outcome::exited, status}; }
     static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number}; }
     static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number}; }
+};
+
+// What became of a command in words: "exit status 3", "killed by signal
+// SIGKILL", "not started: Cannot allocate memory".
+std::string command_result_text(const CommandResult& result);
+
+// One command of the write run, as the command log records it.
+struct CommandRecord {
+    std::string file;   // the image file, bytes as given
+    std::string drive;  // "a:"
+    std::string command;
+    CommandResult result;
 };
 
 // The console attributes of Platform::set_attribute: the colour number in
@@ -78,6 +100,13 @@ class HostServices {
     virtual CommandResult run_command(const std::string& command, TextScreen& screen) = 0;
     // Shows the last screen and gives the terminal back.
     virtual void finish(TextScreen& screen, int status) = 0;
+    // Plain lines after finish, below the last screen.
+    virtual void write_after_screen(std::string_view sjis_lines) = 0;
+    // Drops what was typed and not yet read.
+    virtual void discard_typed_keys() = 0;
+    // Appends the record to the command log when one was asked for; "" or
+    // why the log cannot be written, naming it.
+    virtual std::string log_command(const CommandRecord& record) = 0;
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
     // The file's bytes, unchanged; nullopt when it cannot be read.
@@ -112,17 +141,21 @@ class Platform {
     // Keys.
     std::uint8_t read_key_with_break_check();
     std::uint8_t read_key_without_break_check();
+    // Forgets every key typed before now, so the next read waits for a new one.
+    void discard_typed_keys();
     void function_key_transfer(int function_code, std::span<std::uint8_t> area);
     void assign_key(int key_number, std::span<const std::uint8_t> definition);
     void install_break_handler(std::function<void()> handler) { break_handler_ = std::move(handler); }
 
-    [[noreturn]] void end_program(int status);
+    // Ends the run; `closing_lines` are printed once the terminal is given back.
+    [[noreturn]] void end_program(int status, std::string_view closing_lines = {});
 
     // Files and commands.
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
     // Text read in mode "rt": CR bytes dropped, Ctrl-Z ends the text.
     std::optional<std::string> read_text_file(const std::string& path);
     CommandResult run_command(const std::string& command);
+    std::string log_command(const CommandRecord& record) { return host_.log_command(record); }
 
     // Drives.
     DriveAssignments drive_assignment_list() { return host_.drive_assignments(); }

@@ -32,8 +32,6 @@ struct GeneralSettings {
     std::int16_t move = 1;         // 1 on, 0 off
 };
 
-inline constexpr int kMaxDrives = 7;
-
 struct DriveTable {
     std::int16_t count = 0;
     std::array<std::string, kMaxDrives> names;  // "a:" .. "z:"
@@ -83,6 +81,11 @@ struct RunState {
     std::int16_t redraw_row = 0;       // option panel
     std::int16_t preferences_row = 1;  // preferences panel
     std::int16_t close_flag = 0;
+
+    // What the write run tells once the terminal is given back: one line per
+    // failed write, and why the command log could not be written.
+    std::vector<std::string> failed_writes;
+    std::string log_failure;
 
     std::array<std::uint8_t, kFunctionKeySaveBytes> function_key_save{};
     std::array<GlyphBlock, kGlyphCount> glyph_slots{};

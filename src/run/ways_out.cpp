@@ -23,7 +23,11 @@ void exit_routine(RunState& run) {
     write_function_keys_back(run);
     for (std::size_t i = 0; i < kFrameGlyphCodes.size(); ++i)
         run.platform.define_glyph(kFrameGlyphCodes[i], run.glyph_slots[i]);
-    run.platform.end_program(kExitStatus);
+    // What failed stays in the terminal after the last screen is left.
+    std::string closing_lines;
+    for (const std::string& failure : run.failed_writes) closing_lines += "velnosta: " + failure + "\n";
+    if (!run.log_failure.empty()) closing_lines += "velnosta: " + run.log_failure + "\n";
+    run.platform.end_program(kExitStatus, closing_lines);
 }
 
 void break_handler(RunState& run) {

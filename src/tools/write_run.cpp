@@ -6,6 +6,7 @@
 #include "menu/menu.h"
 #include "platform/control_codes.h"
 #include "platform/sjis.h"
+#include "platform/visible_text.h"
 #include "run/ways_out.h"
 
 namespace velnosta {
@@ -15,6 +16,10 @@ namespace {
 using control_code::kEscape;
 // Rows 24 and 25 are left to whatever the imaging program printed there.
 constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
+// A failed write is told on the bottom row, below the restored region; one
+// column short of the last, where the console would scroll.
+constexpr int kFailureRow = 25;
+constexpr std::size_t kFailureColumns = 79;
 
 // The status line stands on the top row of the tool's message area.
 int status_row(ToolId tool) { return tool_spec(tool).rows.message_top; }
@@ -39,12 +44,33 @@ void print_status_line(RunState& run, const std::string& file, const std::string
         run.platform.print("\n");
 }
 
-void run_one_command(RunState& run, const std::string& command) {
+// "GAME1.HDM to a: failed (exit status 3)".
+std::string failure_text(const std::string& shown_file, const std::string& drive, const CommandResult& result) {
+    return shown_file + " to " + drive + " failed (" + command_result_text(result) + ")";
+}
+
+void show_failure(RunState& run, const std::string& text) {
+    run.platform.position_cursor(1, kFailureRow);
+    run.platform.clear_to_end_of_line();
+    run.platform.print("\x1B[31m" + text.substr(0, kFailureColumns) + "\x1B[m");
+}
+
+// Runs the command that writes `file` to `drive`. Its result does not change
+// the run: a failure is shown, logged and told again at the end.
+void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive) {
     const auto saved = run.platform.save_region(kSavedRegion);
-    run.platform.run_command(command);
+    const CommandResult result = run.platform.run_command(command);
     if (run.settings.beep == kOn) run.platform.print("\x07");
     run.platform.restore_region(kSavedRegion, saved);
     run.platform.hide_cursor();
+    if (std::string refusal = run.platform.log_command({file, drive, command, result});
+        !refusal.empty() && run.log_failure.empty())
+        run.log_failure = std::move(refusal);
+    if (result.succeeded()) return;
+    // The row shows the name shortened as the file line does; the end tells it whole.
+    const std::string name = visible_text(file);
+    show_failure(run, failure_text(shown_file_name(name), drive, result));
+    run.failed_writes.push_back(failure_text(name, drive, result));
 }
 
 // The key-wait prompt before batch write k to drive d; ESC ends the run.
@@ -56,6 +82,8 @@ void prompt(RunState& run, int k, int d) {
     run.platform.print("\x1B[36m" + shown_file_name(file_name(run, k)) + " " + counter_text(k, run.file_count()));
     run.platform.print(sjis("を書き込みます\n"));
     run.platform.print(sjis("何かキーを押して下さい(ESCで終了)"));
+    // A key typed during the last write must not answer for the next disk.
+    run.platform.discard_typed_keys();
     if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
 }
 
@@ -71,6 +99,7 @@ void drive_check(RunState& run, int d) {
         run.platform.print(probe_message_text(*message, drive_name(run, d)));
         run.platform.print(sjis("何かキーを押して下さい、"));
         run.platform.print(sjis("再開します。(ESCで中断)\n"));
+        run.platform.discard_typed_keys();
         if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
     }
 }
@@ -87,7 +116,8 @@ std::vector<int> batch_drives(const RunState& run) {
 
 [[noreturn]] void single_write(RunState& run) {
     const int d = run.selection.cursor_index;
-    run_one_command(run, build_command(run, file_name(run, 1), drive_name(run, d), d));
+    run_one_command(run, build_command(run, file_name(run, 1), drive_name(run, d), d), file_name(run, 1),
+                    drive_name(run, d));
     run.platform.clear_screen();
     exit_routine(run);
 }
@@ -107,7 +137,7 @@ std::vector<int> batch_drives(const RunState& run) {
             const std::string command = build_command(run, file_name(run, k), drive_name(run, d), d);
             clear_message_area(run);
             print_status_line(run, file_name(run, k), counter_text(k, file_count), drive_name(run, d));
-            run_one_command(run, command);
+            run_one_command(run, command, file_name(run, k), drive_name(run, d));
             run.platform.position_cursor(1, 1);
             if (k == file_count) {
                 run.platform.clear_screen();

@@ -1,5 +1,6 @@
 #include "support/scripted_host.h"
 
+#include "platform/command_log.h"
 #include "platform/screen_view.h"
 
 namespace velnosta {
@@ -25,10 +26,23 @@ KeyEvent ScriptedHost::next_key(TextScreen& screen) {
         for (const auto& row : screen_rows(screen)) all += row + "\n";
         keys_read_screens.push_back(all);
     }
-    if (keys.empty()) throw KeysExhausted();
-    const KeyEvent key = keys.front();
-    keys.pop_front();
+    auto& source = typed_ahead.empty() ? keys : typed_ahead;
+    if (source.empty()) throw KeysExhausted();
+    const KeyEvent key = source.front();
+    source.pop_front();
     return key;
+}
+
+void ScriptedHost::discard_typed_keys() {
+    typed_ahead.clear();
+    ++discards;
+}
+
+std::string ScriptedHost::log_command(const CommandRecord& record) {
+    if (!log_refusal.empty()) return log_refusal;
+    const auto backing = backings.find(record.drive);
+    log.push_back(command_log_line(kLogTime, record, backing == backings.end() ? "" : backing->second));
+    return {};
 }
 
 CommandResult ScriptedHost::run_command(const std::string& command, TextScreen& screen) {

@@ -30,6 +30,8 @@ class ScriptedHost : public HostServices {
         std::vector<std::string> screen_rows;  // rows 1 to 25 as the command started
     };
 
+    static constexpr std::string_view kLogTime = "2000-01-01T00:00:00+0000";
+
     // Script: plain bytes as typed, editing keys by their key numbers.
     ScriptedHost& type(std::string_view bytes);
     ScriptedHost& press(int editing_key_number);
@@ -39,6 +41,10 @@ class ScriptedHost : public HostServices {
     ScriptedHost& left() { return press(key_number::kCursorLeft); }
 
     std::deque<KeyEvent> keys;
+    // Keys typed ahead of the program (as during a command): read before the
+    // script's keys, and dropped by discard_typed_keys.
+    std::deque<KeyEvent> typed_ahead;
+    int discards = 0;
     std::string plain_output;                  // Shift-JIS bytes before the screen opened
     std::string screen_refusal;                // what open_screen answers
     std::map<std::string, std::string> files;  // name -> bytes
@@ -50,6 +56,13 @@ class ScriptedHost : public HostServices {
     std::deque<CommandResult> command_results;    // what each command comes to; success when empty
     std::vector<std::string> searched;            // names find_file was asked for
     int finished_status = -1;
+    std::string after_screen;  // the lines written below the last screen
+    // The command log: lines as the terminal's host writes them, with a fixed
+    // time and the backing named in `backings`; `log_refusal` plays a log
+    // that cannot be written.
+    std::vector<std::string> log;
+    std::map<std::string, std::string> backings;  // drive name -> path
+    std::string log_refusal;
     bool screen_opened = false;
     std::vector<std::string> keys_read_screens;  // the screen at each key read, with record_screens
     bool record_screens = false;
@@ -59,6 +72,9 @@ class ScriptedHost : public HostServices {
     KeyEvent next_key(TextScreen& screen) override;
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
+    void write_after_screen(std::string_view sjis_lines) override { after_screen += sjis_lines; }
+    void discard_typed_keys() override;
+    std::string log_command(const CommandRecord& record) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::optional<std::string> read_file(const std::string& path) override;
     DriveAssignments drive_assignments() override { return drives; }

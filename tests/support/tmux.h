@@ -36,6 +36,15 @@ inline std::string file_text(const std::string& path) {
     return text.str();
 }
 
+// The example configuration with key wait left unset, as the program starts:
+// every setting of the file at its start value.
+inline std::string example_configuration_at_start_values(const std::string& source_directory) {
+    std::string text = file_text(source_directory + "/examples/VELNOSTA.CFG");
+    const std::size_t key_wait = text.find("\n-kw=on");
+    if (key_wait != std::string::npos) text.insert(key_wait + 1, "#");
+    return text;
+}
+
 inline std::string shell_word(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -59,6 +59,18 @@ ChildEnvironment::ChildEnvironment() {
     std::vector<std::string> own;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) own.emplace_back(*entry);
     entries_ = with_path_tail(own, directory);
+    point();
+}
+
+void ChildEnvironment::set(std::string_view name, std::string_view value) {
+    const std::string prefix = std::string(name) + "=";
+    std::erase_if(entries_, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    entries_.push_back(prefix + std::string(value));
+    point();
+}
+
+void ChildEnvironment::point() {
+    pointers_.clear();
     for (std::string& entry : entries_) pointers_.push_back(entry.data());
     pointers_.push_back(nullptr);
 }

@@ -24,15 +24,20 @@ std::string imaging_program_directory(std::string_view executable_path,
 // without PATH, the system's default path comes first. An empty directory changes nothing.
 std::vector<std::string> with_path_tail(const std::vector<std::string>& environment, std::string_view directory);
 
-// This process's environment as the commands get it, for posix_spawn.
+// This process's environment as the commands get it, for posix_spawn; this
+// process's own stays untouched.
 class ChildEnvironment {
   public:
     ChildEnvironment();
     ChildEnvironment(const ChildEnvironment&) = delete;
     ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+    // Sets NAME=value for the commands, in place of any NAME there was.
+    void set(std::string_view name, std::string_view value);
     char* const* get() const { return pointers_.data(); }
 
   private:
+    void point();
+
     std::vector<std::string> entries_;
     std::vector<char*> pointers_;
 };

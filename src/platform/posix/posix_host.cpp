@@ -1,14 +1,22 @@
 #include "platform/posix/posix_host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include "platform/command_log.h"
+#include "platform/posix/child_environment.h"
 #include "platform/posix/disk_sense.h"
 #include "platform/posix/terminal_codeset.h"
+#include "platform/posix/usb_floppy.h"
 #include "platform/sjis.h"
+#include "platform/visible_text.h"
 
 namespace velnosta {
 
@@ -28,7 +36,9 @@ PosixHost::PosixHost(int input_descriptor, int output_descriptor)
       terminal_(input_descriptor, output_descriptor),
       places_(search_places_from_environment()) {}
 
-PosixHost::~PosixHost() = default;
+PosixHost::~PosixHost() {
+    if (log_ >= 0) ::close(log_);
+}
 
 void PosixHost::write_plain(std::string_view sjis_bytes) {
     const std::string utf8 = sjis_to_utf8(sjis_bytes);
@@ -111,8 +121,20 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
 CommandResult PosixHost::run_command(const std::string& command, TextScreen& screen) {
     const bool open = terminal_.is_open();
     std::string lead_in;
-    if (open) lead_in = pending_output(screen) + painter_.cursor_to(screen.cursor_column, screen.cursor_row);
-    const CommandResult result = terminal_.run_child(command, lead_in);
+    if (open) {
+        // In this order: the frame is worked out from where the cursor stands
+        // before the move that follows it.
+        lead_in = pending_output(screen);
+        lead_in += painter_.cursor_to(screen.cursor_column, screen.cursor_row);
+    }
+    // The command sees the drive table the menu showed, detected or not.
+    drive_assignments();
+    ChildEnvironment environment;
+    environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
+    CommandResult result = terminal_.run_child(command, lead_in, environment.get());
+    // The shell tells a command that a signal ended as status 128 + the signal.
+    if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
+        result = CommandResult::killed(result.value - 128);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there.
@@ -137,6 +159,7 @@ bool shows_nothing(const TextScreen& screen) {
 
 void PosixHost::finish(TextScreen& screen, int) {
     if (!terminal_.is_open()) return;
+    left_screen_ = !shows_nothing(screen) && !showing_notice_;
     if (shows_nothing(screen) && !showing_notice_) {
         // A cleared screen leaves nothing behind, not even its black background.
         terminal_.write("\x1B[0m\x1B[H\x1B[2J");
@@ -146,6 +169,50 @@ void PosixHost::finish(TextScreen& screen, int) {
     }
     if (!showing_notice_) terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
     terminal_.close();
+}
+
+void PosixHost::write_after_screen(std::string_view sjis_lines) {
+    // Below the 80 x 25 screen, whatever row its cursor was left on.
+    if (left_screen_) write_all(output_, painter_.cursor_to(1, kScreenRows) + "\r\n");
+    left_screen_ = false;
+    write_plain(sjis_lines);
+}
+
+void PosixHost::discard_typed_keys() {
+    if (terminal_.is_open()) terminal_.discard_input();
+    decoded_.clear();
+    next_decoded_ = 0;
+    decoder_ = KeyDecoder{};
+}
+
+std::string PosixHost::log_command(const CommandRecord& record) {
+    const char* name = std::getenv("VELNOSTA_LOG");
+    if (name == nullptr || *name == '\0') return {};
+    const auto refusal = [&](int error) {
+        return "the command log " + visible_text(name) + " cannot be written: " + std::strerror(error);
+    };
+    if (log_ < 0) {
+        // Appended to, never truncated; O_NONBLOCK so a FIFO without a reader cannot hold the writes up.
+        log_ = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        if (log_ < 0) return refusal(errno);
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char time_text[32] = "";
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    const DriveEntry* entry = record.drive.empty() ? nullptr : drives_.entry_for(record.drive[0]);
+    const std::string line = command_log_line(time_text, record, entry == nullptr ? "" : entry->path);
+    // One write, so lines of several runs appending to the same log stay whole.
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(log_, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return refusal(errno);
+        if (written == 0) return refusal(EIO);
+        rest.remove_prefix(std::size_t(written));
+    }
+    return {};
 }
 
 std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearch where) {
@@ -160,16 +227,19 @@ DriveAssignments PosixHost::drive_assignments() {
         if (const char* value = std::getenv("VELNOSTA_DRIVES"))
             drives_ = parse_drive_assignments(value);
         else
-            drives_ = detect_drives([](const std::string& path) {
-                struct stat status {};
-                return ::stat(path.c_str(), &status) == 0;
-            });
+            drives_ = detect_drives(
+                [](const std::string& path) {
+                    struct stat status {};
+                    return ::stat(path.c_str(), &status) == 0;
+                },
+                usb_floppy_devices());
     }
     return drives_.list;
 }
 
 std::uint8_t PosixHost::disk_sense(std::uint8_t device_address) {
-    const std::string* path = drives_.path_for(device_address);
+    // 0x90 + n is the n-th floppy drive of the table, whatever its own byte.
+    const std::string* path = drives_.path_for_floppy_unit(int(device_address) - 0x90);
     return path == nullptr ? kSenseNotReady : sense_path(*path);
 }
 

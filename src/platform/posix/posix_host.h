@@ -23,6 +23,9 @@ class PosixHost : public HostServices {
     KeyEvent next_key(TextScreen& screen) override;
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
+    void write_after_screen(std::string_view sjis_lines) override;
+    void discard_typed_keys() override;
+    std::string log_command(const CommandRecord& record) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::optional<std::string> read_file(const std::string& path) override;
     DriveAssignments drive_assignments() override;
@@ -47,6 +50,8 @@ class PosixHost : public HostServices {
     SearchPlaces places_;
     HostDrives drives_;
     bool drives_read_ = false;
+    bool left_screen_ = false;  // finish left a screen that lines after it must not cover
+    int log_ = -1;              // the command log, once opened
 };
 
 }  // namespace velnosta

@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/child_environment.h"
-
 namespace velnosta {
 
 struct Terminal::SavedModes {
@@ -293,7 +291,9 @@ void Terminal::die_of(int signal_number) {
     std::_Exit(128 + signal_number);  // the signal's default action does not end a process
 }
 
-CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in) {
+void Terminal::discard_input() const { tcflush(input_, TCIFLUSH); }
+
+CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in, char* const* environment) {
     // The child gets the terminal in the modes it was found in. The handlers
     // of the terminating signals, resize, suspend and SIGCHLD stay as they
     // are: they only record, and what they record is acted on below or after
@@ -356,8 +356,8 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
     pid_t child = 0;
     int forwarded = 0;
     CommandResult result;
-    const ChildEnvironment environment;
-    if (const int spawn_error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environment.get());
+    if (const int spawn_error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments,
+                                            environment != nullptr ? environment : environ);
         spawn_error != 0) {
         result = CommandResult::not_started(spawn_error);
     } else {

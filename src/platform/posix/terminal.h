@@ -55,7 +55,11 @@ class Terminal {
     // signal sent meanwhile goes on to the child, then ends this process.
     // `lead_in` is written first, in the same write as the colours and cursor
     // given back: each write to a pty wakes its reader and the kernel's flush.
-    CommandResult run_child(const std::string& command, std::string_view lead_in = {});
+    // `environment` (nullptr: this process's own) is the child's.
+    CommandResult run_child(const std::string& command, std::string_view lead_in = {},
+                            char* const* environment = nullptr);
+    // Drops what was typed and not yet read.
+    void discard_input() const;
 
   private:
     struct SavedModes;
