@@ -81,7 +81,8 @@ TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
 // Four images through the menu onto two Greaseweazle drives, with the
 // stand-in gw first on PATH: b:'s disk is write-protected, and gw says so
 // with status 0. The drive check is on: it must find both drives ready
-// without running gw.
+// without running gw. Row 25, the closing lines and the log name the
+// failed disks.
 TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     TmuxSession session;
@@ -106,12 +107,36 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
     ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ b: に B.HDM [2/4] を書き込みます")) << session.pane();
     session.send_keys("k");
     ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ a: に C.HDM [3/4] を書き込みます")) << session.pane();
+    // gw said "Disk is Write Protected" and ended with 0: the failure is seen before the next disk.
+    EXPECT_TRUE(row_is(session, 25, "B.HDM to b: failed (exit status 12)")) << session.pane();
     session.send_keys("k");
     ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ b: に D.HDM [4/4] を書き込みます")) << session.pane();
     session.send_keys("k");
     ASSERT_TRUE(session.ended()) << session.screen();
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
+
+    // The closing lines and the log name the two disks of b:, and only those failed.
+    std::vector<std::string> closing;
+    std::istringstream screen(session.screen());
+    for (std::string row; std::getline(screen, row);)
+        if (row.starts_with("velnosta: ")) closing.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    EXPECT_EQ(closing, (std::vector<std::string>{"velnosta: B.HDM to b: failed (exit status 12)",
+                                                 "velnosta: D.HDM to b: failed (exit status 12)"}))
+        << session.screen();
+    const std::vector<std::string> log = file_lines(session.path("velnosta.log"));
+    ASSERT_EQ(log.size(), 4u) << file_text(session.path("velnosta.log"));
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        SCOPED_TRACE(log[k]);
+        std::vector<std::string> fields;
+        std::istringstream entry(log[k]);
+        for (std::string field; std::getline(entry, field, '\t');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 6u);
+        EXPECT_EQ(fields[1], images[k]);
+        EXPECT_EQ(fields[2], k % 2 == 0 ? "a:" : "b:");
+        EXPECT_EQ(fields[3], k % 2 == 0 ? "gw:A" : "gw:B@/dev/null");
+        EXPECT_EQ(fields[5], k % 2 == 0 ? "exit status 0" : "exit status 12");
+    }
 
     // gw ran once for each image, on the drive it was dealt to, with the image's bytes.
     const char drives[] = {'A', 'B', 'A', 'B'};
