@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -589,12 +590,14 @@ TEST_F(GwStandIn, CtrlCAtTheTerminalEndsGwAndTheProgram) {
 
 TEST_F(GwStandIn, ASignalGoesOnToGwAndEndsTheWriteByThatSignal) {
     ::setenv("GW_STANDIN_SCENARIO", "hang", 1);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(number);
         std::filesystem::remove_all(dir_ / "calls");
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
+            const rlimit no_core{0, 0};  // SIGQUIT would leave one
+            ::setrlimit(RLIMIT_CORE, &no_core);
             const GwResult result =
                 write_through_gw(image_of(geometry_named("2HD")), *greaseweazle_backing("gw:A"), true, {});
             ::_exit(100 + int(result.status));
@@ -607,7 +610,7 @@ TEST_F(GwStandIn, ASignalGoesOnToGwAndEndsTheWriteByThatSignal) {
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);
         ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), number);
-        const std::string names[] = {"", "HUP", "INT", "", "", "", "", "", "", "", "", "", "", "", "", "TERM"};
+        const std::string names[] = {"", "HUP", "INT", "QUIT", "", "", "", "", "", "", "", "", "", "", "", "TERM"};
         EXPECT_EQ(file_lines(call(1) + "/signal"), std::vector<std::string>{names[number]}) << "gw got the signal";
         EXPECT_TRUE(temporary_directory_empty()) << "the temporary copy is left behind";
     }

@@ -29,7 +29,7 @@ constexpr std::array<GwFormat, 2> kGwFormats = {{
     {"1.44MB", "ibm.1440"},
 }};
 
-constexpr std::array<int, 3> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long gw has to end after a forwarded signal before it is killed.
 constexpr int kSignalGraceMilliseconds = 5000;
 // A line longer than this is taken in pieces.

@@ -30,8 +30,9 @@ struct GwWriteEvents {
 
 // Runs gw without a shell and decides the result from its messages. A
 // geometry gw cannot be checked for is refused before gw runs. SIGINT,
-// SIGTERM or SIGHUP while it runs go on to gw; then the temporary file is
-// removed and the process ends by that same signal.
+// SIGTERM, SIGHUP or SIGQUIT while it runs go on to gw (unless the terminal
+// sent it to gw as well); then the temporary file is removed and the process
+// ends by that same signal.
 GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBacking& drive, bool verify,
                           const GwWriteEvents& events);
 
