@@ -257,7 +257,8 @@ TEST_P(HostInput, HasItsOutcome) {
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
     if (input.keys.empty()) {
-        const std::string shown = session.screen() + file_text(session.path("out"));
+        // A refusal at start-up is plain output that may have wrapped and scrolled.
+        const std::string shown = session.scrollback() + file_text(session.path("out"));
         EXPECT_NE(shown.find(input.outcome), std::string::npos) << shown;
     }
     EXPECT_EQ(file_text(session.path("trace.runs")), repeated("run\n", std::size_t(input.runs)));

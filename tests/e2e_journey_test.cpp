@@ -391,14 +391,23 @@ TEST_F(Journey, DetailedDisplayShowsTheStatusLineAndTheProgramsOutput) {
         << session.pane();
     EXPECT_EQ(joined(rows(session, 1, 12)), joined(menu)) << "repainted after the program scrolled it away";
     EXPECT_EQ(row(session, 13), "");
+    // A taller pane brings back lines the program scrolled into the history,
+    // above the screen: the repaint after the resize puts the menu on top again.
+    session.resize(80, 30);
+    EXPECT_TRUE(eventually([&] { return joined(rows(session, 1, 12)) == joined(menu); })) << session.pane();
     session.send_keys("Escape");
     ASSERT_TRUE(session.ended());
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
     // (Once the shell has ended, tmux's note under the last row may scroll the pane by one.)
-    EXPECT_NE(session.screen().find("ﾄﾞﾗｲﾌﾞ a: に B.HDM [2/2] を書き込みます\n何かキーを押して下さい(ESCで終了)\n"),
+    const std::string shown = session.screen();
+    EXPECT_NE(shown.find("ﾄﾞﾗｲﾌﾞ a: に B.HDM [2/2] を書き込みます\n何かキーを押して下さい(ESCで終了)\n"),
               std::string::npos)
         << "ESC leaves the prompt on screen";
+    // The exit routine gives the user-defined glyphs back, and the frame's
+    // corners, drawn with them, show what they held before: nothing.
+    EXPECT_NE(shown.find("  ──────────────────────  "), std::string::npos) << shown;
+    for (const char* corner : {"╭", "╮", "╰", "╯"}) EXPECT_EQ(shown.find(corner), std::string::npos) << shown;
 }
 
 }  // namespace
