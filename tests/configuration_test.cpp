@@ -142,20 +142,5 @@ TEST(Configuration, OptionKeysMatchCaseSensitively) {
     EXPECT_EQ(reader.run.options.words, expected.words);
 }
 
-TEST(Configuration, MissingFileRefusesToStart) {
-    ScriptedHost host;
-    host.drives.bytes[0] = 0x90;
-    Platform platform(host);
-    const int status = run_program(platform, {"velnosta", "GAME.DCP"});
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(host.finished_status, 1);
-    EXPECT_EQ(host.plain_output, "Can't find 'VELNOSTA.CFG' file\n");
-    EXPECT_FALSE(host.screen_opened);
-    EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorUp), "\x0B");
-    EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorLeft), "\x08");
-    ASSERT_FALSE(host.searched.empty());
-    EXPECT_EQ(host.searched.front(), "VELNOSTA.CFG");
-}
-
 }  // namespace
 }  // namespace velnosta

@@ -95,9 +95,10 @@ TEST_F(EndToEnd, SuspendAndResumeTakeTheTerminalAgainAndRepaint) {
         ASSERT_EQ(kill(session.pid(), c.signal_number), 0);
         ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); }))
             << "the program stopped and the shell got the terminal";
-        if (c.gives_the_terminal_back)
+        if (c.gives_the_terminal_back) {
             EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
                       velnosta::testing::file_text(session.path("before")));
+        }
         EXPECT_TRUE(eventually([&] { return session.raw(); })) << "raw again once continued";
         EXPECT_TRUE(session.shows(kMenuText)) << "the screen painted again after the shell cleared it\n"
                                               << session.screen();

@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "support/tmux.h"
 
 namespace velnosta {
 namespace {
 
+using velnosta::testing::capture_text;
 using velnosta::testing::eventually;
 using velnosta::testing::file_text;
+using velnosta::testing::Rendition;
 using velnosta::testing::shell_word;
 using velnosta::testing::TmuxSession;
+using velnosta::testing::walk_capture;
 
 constexpr const char* kBinary = VELNOSTA_BINARY;
 constexpr const char* kSourceDirectory = VELNOSTA_SOURCE_DIR;
@@ -113,67 +117,12 @@ const WayOut kWaysOut[] = {
      .slow_tool = true},
 };
 
-// The colours and attributes in force at `end` of a `capture-pane -e`
-// capture: true when they are the terminal's defaults.
+// Whether the colours and attributes in force at `end` of a `capture-pane -e`
+// capture are the terminal's defaults.
 bool default_rendition_at(const std::string& capture, std::size_t end) {
-    bool foreground = false, background = false, attributes = false;
-    for (std::size_t at = 0; at < end;) {
-        if (capture.compare(at, 2, "\x1B[") != 0) {
-            ++at;
-            continue;
-        }
-        std::size_t final_byte = capture.find_first_not_of("0123456789;:", at + 2);
-        if (final_byte == std::string::npos || final_byte >= end) break;
-        if (capture[final_byte] == 'm') {
-            std::vector<int> numbers;
-            std::string digits;
-            for (std::size_t i = at + 2; i <= final_byte; ++i) {
-                if (i == final_byte || capture[i] == ';' || capture[i] == ':') {
-                    numbers.push_back(digits.empty() ? 0 : std::stoi(digits));
-                    digits.clear();
-                } else {
-                    digits += capture[i];
-                }
-            }
-            for (std::size_t i = 0; i < numbers.size(); ++i) {
-                const int n = numbers[i];
-                if (n == 0) {
-                    foreground = background = attributes = false;
-                } else if (n >= 1 && n <= 9) {
-                    attributes = true;
-                } else if (n >= 21 && n <= 29) {
-                    attributes = false;
-                } else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
-                    foreground = true;
-                } else if (n == 39) {
-                    foreground = false;
-                } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
-                    background = true;
-                } else if (n == 49) {
-                    background = false;
-                } else if (n == 38 || n == 48) {
-                    (n == 38 ? foreground : background) = true;
-                    const bool indexed = i + 1 < numbers.size() && numbers[i + 1] == 5;
-                    i += indexed ? 2 : 4;
-                }
-            }
-        }
-        at = final_byte + 1;
-    }
-    return !foreground && !background && !attributes;
-}
-
-std::string without_escapes(const std::string& capture) {
-    std::string text;
-    for (std::size_t at = 0; at < capture.size();) {
-        if (capture.compare(at, 2, "\x1B[") == 0) {
-            const std::size_t final_byte = capture.find_first_not_of("0123456789;:?", at + 2);
-            at = final_byte == std::string::npos ? capture.size() : final_byte + 1;
-        } else {
-            text += capture[at++];
-        }
-    }
-    return text;
+    Rendition rendition;
+    walk_capture(std::string_view(capture).substr(0, end), rendition, [](std::string_view) {});
+    return rendition.is_default();
 }
 
 std::size_t line_count(const std::string& text) {
@@ -264,7 +213,7 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     const std::size_t marker = capture.find(kEndMarker);
     ASSERT_NE(marker, std::string::npos) << capture;
     EXPECT_TRUE(default_rendition_at(capture, marker)) << "the shell's output resumes in the program's colours";
-    const std::string after = without_escapes(capture.substr(marker + std::string(kEndMarker).size()));
+    const std::string after = capture_text(capture.substr(marker + std::string(kEndMarker).size()));
     EXPECT_EQ(after.find_first_not_of(" \n"), std::string::npos) << "output after the program ended: " << after;
     if (way.marker_row == 1) {
         // Trailing blanks kept (-N): their background is what would show.

@@ -10,16 +10,15 @@
 
 #include "driver/driver.h"
 #include "support/scripted_host.h"
+#include "test_support.h"
 
 namespace velnosta {
 namespace {
 
 std::string example_text() {
-    std::ifstream in(std::string(VELNOSTA_SOURCE_DIR) + "/examples/VELNOSTA.CFG", std::ios::binary);
-    EXPECT_TRUE(in.good()) << "examples/VELNOSTA.CFG is missing";
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return text_mode(bytes.str());
+    const std::string bytes = testing::read_file(std::string(VELNOSTA_SOURCE_DIR) + "/examples/VELNOSTA.CFG");
+    EXPECT_FALSE(bytes.empty()) << "examples/VELNOSTA.CFG is missing";
+    return text_mode(bytes);
 }
 
 // Every value a configuration line can change.

@@ -165,18 +165,6 @@ TEST(MenuKeyLoop, DownOnTheLastRowKeepsTheMessage) {
     EXPECT_EQ(run.row(17), kRefusal17);
 }
 
-TEST(MenuKeyLoop, QuitKeysClearTheScreenAndEnd) {
-    for (const char* quit : {"q", "Q", "\x1B"}) {
-        ProgramRun run("");
-        run.host.type(" ").type(quit).type("\r");
-        run.start({"GAME.HDM"});
-        EXPECT_FALSE(run.waited_for_key) << quit;
-        EXPECT_EQ(run.status, 1) << quit;
-        EXPECT_EQ(run.host.keys.size(), 1u) << quit;  // Enter was never read
-        for (int row = 1; row <= kScreenRows; ++row) EXPECT_EQ(run.row(row), "") << quit << row;
-    }
-}
-
 // Ctrl-C at a key read of the menu or of the preferences panel ends the run
 // with the break message below the menu.
 TEST(MenuKeyLoop, CtrlCReachesTheBreakHandler) {

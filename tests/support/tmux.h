@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pty.h"
+#include "test_support.h"
 
 namespace velnosta::testing {
 
@@ -29,12 +30,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-inline std::string file_text(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+inline std::string file_text(const std::string& path) { return read_file(path); }
 
 inline std::string shell_word(const std::string& text) {
     std::string out = "'";
