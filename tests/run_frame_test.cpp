@@ -85,6 +85,19 @@ TEST(RunFrame, QuitKeysClearTheScreenAndGiveTheKeysAndTheGlyphsBack) {
     }
 }
 
+// Input that can give no more keys (the terminal gone) ends the run through
+// the platform: the host shows the last screen and gives the terminal back.
+TEST(RunFrame, ClosedInputEndsTheRun) {
+    ProgramRun run;
+    run.host.type(" ");
+    run.host.keys.push_back(KeyEvent::input_closed());
+    run.start({"GAME.HDM"});
+    EXPECT_FALSE(run.waited_for_key);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.host.finished_status, 1);
+    EXPECT_EQ(menu_test::cells_text(run.screen(), 5, 1, 26), "│ *Floppy Disk Drive a:  │") << "the last screen stands";
+}
+
 TEST(RunFrame, StartUpRefusalsPrintTheirMessageAndGiveTheKeysBack) {
     struct Case {
         const char* name;
