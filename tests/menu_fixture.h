@@ -95,7 +95,6 @@ struct MenuState {
     void mark(int index) {
         run.drives.marks[std::size_t(index)] = 1;
         ++run.selection.marked_count;
-        run.selection.any_marked = 1;
     }
     // Runs the key loop over the script; true when it returned (Enter accepted).
     bool loop_returns() {

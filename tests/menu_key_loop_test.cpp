@@ -18,8 +18,8 @@ struct EnterCase {
     const char* what;
     std::vector<int> marked;
     int files;
-    std::int16_t key_wait;
-    std::int16_t drive_check;
+    OnOffSetting key_wait;
+    bool drive_check;
     int cursor;
     std::uint8_t sense;  // what every drive answers
     // Expected:
@@ -85,13 +85,13 @@ TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
             << c.what;
         EXPECT_EQ(state.row(17), c.row17) << c.what;
         EXPECT_EQ(state.row(18), c.row18) << c.what;
-        EXPECT_EQ(state.run.message_pending, c.leaves ? 0 : 1) << c.what;
+        EXPECT_EQ(state.run.message_pending, !c.leaves) << c.what;
         std::vector<std::uint8_t> sensed;
         for (const auto& call : state.host.sense_calls) sensed.push_back(call.device_address);
         EXPECT_EQ(sensed, c.sensed) << c.what;
         if (c.leaves && c.marked.empty() && c.files != 1) {
             EXPECT_EQ(state.run.selection.marked_count, 1) << c.what;
-            EXPECT_EQ(state.run.selection.any_marked, 1) << c.what;
+            EXPECT_TRUE(state.run.selection.any_marked()) << c.what;
         }
     }
 }
@@ -100,7 +100,7 @@ TEST(EnterValidation, DriveStandsInColumn36) {
     for (std::uint8_t status : {std::uint8_t{0x60}, std::uint8_t{0x10}}) {
         MenuState state;
         state.set_files(1);
-        state.run.settings.drive_check = 1;
+        state.run.settings.drive_check = true;
         state.host.sense_answers[0x90] = {status};
         state.host.type("\r");
         EXPECT_FALSE(state.loop_returns());
