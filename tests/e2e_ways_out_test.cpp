@@ -58,6 +58,16 @@ struct WayOut {
     int rows = 30;
 };
 
+// A program built with AddressSanitizer leaves SIGSEGV to the sanitizer,
+// which reports it and aborts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerTakesSegv = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerTakesSegv = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerTakesSegv = false;
+#endif
+
 // Failures name the way out, not its bytes.
 void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
@@ -178,6 +188,9 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
 
 TEST_P(WaysOut, GivesTheTerminalBack) {
     const WayOut& way = GetParam();
+    for (const Step& step : way.steps)
+        if (step.kind == Step::signal && step.signal_number == SIGSEGV && kSanitizerTakesSegv)
+            GTEST_SKIP() << "in this build AddressSanitizer takes SIGSEGV and aborts the program itself";
     TmuxSession session;
     session.set_end_marker(kEndMarker);
     ASSERT_TRUE(session.start(way.columns, way.rows, prepare(session, way)));
