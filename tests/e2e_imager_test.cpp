@@ -96,6 +96,7 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
         " GW_STANDIN_SCENARIO_A=success-no-verify GW_STANDIN_SCENARIO_B=write-protected" +
         " VELNOSTA_LOG=" + shell_word(session.path("velnosta.log")) +
         " VELNOSTA_DRIVES=a:90=gw:A,b:91=gw:B@/dev/null " + shell_word(kBinary) + " A.HDM B.HDM C.HDM D.HDM";
+    session.set_end_marker("[ended]");
     ASSERT_TRUE(session.start(80, 25, line));
     ASSERT_TRUE(session.shows("ZOLKA FILE:[A.HDM (他ﾌｧｲﾙ 3 個)]")) << session.screen();
     session.send_keys("Space Space");
@@ -113,17 +114,19 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
     ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ b: に D.HDM [4/4] を書き込みます")) << session.pane();
     session.send_keys("k");
     ASSERT_TRUE(session.ended()) << session.screen();
+    ASSERT_TRUE(session.shows("[ended]")) << session.screen();
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
 
-    // The closing lines and the log name the two disks of b:, and only those failed.
+    // Below the cleared last screen, the closing lines and the log name the
+    // two disks of b:, and only those failed.
     std::vector<std::string> closing;
-    std::istringstream screen(session.screen());
+    std::istringstream screen(session.pane());
     for (std::string row; std::getline(screen, row);)
         if (row.starts_with("velnosta: ")) closing.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
     EXPECT_EQ(closing, (std::vector<std::string>{"velnosta: B.HDM to b: failed (exit status 12)",
                                                  "velnosta: D.HDM to b: failed (exit status 12)"}))
-        << session.screen();
+        << session.pane();
     const std::vector<std::string> log = file_lines(session.path("velnosta.log"));
     ASSERT_EQ(log.size(), 4u) << file_text(session.path("velnosta.log"));
     for (std::size_t k = 0; k < log.size(); ++k) {

@@ -27,8 +27,8 @@ namespace velnosta::imager {
 namespace {
 
 using velnosta::GreaseweazleBacking;
-using velnosta::testing::file_bytes;
 using velnosta::testing::file_lines;
+using velnosta::testing::read_file;
 using velnosta::testing::TempDir;
 
 TEST(GwMessages, EachLineOfGw) {
@@ -222,28 +222,17 @@ const Geometry& geometry_named(std::string_view name) {
 class GwStandIn : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
         std::filesystem::create_directories(temporary_directory());
-        ::setenv("PATH", (std::string(VELNOSTA_SOURCE_DIR "/tests/stand-ins:") + saved_path()).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        ::setenv("PATH", (VELNOSTA_SOURCE_DIR "/tests/stand-ins:" + std::string(path ? path : "/usr/bin:/bin")).c_str(),
+                 1);
         ::setenv("TMPDIR", temporary_directory().c_str(), 1);
         ::setenv("GW_STANDIN_RECORD", (dir_ / "calls").c_str(), 1);
         ::unsetenv("GW_STANDIN_SCENARIO_A");
         ::unsetenv("GW_STANDIN_SCENARIO_B");
         ::setenv("PYTHONUNBUFFERED", "0", 1);
     }
-    void TearDown() override {
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i])
-                ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else
-                ::unsetenv(kVariables[i]);
-        }
-    }
 
-    std::string saved_path() const { return saved_[0].value_or("/usr/bin:/bin"); }
     std::string temporary_directory() const { return dir_ / "tmp"; }
     std::string call(int n) const { return dir_ / ("calls/" + std::to_string(n)); }
     int calls() const {
@@ -253,19 +242,16 @@ class GwStandIn : public ::testing::Test {
     }
     bool temporary_directory_empty() const { return std::filesystem::is_empty(temporary_directory()); }
 
+    velnosta::testing::SavedEnvironment environment_{"PATH",
+                                                     "TMPDIR",
+                                                     "GW_STANDIN_RECORD",
+                                                     "GW_STANDIN_SCENARIO",
+                                                     "GW_STANDIN_SCENARIO_A",
+                                                     "GW_STANDIN_SCENARIO_B",
+                                                     "GW_STANDIN_FIFO",
+                                                     "PYTHONUNBUFFERED",
+                                                     "VELNOSTA_DRIVES"};
     TempDir dir_;
-
-  private:
-    static constexpr const char* kVariables[] = {"PATH",
-                                                 "TMPDIR",
-                                                 "GW_STANDIN_RECORD",
-                                                 "GW_STANDIN_SCENARIO",
-                                                 "GW_STANDIN_SCENARIO_A",
-                                                 "GW_STANDIN_SCENARIO_B",
-                                                 "GW_STANDIN_FIFO",
-                                                 "PYTHONUNBUFFERED",
-                                                 "VELNOSTA_DRIVES"};
-    std::vector<std::optional<std::string>> saved_;
 };
 
 struct Seen {
@@ -315,8 +301,8 @@ ImagerRun run_imager_named(const std::string& name, const std::vector<std::strin
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = file_bytes(out_path);
-    run.err = file_bytes(err_path);
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
     return run;
 }
 
@@ -436,7 +422,7 @@ TEST_F(GwStandIn, EachScenarioThroughTheImagingProgram) {
         EXPECT_EQ(std::filesystem::path(file).parent_path(), temporary_directory());
         EXPECT_EQ(std::filesystem::path(file).extension(), ".img");
         EXPECT_EQ(file_lines(record + "/mode"), std::vector<std::string>{"600"});
-        EXPECT_EQ(file_bytes(record + "/image"), std::string(image.data.begin(), image.data.end()));
+        EXPECT_EQ(read_file(record + "/image"), std::string(image.data.begin(), image.data.end()));
         EXPECT_EQ(file_lines(record + "/unbuffered"), std::vector<std::string>{"1"});
         EXPECT_TRUE(temporary_directory_empty()) << "the temporary copy is left behind";
     }
