@@ -89,9 +89,9 @@ TEST(DiskSense, AGreaseweazleDriveIsNotReadyOnlyWhenItsPortIsMissing) {
     ASSERT_EQ(::chmod((dir / "gw").c_str(), 0755), 0);
     const std::string fifo = dir / "ttyACM0";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const char* old_path = std::getenv("PATH");
-    const std::string saved_path = old_path != nullptr ? old_path : "";
-    ::setenv("PATH", (dir.path() + ":" + saved_path).c_str(), 1);
+    const testing::SavedEnvironment saved{"PATH"};
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (dir.path() + ":" + (path != nullptr ? path : "")).c_str(), 1);
 
     struct Case {
         std::string backing;
@@ -107,7 +107,6 @@ TEST(DiskSense, AGreaseweazleDriveIsNotReadyOnlyWhenItsPortIsMissing) {
     };
     for (const auto& c : cases) EXPECT_EQ(sense_path(c.backing), c.sense) << c.backing;
     EXPECT_EQ(sense_path("gw:C"), kSenseNotReady) << "not a Greaseweazle drive: a path that does not exist";
-    ::setenv("PATH", saved_path.c_str(), 1);
     EXPECT_FALSE(std::filesystem::exists(mark)) << "the sense ran gw";
     ::alarm(0);
 }
