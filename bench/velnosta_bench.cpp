@@ -61,6 +61,14 @@ void write_whole(const std::string& path, const std::string& bytes) {
     if (!out) fail("cannot write " + path);
 }
 
+// A null-terminated array of pointers into `strings`, as exec and posix_spawn take them.
+std::vector<char*> c_array(const std::vector<std::string>& strings) {
+    std::vector<char*> array;
+    for (const auto& text : strings) array.push_back(const_cast<char*>(text.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
 // ---------------------------------------------------------------------------
 // A process on the slave side of a fresh 80 x 25 pseudo-terminal.
 
@@ -72,12 +80,8 @@ class PtyProcess {
         winsize size{};
         size.ws_col = 80;
         size.ws_row = 25;
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> args = c_array(argv);
+        std::vector<char*> envp = c_array(env);
         started_ = Clock::now();
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ < 0) fail(std::string("forkpty: ") + std::strerror(errno));
@@ -481,9 +485,7 @@ double batch_floor_run(const std::string& program, const Scene& scene) {
 
 // The same commands, each through /bin/sh -c, one after another.
 double shell_loop_run(const std::vector<std::string>& commands, const Scene& scene) {
-    std::vector<char*> envp;
-    for (const auto& e : scene.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> envp = c_array(scene.env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -555,12 +557,8 @@ struct ImagingSample {
 
 // Runs `argv` with stdout and stderr on /dev/null and waits; fails unless it exits 0.
 ImagingSample timed_run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> args = c_array(argv);
+    std::vector<char*> envp = c_array(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

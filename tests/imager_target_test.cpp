@@ -100,6 +100,8 @@ TEST_F(ImagerTarget, AFileOfTheImagesSizeIsOverwrittenInPlace) {
     EXPECT_EQ(file_bytes(dir_ / "b.img"), patterned_image());
     EXPECT_NE(result.out.find("bytes written, not verified\ntime used: "), std::string::npos);
     EXPECT_EQ(result.out.find('\a'), std::string::npos);  // DCP rings only with -b
+    const ImagerRun bell = run("dcp", {"-b", image_, "b:"}, "b:91=" + (dir_ / "link"));
+    EXPECT_EQ(bell.out.back(), '\a');
     EXPECT_FALSE(std::filesystem::exists(dir_ / "a.img"));
 }
 
@@ -112,10 +114,12 @@ TEST_F(ImagerTarget, DcuUnitsCountTheDriveTableInTheMenusOrder) {
     ASSERT_EQ(result.status, ExitStatus::written) << result.err;
     EXPECT_EQ(file_bytes(dir_ / "d.img"), patterned_image());
     for (const char* name : {"a.img", "b.img", "c.img"}) EXPECT_EQ(file_bytes(dir_ / name), "") << name;
-    EXPECT_EQ(result.out.back(), '\a');  // DCU rings unless told -b
-    EXPECT_EQ(run("dcu", {"-b", "/K", "@" + image_ + ",1"}, drives).out.find('\a'), std::string::npos);
-    // Unit 4 and the letter c: name no drive of the table.
-    EXPECT_EQ(run("dcu", {"/K", "@" + image_ + ",4"}, drives).status, ExitStatus::refused_target);
+    EXPECT_EQ(result.out.find('\a'), std::string::npos);  // DCU rings when a write fails, not when it is done
+    // Unit 4 and the letter c: name no drive of the table; DCU rings unless told -b.
+    const ImagerRun unit_4 = run("dcu", {"/K", "@" + image_ + ",4"}, drives);
+    EXPECT_EQ(unit_4.status, ExitStatus::refused_target);
+    EXPECT_EQ(unit_4.out, "\a");
+    EXPECT_EQ(run("dcu", {"-b", "/K", "@" + image_ + ",4"}, drives).out, "");
     EXPECT_EQ(run("dcp", {image_, "c:"}, drives).status, ExitStatus::refused_target);
     EXPECT_EQ(file_bytes(dir_ / "c.img"), "");
 }
@@ -252,6 +256,24 @@ TEST_F(ImagerTarget, TracksTheImageDoesNotStoreAreWrittenBlankOnlyWithAllTracks)
                       std::string(8192, track == 3 ? c.track_3 : char(track)))
                 << "track " << track;
     }
+}
+
+// Root writes any file whatever its mode: an immutable file is how a file drive is write-protected.
+TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
+    if (geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    struct Immutable {
+        std::string path;
+        bool set = std::system(("chattr +i " + velnosta::testing::shell_word(path) + " 2>/dev/null").c_str()) == 0;
+        ~Immutable() {
+            if (set) std::system(("chattr -i " + velnosta::testing::shell_word(path)).c_str());
+        }
+    } immutable{disk};
+    if (!immutable.set) GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";
+    const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk);
+    EXPECT_EQ(result.status, ExitStatus::write_protected) << result.err;
+    EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
 }
 
 // ramfs takes no O_DIRECT: the read-back goes through the flushed and dropped page cache instead.

@@ -40,7 +40,7 @@ constexpr std::array<SwitchEntry, 23> kSwitches = {{
 struct ToolName {
     std::string_view name;
     ImagingTool tool;
-    bool bell;  // rings at the end unless told otherwise
+    bool bell_on_failure;  // rings when a write fails, unless told otherwise
 };
 
 constexpr std::array<ToolName, 3> kTools = {{
@@ -77,7 +77,7 @@ void apply(SwitchMeaning meaning, WriteOptions& options) {
     if (meaning == all_tracks) options.all_tracks = true;
     if (meaning == time_display) options.time_display = true;
     if (meaning == bell) options.bell = true;
-    if (meaning == silence_bell) options.bell = false;
+    if (meaning == silence_bell) options.bell_on_failure = false;
 }
 
 // "a:" to "z:", either case.
@@ -151,7 +151,7 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
                        "started as '" + shown_name(invocation.program) +
                            "': run it as zolka, dcp or dcu (its links in velnosta's libexec directory)\n");
     invocation.tool = tool->tool;
-    invocation.options.bell = tool->bell;
+    invocation.options.bell_on_failure = tool->bell_on_failure;
     const std::string usage = usage_text(tool->tool);
 
     // The switches come first; the last one or two words name the file and the drive.

@@ -23,7 +23,7 @@ enum class SwitchMeaning {
     format,        // format before or while writing: the geometry check decides instead
     time_display,  // print the time used
     bell,          // ring the bell at the end
-    silence_bell,  // no bell at the end
+    silence_bell,  // no bell when the write fails
     no_meaning,    // GVRAM, EMS, XMS, colour, read retries: nothing to do on this host
 };
 
@@ -40,7 +40,8 @@ struct WriteOptions {
     bool verify = false;
     bool all_tracks = false;
     bool time_display = false;
-    bool bell = false;
+    bool bell = false;             // at the end, whatever became of the write
+    bool bell_on_failure = false;  // when the write fails
 };
 
 // The drive the image goes to: a letter ("a:" gives 'a') or a DCU unit

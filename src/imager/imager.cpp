@@ -125,7 +125,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
             std::snprintf(text, sizeof text, "time used: %.2f s\n", used.count());
             host.out(text);
         }
-        if (invocation.options.bell) host.out("\a");
+        if (invocation.options.bell || (invocation.options.bell_on_failure && status != ExitStatus::written))
+            host.out("\a");
         return status;
     };
 
@@ -141,7 +142,6 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
 
     const std::string image_name = shown_name(invocation.image_path);
     WriteJob job;
-    job.image_name = invocation.image_path;
     job.drive_name = std::string(1, drive->letter) + ":";
     job.backing = drive->path;
     job.options = invocation.options;

@@ -332,6 +332,8 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
         return failed(ExitStatus::refused_target, "drive " + job.drive_name +
                                                       " has no backing path: name one in VELNOSTA_DRIVES (as " +
                                                       job.drive_name + "90=/dev/sdb)");
+    // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
+    // told by its prefix here, before the file system is asked about it.
     struct stat status {};
     if (stat(job.backing.c_str(), &status) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)

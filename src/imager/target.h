@@ -19,7 +19,6 @@
 namespace velnosta::imager {
 
 struct WriteJob {
-    std::string image_name;  // as the command line named it
     dev_t image_device = 0;  // the image file's identity, so that it is never its own target
     ino_t image_inode = 0;
     const DiskImage* image = nullptr;
