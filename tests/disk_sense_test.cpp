@@ -26,15 +26,9 @@
 namespace velnosta {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 TEST(DiskSense, MissingPathsAreNotReady) {
     TempDir dir;
@@ -58,7 +52,7 @@ TEST(DiskSense, AWritableFileIsReadyAndUntouched) {
     ASSERT_EQ(::stat(image.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(after.st_mtim.tv_nsec, 0);
-    EXPECT_EQ(contents(image), "image bytes");
+    EXPECT_EQ(read_file(image), "image bytes");
     EXPECT_EQ(sense_path("/dev/null"), kSenseReady);  // a writable character device
 }
 
@@ -107,7 +101,7 @@ TEST(DiskSense, AnImmutableFileIsWriteProtected) {
     const Immutable immutable(image);
     if (!immutable.set) GTEST_SKIP() << "chattr +i is not available or not supported on " << dir.path();
     EXPECT_EQ(sense_path(image), kSenseWriteProtected);
-    EXPECT_EQ(contents(image), "image bytes");
+    EXPECT_EQ(read_file(image), "image bytes");
 }
 
 TEST(DiskSense, AFileOnAReadOnlyMountIsWriteProtected) {
@@ -213,7 +207,7 @@ TEST(DiskSense, LoopDevicesAsTheWriterJudgesThem) {
         const WriteOpenWatch watch(device);
         EXPECT_EQ(sense_path(device), c.status);
         EXPECT_FALSE(watch.opened_for_writing()) << "the sense opened the device for writing";
-        EXPECT_EQ(contents(backing), disk);
+        EXPECT_EQ(read_file(backing), disk);
     }
 }
 

@@ -229,8 +229,8 @@ TEST_F(Outcomes, ClosingLinesStandBelowALastScreenThatStays) {
     session.send_keys("Escape");
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     // The whole pane with what scrolled off: the menu's 25 rows, then the line.
-    const std::vector<std::string> lines = lines_of(session.screen());
-    ASSERT_GE(lines.size(), 26u) << session.screen();
+    const std::vector<std::string> lines = lines_of(session.scrollback());
+    ASSERT_GE(lines.size(), 26u) << session.scrollback();
     EXPECT_EQ(lines[0], "velnosta.exe Ver 2.35");
     EXPECT_NE(lines[13].find("OK2.HDM"), std::string::npos) << "the prompt stays on row 14";
     EXPECT_EQ(trimmed(lines[24]), "E12.HDM to a: failed (exit status 12)");
