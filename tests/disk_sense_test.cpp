@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
 #include <sched.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,12 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/disk_sense.h"
-#include "support/pty.h"
+#include "support/loop_device.h"
 #include "test_support.h"
 
 namespace velnosta {
@@ -170,77 +169,6 @@ TEST(DiskSense, AFileWithoutWritePermissionIsWriteProtected) {
     EXPECT_EQ(sense_path(image), kSenseWriteProtected);
 }
 
-// A loop device of the test's own, taken away again however the test ends:
-// bound to a file (losetup picks a free device and binds it in one step), or
-// a new unbound one made through /dev/loop-control, which no one else uses.
-class LoopDevice {
-  public:
-    static LoopDevice bound_to(const std::string& file, bool read_only) {
-        LoopDevice device;
-        if (::geteuid() != 0) return cannot("loop devices need root");
-        if (std::system("command -v losetup >/dev/null 2>&1") != 0) return cannot("losetup is not installed");
-        std::string path = testing::Pty::command_output(std::string("losetup --show -f --sector-size 1024 ") +
-                                                        (read_only ? "-r " : "") + "'" + file + "' 2>/dev/null");
-        while (!path.empty() && path.back() == '\n') path.pop_back();
-        if (path.empty()) return cannot("losetup cannot make a loop device here");
-        device.path_ = path;
-        device.bound_ = true;
-        return device;
-    }
-    static LoopDevice unbound() {
-        LoopDevice device;
-        if (::geteuid() != 0) return cannot("loop devices need root");
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0) return cannot("no /dev/loop-control here");
-        // A number far above what losetup hands out, different for each process.
-        for (int index = 4000 + ::getpid() % 4000, tries = 0; tries < 100 && device.index_ < 0; ++index, ++tries)
-            if (::ioctl(control, LOOP_CTL_ADD, index) == index) device.index_ = index;
-        ::close(control);
-        if (device.index_ < 0) return cannot("cannot add a loop device");
-        device.path_ = "/dev/loop" + std::to_string(device.index_);
-        // devtmpfs makes the node a moment after the device appears.
-        for (int wait = 0; wait < 100 && ::access(device.path_.c_str(), F_OK) != 0; ++wait) ::usleep(10000);
-        return device;
-    }
-
-    LoopDevice(LoopDevice&& other) noexcept
-        : path_(std::move(other.path_)),
-          why_not_(std::move(other.why_not_)),
-          bound_(other.bound_),
-          index_(other.index_) {
-        other.path_.clear();
-        other.bound_ = false;
-        other.index_ = -1;
-    }
-    LoopDevice& operator=(LoopDevice&&) = delete;
-    ~LoopDevice() {
-        if (bound_) {
-            EXPECT_EQ(std::system(("losetup -d " + path_).c_str()), 0) << "losetup -d " << path_;
-        } else if (index_ >= 0) {
-            const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-            EXPECT_EQ(::ioctl(control, LOOP_CTL_REMOVE, index_), 0) << "removing " << path_;
-            ::close(control);
-        }
-    }
-
-    const std::string& path() const { return path_; }
-    // Empty when the device was made; otherwise why not.
-    const std::string& why_not() const { return why_not_; }
-
-  private:
-    LoopDevice() = default;
-    static LoopDevice cannot(std::string why) {
-        LoopDevice device;
-        device.why_not_ = std::move(why);
-        return device;
-    }
-
-    std::string path_;
-    std::string why_not_;
-    bool bound_ = false;
-    int index_ = -1;
-};
-
 // Whether anything opened `path` for writing while the watch stood: an open
 // for writing fires change events on block devices (udev rereads the disk).
 class WriteOpenWatch {
@@ -293,14 +221,22 @@ TEST(DiskSense, LoopDevicesAsTheWriterJudgesThem) {
         {"read-only", true, true, kSenseWriteProtected},
         {"unbound", false, false, kSenseNotReady},
     };
+    if (const std::string why = testing::loop_devices_unavailable(); !why.empty()) GTEST_SKIP() << why;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string backing = dir / (std::string(c.what) + ".img");
         write_file(backing, disk);
-        LoopDevice device = c.bind ? LoopDevice::bound_to(backing, c.read_only) : LoopDevice::unbound();
-        if (!device.why_not().empty()) GTEST_SKIP() << device.why_not();
-        const WriteOpenWatch watch(device.path());
-        EXPECT_EQ(sense_path(device.path()), c.status);
+        // Each made here and taken away at the end of its turn, whatever happens.
+        std::optional<testing::LoopDevice> bound;
+        std::optional<testing::UnboundLoopDevice> unbound;
+        if (c.bind)
+            bound.emplace(backing, std::string("--sector-size 1024") + (c.read_only ? " -r" : ""));
+        else
+            unbound.emplace(dir.path());
+        const std::string& device = c.bind ? bound->path() : unbound->path();
+        ASSERT_FALSE(device.empty()) << "cannot make the loop device";
+        const WriteOpenWatch watch(device);
+        EXPECT_EQ(sense_path(device), c.status);
         EXPECT_FALSE(watch.opened_for_writing()) << "the sense opened the device for writing";
         EXPECT_EQ(read_file(backing), disk);
     }

@@ -79,7 +79,8 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
             << session.pane();
     }
     ASSERT_TRUE(session.shows("[ended]")) << session.screen();
-    EXPECT_EQ(session.screen().find("velnosta: "), std::string::npos) << "a write failed:\n" << session.screen();
+    EXPECT_EQ(session.scrollback().find("velnosta: "), std::string::npos) << "a write failed:\n"
+                                                                          << session.scrollback();
 
     const std::string disk = file_text(copy / "build/demo/GAME1.HDM");
     ASSERT_EQ(disk.size(), 1261568u);

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/loop_device.h"
 #include "support/tmux.h"
 
 namespace velnosta {
@@ -275,6 +277,42 @@ TEST_F(Outcomes, TheCheckAndTheCommandLookAtTheSameDrive) {
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(file_text(session.path("trace")), "/fd /f OK1.HDM a:\n");
     EXPECT_EQ(file_text(session.path("drives-seen")), "a:91=" + x + ",b:90=" + y + "\n");
+}
+
+// The drive check in the menu on real block devices: a read-only loop device
+// is write-protected and an unbound one holds no disk, although either
+// opens for writing; nothing is written to them.
+TEST_F(Outcomes, TheDriveCheckJudgesBlockDevicesAsTheWriterDoes) {
+    if (const std::string why = velnosta::testing::loop_devices_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* what;
+        bool read_only;
+        const char* message;  // row 17
+    };
+    const Case cases[] = {
+        {"read-only", true, "ライト・プロテクトを外して下さい。 Drive=a:"},
+        {"unbound", false, "ドライブの準備が出来ていません。   Drive=a:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmuxSession session;
+        const std::string backing = session.path("disk.img");
+        std::ofstream(backing) << std::string(1261568, '\xE5');
+        std::optional<velnosta::testing::LoopDevice> bound;
+        std::optional<velnosta::testing::UnboundLoopDevice> unbound;
+        if (c.read_only)
+            bound.emplace(backing, "--sector-size 1024 -r");
+        else
+            unbound.emplace(session.directory());
+        const std::string& device = c.read_only ? bound->path() : unbound->path();
+        ASSERT_FALSE(device.empty()) << "cannot make the loop device";
+        ASSERT_TRUE(start(session, "-c=on\n", "OK1.HDM", "", "a:90=" + device)) << session.pane();
+        session.send_keys("Enter");
+        EXPECT_TRUE(eventually([&] { return pane_row(session, 17) == c.message; })) << session.pane();
+        EXPECT_EQ(file_text(session.path("trace")), "") << "written to a drive the check should have stopped";
+        session.send_keys("Escape");
+        EXPECT_TRUE(session.shows("[ended]")) << session.pane();
+    }
 }
 
 }  // namespace

@@ -201,7 +201,8 @@ std::string PosixHost::log_command(const CommandRecord& record) {
         std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
     const DriveEntry* entry = record.drive.empty() ? nullptr : drives_.entry_for(record.drive[0]);
     const std::string line = command_log_line(time_text, record, entry == nullptr ? "" : entry->path);
-    // One write, so lines of several runs appending to the same log stay whole.
+    // O_APPEND puts each write at the end: a line sent in one write stays whole
+    // beside the lines of other runs appending to the same log.
     std::string_view rest = line;
     while (!rest.empty()) {
         const ssize_t written = ::write(log_, rest.data(), rest.size());
