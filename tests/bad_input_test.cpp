@@ -106,7 +106,7 @@ const ContentCase kContentCases[] = {
      {"zolka /fd /f " + kLongName + " a:"}},
     {"ArgumentName4KB", {kLongName}, "", {}, "\r", "Floppy Disk Drive a:", {"zolka /fd /f " + kLongName + " a:"}},
     // An empty name leaves nothing in its place, as the command text is composed.
-    {"EmptyArgument", {""}, "", {}, "\r", "ZOLKA", {"zolka /fd /f  a:"}},
+    {"EmptyArgument", {""}, "", {}, "\r", "ZOLKA", {"zolka /fd /f '' a:"}},
     {"DashArgument", {"-"}, "", {}, "\r", "ZOLKA", {"zolka /fd /f - a:"}},
     {"ArgumentWithANewline", {"A\nB.DCP"}, "", {}, "\r", "ZOLKA", {"zolka /fd /f 'A\nB.DCP' a:"}},
     {"HundredArguments", std::vector<std::string>(100, "A.HDM"), "", {}, "", "Too many image files", {}},

@@ -55,10 +55,11 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
         const char* bad_entry;
     };
     const Case cases[] = {
-        {"a:90,1:91", "'1:91'"},                           // not a letter
-        {"a:90,\xE3\x81\x82:91", "'\\xE3\\x81\\x82:91'"},  // not ASCII, shown escaped
-        {"a90", "'a90'"},                                  // no colon
-        {"a:9", "'a:9'"},                                  // one hex digit
+        {"a:90,1:91", "'1:91'"},                                  // not a letter
+        {"a:90,\xE3\x81\x82:91", "'\xE3\x81\\x82:91'"},           // shown as Shift-JIS: what is no character escaped
+        {"a:90,\x1B]0;owned\x07:91", "'\\x1B]0;owned\\x07:91'"},  // controls escaped
+        {"a90", "'a90'"},                                         // no colon
+        {"a:9", "'a:9'"},                                         // one hex digit
         {"a:9=/dev/fd0", "'a:9=/dev/fd0'"},
         {"a:9g", "'a:9g'"},  // bad hex
         {"a:", "'a:'"},

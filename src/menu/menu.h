@@ -18,8 +18,9 @@ void clear_panel_area(RunState& run);
 // The first row of the tool's message area.
 int message_area_top(ToolId tool);
 // A file name as the screen shows it: whole when it is short enough, else
-// "..." and its end, so that a long name cannot push the menu off its rows.
-// Commands always get the whole name.
+// "..." and its end, so that a long name cannot push the menu off its rows;
+// control bytes shown as "\xNN", never obeyed. Commands always get the
+// whole name as it is.
 std::string shown_file_name(std::string_view name);
 
 // Drive list.
