@@ -3,6 +3,7 @@
 // it, waiting for input, and handing it to a child process. Every setup step
 // leaves its undo on a stack; one restore unwinds it, on every way out.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -30,8 +31,10 @@ class Terminal {
     void close();
 
     TerminalSize size() const;
-    // All the bytes, in as few writes as the descriptor allows.
-    void write(std::string_view bytes) const;
+    // All the bytes, in as few writes as the terminal allows, waiting while
+    // the output does not flow; a termination signal meanwhile ends the
+    // program (die_of).
+    void write(std::string_view bytes);
 
     enum class Wake { input, timeout, signal, closed };
     // Waits for input (appended to `bytes`) or a signal; timeout -1 waits on.
@@ -51,8 +54,10 @@ class Terminal {
     [[noreturn]] void die_of(int signal);
 
     // /bin/sh -c command with the terminal in its original modes; waits for
-    // it and ignores its status. Ctrl-C reaches the child only; a terminating
-    // signal sent meanwhile goes on to the child, then ends this process.
+    // it and returns what became of it. Ctrl-C reaches the child only; a
+    // terminating signal sent meanwhile goes on to the child, then ends this
+    // process; a stop (Ctrl-Z, or SIGTSTP sent to this process) stops the
+    // whole job and SIGCONT resumes it whole.
     // `lead_in` is written first, in the same write as the colours and cursor
     // given back: each write to a pty wakes its reader and the kernel's flush.
     CommandResult run_child(const std::string& command, std::string_view lead_in = {});
@@ -63,8 +68,21 @@ class Terminal {
     void take_over();
     void hand_back();
 
+    // The three jobs of a command run: /bin/sh -c command started (0 and
+    // the errno when it cannot be), in its own foreground group when this
+    // program has the foreground; waited for, with the signals this program
+    // receives meanwhile passed on to it; and a stop of the whole job.
+    pid_t spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
+                        bool in_foreground, int& error);
+    CommandResult wait_for_command(pid_t child, bool in_foreground, int& forwarded);
+    void stop_with_job(pid_t child, bool in_foreground);
+
     int input_;
     int output_;
+    // As write, but it gives up after a short while: the last bytes on the way out.
+    void write_bounded(std::string_view bytes);
+
+    int writer_ = -1;     // the terminal opened again for writes that do not block
     int wake_read_ = -1;  // the self-pipe the signal handlers write to
     int wake_write_ = -1;
     bool open_ = false;
