@@ -134,6 +134,27 @@ const WayOut kWaysOut[] = {
      0,
      1,
      true},
+    // A crash while a command runs ends the command too.
+    {"SigsegvWhileWriting",
+     "GAME.DCP",
+     "",
+     "",
+     {keys("Enter"), wait_for(kSlowToolText), send(SIGSEGV)},
+     128 + SIGSEGV,
+     kSlowToolText,
+     0,
+     1,
+     true},
+    {"SigabrtWhileWriting",
+     "GAME.DCP",
+     "",
+     "",
+     {keys("Enter"), wait_for(kSlowToolText), send(SIGABRT)},
+     128 + SIGABRT,
+     kSlowToolText,
+     0,
+     1,
+     true},
 };
 
 // The colours and attributes in force at `end` of a `capture-pane -e`
