@@ -3,10 +3,11 @@
 // that cannot be started, output that does not flow, job control racing the
 // imaging program, huge files and a process without descriptors.
 
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -122,11 +123,10 @@ TEST_P(HostileNames, AreShownAsTextAndPassedUnchanged) {
     std::ofstream(session.path("GAMES.LST")) << "*" << hostile.entry << "\n*SECOND.HDM\n";
     std::ofstream(session.path("a.img")) << "";
     install_tool(session.path("bin"), "zolka", kRecordingTool);
-    const std::string line = "env HOME=" + shell_word(session.directory()) +
-                             " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
-                             " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
-                             " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " +
-                             shell_word(kBinary) + " GAMES.LST";
+    const std::string line =
+        "env HOME=" + shell_word(session.directory()) + " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
+        " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+        " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " GAMES.LST";
     ASSERT_TRUE(session.start(100, 30, line));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Space Enter");
@@ -150,8 +150,8 @@ TEST_P(HostileNames, AreShownAsTextAndPassedUnchanged) {
     ASSERT_TRUE(session.shows("(ESCで終了)")) << session.screen();
     session.send_keys("Escape");
     ASSERT_TRUE(session.ended()) << session.screen();
-    EXPECT_EQ(file_text(session.path("trace")), hex("/fd") + " " + hex("/f") + " " + hex(hostile.entry) + " " +
-                                                     hex("a:") + " \n");
+    EXPECT_EQ(file_text(session.path("trace")),
+              hex("/fd") + " " + hex("/f") + " " + hex(hostile.entry) + " " + hex("a:") + " \n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileNames, ::testing::ValuesIn(kHostileNames),
@@ -163,7 +163,7 @@ TEST(VisibleText, ControlsEscapedCharactersKeptWhole) {
     EXPECT_EQ(visible_text(std::string("a\0b\x7F", 4)), "a\\x00b\\x7F");
     EXPECT_EQ(visible_text("\x95\x5C\x95\x7C"), "\x95\x5C\x95\x7C");  // two characters, no backslash, no bar
     EXPECT_EQ(visible_text("\xB1\xB2"), "\xB1\xB2");                  // half-width katakana
-    EXPECT_EQ(visible_text("\x95\x1B[m"), "\\x95\\x1B[m");           // a lead byte without its trail is no character
+    EXPECT_EQ(visible_text("\x95\x1B[m"), "\\x95\\x1B[m");            // a lead byte without its trail is no character
     EXPECT_EQ(visible_text("x\x95"), "x\\x95");
 }
 
@@ -171,10 +171,10 @@ TEST(VisibleText, ControlsEscapedCharactersKeptWhole) {
 
 struct Refusal {
     const char* name;
-    std::string runner;        // what runs the program, as prlimit with its limits
-    std::string environment;   // env words
-    std::string arguments;     // shell words
-    std::string message;       // the whole output
+    std::string runner;       // what runs the program, as prlimit with its limits
+    std::string environment;  // env words
+    std::string arguments;    // shell words
+    std::string message;      // the whole output
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
@@ -195,10 +195,12 @@ TEST_P(Refusals, SayWhyWithNoControlByteOfTheirOwn) {
     const Refusal& refusal = GetParam();
     TempDir dir;
     velnosta::testing::write_file(dir / "VELNOSTA.CFG", "\n");
-    const Finished finished = run_plain("cd " + shell_word(dir.path()) + " && exec " + refusal.runner +
-                                        "env -u XDG_CONFIG_HOME HOME=" + shell_word(dir.path()) +
-                                        " VELNOSTA_DRIVES=a:90 " + refusal.environment + " " + shell_word(kBinary) +
-                                        " " + refusal.arguments + " < /dev/null");
+    const Finished finished =
+        run_plain("cd " + shell_word(dir.path()) +
+                  // Only the standard descriptors handed on, whatever the test holds.
+                  " && exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && exec " + refusal.runner +
+                  "env -u XDG_CONFIG_HOME HOME=" + shell_word(dir.path()) + " VELNOSTA_DRIVES=a:90 " +
+                  refusal.environment + " " + shell_word(kBinary) + " " + refusal.arguments + " < /dev/null");
     EXPECT_EQ(finished.output, refusal.message);
     EXPECT_EQ(finished.output.find('\x1B'), std::string::npos);
     EXPECT_EQ(finished.output.find('\x07'), std::string::npos);
@@ -343,11 +345,10 @@ TEST(UnstartableCommandsInABatch, TheBatchGoesOn) {
     std::ofstream(session.path("GAMES.LST")) << "*ONE.HDM\n*" << std::string(300 * 1024, 'N') << ".HDM\n*THREE.HDM\n";
     std::ofstream(session.path("a.img")) << "";
     install_tool(session.path("bin"), "zolka", kRecordingTool);
-    const std::string line = "env HOME=" + shell_word(session.directory()) +
-                             " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
-                             " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
-                             " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " +
-                             shell_word(kBinary) + " GAMES.LST";
+    const std::string line =
+        "env HOME=" + shell_word(session.directory()) + " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
+        " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+        " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " GAMES.LST";
     ASSERT_TRUE(session.start(100, 30, line));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");
@@ -357,6 +358,125 @@ TEST(UnstartableCommandsInABatch, TheBatchGoesOn) {
     const std::string runs = hex("/fd") + " " + hex("/f") + " ";
     EXPECT_EQ(file_text(session.path("trace")),
               runs + hex("ONE.HDM") + " " + hex("a:") + " \n" + runs + hex("THREE.HDM") + " " + hex("a:") + " \n");
+}
+
+// ---- 5. Output that does not flow keeps no termination signal waiting --------
+
+// The real program on the slave side of a pty, the pty its controlling terminal.
+pid_t start_on_pty(Pty& pty, const std::string& directory, const std::vector<std::string>& arguments) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    setsid();
+    const int terminal = open(pty.slave_path().c_str(), O_RDWR);
+    ioctl(terminal, TIOCSCTTY, 0);
+    for (int descriptor = 0; descriptor < 3; ++descriptor) dup2(terminal, descriptor);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kBinary));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    setenv("TERM", "xterm", 1);
+    setenv("VELNOSTA_DRIVES", "a:90", 1);
+    execv(kBinary, argv.data());
+    _exit(127);
+}
+
+bool ended_within(pid_t child, int& status, std::chrono::milliseconds limit) {
+    return eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, limit);
+}
+
+struct BlockedOutput {
+    const char* name;
+    bool stopped_by_flow_control;  // else a reader that reads nothing
+    int signal_number;
+};
+
+void PrintTo(const BlockedOutput& blocked, std::ostream* out) { *out << blocked.name; }
+
+const BlockedOutput kBlockedOutputs[] = {
+    {"CtrlSThenSigterm", true, SIGTERM},        {"CtrlSThenSighup", true, SIGHUP},
+    {"CtrlSThenSigquit", true, SIGQUIT},        {"NobodyReadsThenSigterm", false, SIGTERM},
+    {"NobodyReadsThenSigquit", false, SIGQUIT},
+};
+
+class BlockedOutputs : public ::testing::TestWithParam<BlockedOutput> {};
+
+TEST_P(BlockedOutputs, ATerminationSignalStillEndsTheProgram) {
+    const BlockedOutput& blocked = GetParam();
+    Pty pty(100, 30);
+    ASSERT_TRUE(pty.ready());
+    TempDir dir;
+    velnosta::testing::write_file(dir / "VELNOSTA.CFG", "\n");
+    const std::string before = pty.modes();
+    const pid_t child = start_on_pty(pty, dir.path(), {"GAME.DCP"});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(eventually([&] { return pty.shown().find(kMenuText) != std::string::npos; }));
+
+    if (blocked.stopped_by_flow_control) {
+        // Output suspended, as Ctrl-S does it; then a key that changes the screen.
+        ASSERT_EQ(tcflow(pty.slave(), TCOOFF), 0);
+        pty.type("\x1B[B");
+    } else {
+        // Full repaints, one for each resize, until the pty holds no more.
+        for (int i = 0; i < 40; ++i) {
+            pty.resize(100 + i % 2, 30);
+            kill(child, SIGWINCH);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(child, blocked.signal_number), 0);
+    int status = 0;
+    const bool ended = ended_within(child, status, std::chrono::seconds(5));
+    tcflow(pty.slave(), TCOON);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program waited for its output to flow";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), blocked.signal_number);
+    EXPECT_EQ(pty.modes(), before) << "the terminal's modes given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockedOutputs, ::testing::ValuesIn(kBlockedOutputs),
+                         [](const ::testing::TestParamInfo<BlockedOutput>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// ---- 6. The imaging program owns the terminal before it runs -----------------
+
+// A 99-file batch whose imaging program sets the terminal's modes at once, in
+// a job-control shell; the test build holds velnosta back after each spawn,
+// so that an imaging program that had to wait for the terminal would be
+// stopped every time.
+TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    std::ofstream list(session.path("GAMES.LST"));
+    for (int k = 1; k <= 99; ++k) list << "*GAME" << k << ".HDM\n";
+    list.close();
+    std::ofstream(session.path("a.img")) << "";
+    install_tool(session.path("bin"), "zolka",
+                 "#!/bin/sh\nstty -echo && stty echo && echo \"$3\" >> \"$VELNOSTA_TRACE\"\n");
+    const std::string line =
+        "env HOME=" + shell_word(session.directory()) + " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
+        " VELNOSTA_TEST_HOLD_AFTER_SPAWN_MS=40 VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+        " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinaryWithTestHooks) +
+        " GAMES.LST";
+    ASSERT_TRUE(session.start(100, 30, line, true));
+    ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.send_keys("Enter");
+    ASSERT_TRUE(eventually([&] { return !file_text(session.path("status")).empty(); }, std::chrono::seconds(60)))
+        << session.screen();
+    EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
+    EXPECT_EQ(session.screen().find("Stopped"), std::string::npos) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    std::string all;
+    for (int k = 1; k <= 99; ++k) all += "GAME" + std::to_string(k) + ".HDM\n";
+    EXPECT_EQ(file_text(session.path("trace")), all);
+    EXPECT_TRUE(session.modes_unchanged());
 }
 
 // ---- 9. Huge files cost no memory; an allocation failure is said -------------
@@ -381,9 +501,9 @@ TEST(HugeFiles, TwoGibibytesReadUnderAnAddressSpaceLimit) {
         std::ofstream(dir / c.huge_file, std::ios::app) << "";
         ASSERT_EQ(truncate((dir / c.huge_file).c_str(), off_t(2) << 30), 0) << std::strerror(errno);
         // stdin is no terminal: the program reads every start file, then refuses.
-        const Finished finished = run_plain("cd " + shell_word(dir.path()) +
-                                            " && ulimit -v 1000000 && exec env VELNOSTA_DRIVES=a:90 " +
-                                            shell_word(kBinary) + " " + c.argument + " < /dev/null");
+        const Finished finished =
+            run_plain("cd " + shell_word(dir.path()) + " && ulimit -v 1000000 && exec env VELNOSTA_DRIVES=a:90 " +
+                      shell_word(kBinary) + " " + c.argument + " < /dev/null");
         EXPECT_EQ(finished.output, "velnosta: standard input is not a terminal\n") << c.what;
         ASSERT_TRUE(WIFEXITED(finished.status)) << c.what << ": " << finished.status;
         EXPECT_EQ(WEXITSTATUS(finished.status), 1) << c.what;

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -255,6 +256,8 @@ TerminalSize Terminal::size() const {
 }
 
 void Terminal::write(std::string_view bytes) {
+    // On the way out after a termination signal nothing waits for the terminal's reader.
+    if (ending_signal_ != 0) return write_bounded(bytes);
     const int descriptor = writer_ >= 0 ? writer_ : output_;
     bool woken = false;
     while (!bytes.empty()) {
@@ -322,7 +325,10 @@ Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
 bool Terminal::take_resized() { return g_resized.exchange(false); }
 bool Terminal::take_stop_request() { return g_stop_requested.exchange(false); }
 bool Terminal::take_continued() { return g_continued.exchange(false); }
-int Terminal::take_termination() { return g_termination.exchange(0); }
+int Terminal::take_termination() {
+    if (const int signal_number = g_termination.exchange(0)) ending_signal_ = signal_number;
+    return ending_signal_;
+}
 
 void Terminal::suspend() {
     if (!open_) return;
@@ -332,6 +338,7 @@ void Terminal::suspend() {
 }
 
 void Terminal::die_of(int signal_number) {
+    ending_signal_ = signal_number;
     close();
     const struct sigaction default_action = action_of(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
@@ -400,8 +407,13 @@ class TerminalStopsHeld {
 // Test builds only: the parent held back after a spawn, so that a child that
 // would run ahead of what the parent does next always does.
 void hold_after_spawn() {
-    if (const char* milliseconds = std::getenv("VELNOSTA_TEST_HOLD_AFTER_SPAWN_MS"))
-        usleep(static_cast<useconds_t>(std::atoi(milliseconds)) * 1000);
+    const char* milliseconds = std::getenv("VELNOSTA_TEST_HOLD_AFTER_SPAWN_MS");
+    if (milliseconds == nullptr) return;
+    const long held = std::atol(milliseconds);
+    timespec left{held / 1000, (held % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        // SIGCHLD of a child that ended meanwhile: the rest of the hold still to go.
+    }
 }
 #else
 void hold_after_spawn() {}

@@ -44,7 +44,9 @@ class Terminal {
     bool take_resized();
     bool take_stop_request();
     bool take_continued();
-    int take_termination();  // the signal number, or 0
+    // The signal number, or 0; once taken, the program is on its way out and
+    // writes no longer wait for the terminal's reader.
+    int take_termination();
 
     // SIGTSTP: terminal given back, the process stopped; raw again on SIGCONT.
     void suspend();
@@ -82,8 +84,9 @@ class Terminal {
     // As write, but it gives up after a short while: the last bytes on the way out.
     void write_bounded(std::string_view bytes);
 
-    int writer_ = -1;     // the terminal opened again for writes that do not block
-    int wake_read_ = -1;  // the self-pipe the signal handlers write to
+    int ending_signal_ = 0;  // the termination signal being acted on
+    int writer_ = -1;        // the terminal opened again for writes that do not block
+    int wake_read_ = -1;     // the self-pipe the signal handlers write to
     int wake_write_ = -1;
     bool open_ = false;
     std::unique_ptr<SavedModes> saved_;
