@@ -86,6 +86,16 @@ void install_tool(const std::string& directory, const std::string& name, const s
     chmod((directory + "/" + name).c_str(), 0755);
 }
 
+// The program on GAMES.LST in the session's directory, with the tools of its
+// bin, a trace file and one file-backed drive a:.
+std::string list_run(TmuxSession& session, const char* binary, const std::string& environment = "") {
+    return "env HOME=" + shell_word(session.directory()) +
+           " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
+           " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+           " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + environment + " " +
+           shell_word(binary) + " GAMES.LST";
+}
+
 // ---- 1. A name's control bytes never act on the screen ----------------------
 
 struct HostileName {
@@ -123,11 +133,7 @@ TEST_P(HostileNames, AreShownAsTextAndPassedUnchanged) {
     std::ofstream(session.path("GAMES.LST")) << "*" << hostile.entry << "\n*SECOND.HDM\n";
     std::ofstream(session.path("a.img")) << "";
     install_tool(session.path("bin"), "zolka", kRecordingTool);
-    const std::string line =
-        "env HOME=" + shell_word(session.directory()) + " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
-        " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
-        " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " GAMES.LST";
-    ASSERT_TRUE(session.start(100, 30, line));
+    ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary)));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Space Enter");
     ASSERT_TRUE(session.shows("(ESCで終了)")) << session.screen();
@@ -345,11 +351,7 @@ TEST(UnstartableCommandsInABatch, TheBatchGoesOn) {
     std::ofstream(session.path("GAMES.LST")) << "*ONE.HDM\n*" << std::string(300 * 1024, 'N') << ".HDM\n*THREE.HDM\n";
     std::ofstream(session.path("a.img")) << "";
     install_tool(session.path("bin"), "zolka", kRecordingTool);
-    const std::string line =
-        "env HOME=" + shell_word(session.directory()) + " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
-        " VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
-        " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " GAMES.LST";
-    ASSERT_TRUE(session.start(100, 30, line));
+    ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary)));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");
     ASSERT_TRUE(session.ended()) << session.screen();
@@ -460,12 +462,8 @@ TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
     std::ofstream(session.path("a.img")) << "";
     install_tool(session.path("bin"), "zolka",
                  "#!/bin/sh\nstty -echo && stty echo && echo \"$3\" >> \"$VELNOSTA_TRACE\"\n");
-    const std::string line =
-        "env HOME=" + shell_word(session.directory()) + " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
-        " VELNOSTA_TEST_HOLD_AFTER_SPAWN_MS=40 VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
-        " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinaryWithTestHooks) +
-        " GAMES.LST";
-    ASSERT_TRUE(session.start(100, 30, line, true));
+    ASSERT_TRUE(
+        session.start(100, 30, list_run(session, kBinaryWithTestHooks, "VELNOSTA_TEST_HOLD_AFTER_SPAWN_MS=40"), true));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");
     ASSERT_TRUE(eventually([&] { return !file_text(session.path("status")).empty(); }, std::chrono::seconds(60)))

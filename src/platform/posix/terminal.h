@@ -3,9 +3,9 @@
 // it, waiting for input, and handing it to a child process. Every setup step
 // leaves its undo on a stack; one restore unwinds it, on every way out.
 
-#include <signal.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
