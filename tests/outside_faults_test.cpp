@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "menu_fixture.h"
 #include "platform/posix/posix_host.h"
 #include "platform/scripted_host.h"
 #include "platform/visible_text.h"
@@ -162,6 +163,19 @@ TEST_P(HostileNames, AreShownAsTextAndPassedUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileNames, ::testing::ValuesIn(kHostileNames),
                          [](const ::testing::TestParamInfo<HostileName>& row) { return std::string(row.param.name); });
+
+// The status line while the imaging program runs shows the name as text too.
+TEST(HostileNamesInProcess, TheStatusLineShowsControlBytesAsText) {
+    const std::string name = "DISK1.HDM\x1B[2J\x1B[14;1Hb:";
+    menu_test::ProgramRun writing("sho=on\n");
+    writing.host.type("\r");
+    writing.start({name});
+    ASSERT_EQ(writing.host.commands.size(), std::size_t(1));
+    EXPECT_EQ(writing.host.commands[0].text, "zolka /fd /f '" + name + "' a:");
+    EXPECT_EQ(menu_test::trimmed(writing.host.commands[0].screen_rows[12]),
+              "(現在 DISK1.HDM\\x1B[2J\\x1B[14;1Hb: [1/1] を ﾄﾞﾗｲﾌﾞ a: に書き込み中)");
+    EXPECT_EQ(writing.host.commands[0].screen_rows[0].rfind("velnosta.exe Ver 2.35", 0), 0u);
+}
 
 TEST(VisibleText, ControlsEscapedCharactersKeptWhole) {
     EXPECT_EQ(visible_text("GAME.HDM"), "GAME.HDM");
