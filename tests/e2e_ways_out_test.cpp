@@ -273,6 +273,10 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
 
 TEST_P(WaysOut, GivesTheTerminalBack) {
     const WayOut& way = GetParam();
+#ifdef VELNOSTA_SANITIZED
+    if (way.status == 128 + SIGSEGV)
+        GTEST_SKIP() << "AddressSanitizer takes SIGSEGV for itself and ends with its report";
+#endif
     TmuxSession session;
     session.set_end_marker(kEndMarker);
     ASSERT_TRUE(session.start(way.columns, way.rows, prepare(session, way)));

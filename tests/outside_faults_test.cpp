@@ -191,10 +191,11 @@ TEST(VisibleText, ControlsEscapedCharactersKeptWhole) {
 
 struct Refusal {
     const char* name;
-    std::string runner;       // what runs the program, as prlimit with its limits
-    std::string environment;  // env words
-    std::string arguments;    // shell words
-    std::string message;      // the whole output
+    std::string runner;                      // what runs the program, as prlimit with its limits
+    std::string environment;                 // env words
+    std::string arguments;                   // shell words
+    std::string message;                     // the whole output
+    const char* unsanitized_only = nullptr;  // why the sanitizer build cannot run it
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
@@ -206,13 +207,17 @@ const Refusal kRefusals[] = {
      "VELNOSTA_DRIVES: bad entry 'b\\x1B[2J': a colon must follow the drive letter (expected letter:hex[=path], as "
      "a:90=/dev/fd0)\n"},
     // The configuration is there: only the descriptors are missing.
-    {"DescriptorLimit", "prlimit --nofile=5 ", "", "GAME.DCP", "Can't read 'VELNOSTA.CFG' file: Too many open files\n"},
+    {"DescriptorLimit", "prlimit --nofile=5 ", "", "GAME.DCP", "Can't read 'VELNOSTA.CFG' file: Too many open files\n",
+     "the sanitizers' runtime needs descriptors of its own to check the program"},
 };
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, SayWhyWithNoControlByteOfTheirOwn) {
     const Refusal& refusal = GetParam();
+#ifdef VELNOSTA_SANITIZED
+    if (refusal.unsanitized_only != nullptr) GTEST_SKIP() << refusal.unsanitized_only;
+#endif
     TempDir dir;
     velnosta::testing::write_file(dir / "VELNOSTA.CFG", "\n");
     const Finished finished =
