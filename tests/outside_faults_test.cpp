@@ -496,6 +496,27 @@ TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
     EXPECT_TRUE(session.modes_unchanged());
 }
 
+// An imaging program stopped by SIGTTOU (it gave the terminal away itself) is
+// given the terminal again and goes on; velnosta does not take that stop for
+// Ctrl-Z.
+TEST(JobControl, AStopForTheTerminalIsNoCtrlZ) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    std::ofstream(session.path("GAMES.LST")) << "*ONE.HDM\n*TWO.HDM\n";
+    std::ofstream(session.path("a.img")) << "";
+    install_tool(session.path("bin"), "zolka",
+                 std::string("#!/bin/sh\nexec ") + VELNOSTA_MODES_FROM_THE_BACKGROUND + " \"$@\"\n");
+    ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary), true));
+    ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.send_keys("Enter");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(file_text(session.path("trace")), "ONE.HDM set its modes\nTWO.HDM set its modes\n");
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
 // ---- 9. Huge files cost no memory; an allocation failure is said -------------
 
 TEST(HugeFiles, TwoGibibytesReadUnderAnAddressSpaceLimit) {
