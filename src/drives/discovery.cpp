@@ -1,5 +1,5 @@
-#include "driver/driver.h"
 #include "drives/drives.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 

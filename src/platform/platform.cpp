@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/control_codes.h"
+
 namespace velnosta {
 
 namespace {
-constexpr std::uint8_t kCtrlC = 0x03;
-constexpr char kCtrlZ = 0x1A;
-constexpr int kReversedBit = 0x200;
+
+constexpr char kEndOfText = static_cast<char>(control_code::kCtrlZ);
 
 bool on_screen(int column, int row) {
     return column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
@@ -15,7 +16,7 @@ bool on_screen(int column, int row) {
 }  // namespace
 
 std::string text_mode(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find(kCtrlZ));
+    bytes = bytes.substr(0, bytes.find(static_cast<char>(control_code::kCtrlZ)));
     std::string text;
     text.reserve(bytes.size());
     // Copied a line at a time: a character at a time costs more than reading the file.
@@ -36,7 +37,7 @@ void Platform::position_cursor(int column, int row) {
 void Platform::set_attribute(int console_attribute) {
     using namespace text_attribute;
     auto attribute = with_colour(console_attribute & 7);
-    if (console_attribute & kReversedBit) attribute |= kReverse;
+    if (console_attribute & console_attribute::kReversedBit) attribute |= kReverse;
     console_attribute_ = attribute;
 }
 
@@ -83,7 +84,7 @@ std::uint8_t Platform::next_key_byte() {
 
 std::uint8_t Platform::read_key_with_break_check() {
     const std::uint8_t code = next_key_byte();
-    if (code == kCtrlC && break_handler_) {
+    if (code == control_code::kCtrlC && break_handler_) {
         pending_codes_.clear();
         break_handler_();
     }
@@ -137,13 +138,14 @@ bool TextFile::next_piece(std::string& piece, std::size_t limit) {
         // The plain run up to the next byte that text mode acts on, taken at once.
         const std::size_t room = std::min(limit - piece.size(), filled_ - at_);
         std::size_t run = 0;
-        while (run < room && buffer_[at_ + run] != '\n' && buffer_[at_ + run] != '\r' && buffer_[at_ + run] != kCtrlZ)
+        while (run < room && buffer_[at_ + run] != '\n' && buffer_[at_ + run] != '\r' &&
+               buffer_[at_ + run] != kEndOfText)
             ++run;
         piece.append(buffer_.data() + at_, run);
         at_ += run;
         if (run == room) continue;
         const char c = buffer_[at_++];
-        if (c == kCtrlZ) {
+        if (c == kEndOfText) {
             ended_ = true;
         } else if (c == '\n') {
             piece += c;
