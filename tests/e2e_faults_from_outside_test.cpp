@@ -140,7 +140,7 @@ TEST_P(HostileNames, AreShownAsTextAndPassedUnchanged) {
     // The pane as UTF-8; the visible form of the name is ASCII but for the Shift-JIS character.
     std::string visible = visible_text(hostile.entry);
     if (const std::size_t at = visible.find("\x95\x5C"); at != std::string::npos) visible.replace(at, 2, "表");
-    const std::string pane = session.visible_screen();
+    const std::string pane = session.screen();
     std::vector<std::string> rows;
     std::istringstream lines(pane);
     for (std::string row; std::getline(lines, row);) rows.push_back(row);

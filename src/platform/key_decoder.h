@@ -11,13 +11,15 @@
 namespace velnosta {
 
 struct KeyEvent {
-    enum class Kind : std::uint8_t { byte, editing_key };
+    // input_closed: no key will come any more (the terminal has gone away).
+    enum class Kind : std::uint8_t { byte, editing_key, input_closed };
     Kind kind = Kind::byte;
     std::uint8_t value = 0;  // the byte, or the key number of the editing key
     bool operator==(const KeyEvent&) const = default;
 
     static KeyEvent byte(std::uint8_t b) { return {Kind::byte, b}; }
     static KeyEvent editing_key(int number) { return {Kind::editing_key, static_cast<std::uint8_t>(number)}; }
+    static KeyEvent input_closed() { return {Kind::input_closed, 0}; }
 };
 
 class KeyDecoder {

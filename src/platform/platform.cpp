@@ -71,10 +71,17 @@ void Platform::print(std::string_view sjis_text) {
 std::uint8_t Platform::next_key_byte() {
     while (pending_codes_.empty()) {
         const KeyEvent key = host_.next_key(screen_);
-        if (key.kind == KeyEvent::Kind::byte) {
-            pending_codes_.push_back(key.value);
-        } else {
-            for (char code : keys_.codes_of(key.value)) pending_codes_.push_back(static_cast<std::uint8_t>(code));
+        switch (key.kind) {
+            case KeyEvent::Kind::byte:
+                pending_codes_.push_back(key.value);
+                break;
+            case KeyEvent::Kind::editing_key:
+                for (char code : keys_.codes_of(key.value)) pending_codes_.push_back(static_cast<std::uint8_t>(code));
+                break;
+            case KeyEvent::Kind::input_closed:
+                // Waiting on nothing would never end: the run ends, with
+                // the program's one exit status, as every way out does.
+                end_program(1);
         }
     }
     const std::uint8_t code = pending_codes_.front();

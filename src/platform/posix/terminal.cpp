@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/posix/child_environment.h"
+
 namespace velnosta {
 
 struct Terminal::SavedModes {
@@ -522,7 +524,8 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
         tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
     }
     CommandSignals signals = set_command_signals(open_);
-    char** const envp = environ;
+    const ChildEnvironment environment;
+    char* const* envp = environment.get();
 
     const pid_t own_group = getpgrp();
     const bool in_foreground = tcgetpgrp(input_) == own_group;

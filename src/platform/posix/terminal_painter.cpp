@@ -158,10 +158,7 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         row_shown_.fill(false);
         clear_first_ = false;
     }
-    if (screen.glyphs() != glyphs_seen_) {
-        glyphs_seen_ = screen.glyphs();
-        source_known_.fill(false);
-    }
+    notice_glyph_changes(screen);
     for (int row = 1; row <= kScreenRows; ++row) {
         const std::size_t r = std::size_t(row - 1);
         const bool known = row_shown_[r];
@@ -231,16 +228,19 @@ std::string TerminalPainter::cursor_to(int column, int row) {
 
 void TerminalPainter::invalidate_all() { clear_first_ = true; }
 
+void TerminalPainter::notice_glyph_changes(const TextScreen& screen) {
+    if (screen.glyphs() == glyphs_seen_) return;
+    glyphs_seen_ = screen.glyphs();
+    source_known_.fill(false);  // a row's cells may now show other glyphs
+}
+
 void TerminalPainter::invalidate_rows(int first, int last) {
     for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row)
         row_shown_[std::size_t(row - 1)] = false;
 }
 
 void TerminalPainter::assume_rows_shown(const TextScreen& screen, int first, int last) {
-    if (screen.glyphs() != glyphs_seen_) {
-        glyphs_seen_ = screen.glyphs();
-        source_known_.fill(false);
-    }
+    notice_glyph_changes(screen);
     for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row) {
         const std::size_t r = std::size_t(row - 1);
         shown_[r] = wanted_row(screen, row, same_source(screen, row));

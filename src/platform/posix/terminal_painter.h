@@ -79,6 +79,8 @@ class TerminalPainter {
     // Whether a row's cells are those its painted form was made from; and keeping them as such.
     bool same_source(const TextScreen& screen, int row) const;
     void keep_source(const TextScreen& screen, int row);
+    // Forgets every row's source when the user-defined glyphs have changed.
+    void notice_glyph_changes(const TextScreen& screen);
 
     PaintedRow painted_row(const ViewRow& view);
     // The painted form of a screen row; reused from shown_ when its source is unchanged.
