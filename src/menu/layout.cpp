@@ -4,6 +4,7 @@
 #include "menu/menu.h"
 #include "platform/console_output.h"
 #include "platform/sjis.h"
+#include "platform/visible_text.h"
 #include "version.h"
 
 namespace velnosta {
@@ -97,7 +98,10 @@ void draw_menu_screen(RunState& run) {
     platform.print(bottom_border(run.settings.waku));
 }
 
-std::string shown_file_name(std::string_view name) {
+std::string shown_file_name(std::string_view outside_name) {
+    // Control bytes first made visible, so that the shortened text is what shows.
+    const std::string visible = visible_text(outside_name);
+    const std::string_view name = visible;
     // Room for the file line with its count and "(drive check)" on one row;
     // names of an 8.3 path with a directory fit whole.
     constexpr std::size_t kShownBytes = 36;

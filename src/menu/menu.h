@@ -16,8 +16,9 @@ void install_frame_glyphs(RunState& run);
 void draw_menu_screen(RunState& run);
 void clear_panel_area(RunState& run);
 // A file name as the screen shows it: whole when it is short enough, else
-// "..." and its end, so that a long name cannot push the menu off its rows.
-// Commands always get the whole name.
+// "..." and its end, so that a long name cannot push the menu off its rows;
+// control bytes shown as "\xNN", never obeyed. Commands always get the
+// whole name as it is.
 std::string shown_file_name(std::string_view name);
 
 // Drive list.
