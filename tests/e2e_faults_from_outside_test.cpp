@@ -321,6 +321,16 @@ TEST(UnstartableCommandsInABatch, TheBatchGoesOn) {
     const std::string runs = hex("/fd") + " " + hex("/f") + " ";
     EXPECT_EQ(file_text(session.path("trace")),
               runs + hex("ONE.HDM") + " " + hex("a:") + " \n" + runs + hex("THREE.HDM") + " " + hex("a:") + " \n");
+    // After the end, the one failed write, its name shortened to what a path can be.
+    const std::string shown = session.pane("-J -S -");
+    const std::string tail = "NNN.HDM to a: failed (not started: Argument list too long)";
+    const std::size_t line = shown.find("velnosta: ...N");
+    ASSERT_NE(line, std::string::npos) << shown.substr(0, 2000);
+    const std::size_t end = shown.find('\n', line);
+    ASSERT_NE(end, std::string::npos);
+    const std::string closing = shown.substr(line, end - line);
+    EXPECT_EQ(closing.substr(closing.size() - tail.size()), tail);
+    EXPECT_LE(closing.size(), 4096u + 80u);
 }
 
 // ---- 5. Output that does not flow keeps no termination signal waiting --------
