@@ -4,6 +4,7 @@
 #include "menu/menu.h"
 #include "platform/console_output.h"
 #include "platform/sjis.h"
+#include "platform/visible_text.h"
 #include "version.h"
 
 namespace velnosta {
@@ -97,14 +98,14 @@ void draw_menu_screen(RunState& run) {
     platform.print(bottom_border(run.settings.waku));
 }
 
-std::string shown_file_name(std::string_view name) {
-    // Room for the file line with its count and "(drive check)" on one row;
-    // names of an 8.3 path with a directory fit whole.
-    constexpr std::size_t kShownBytes = 36;
+std::string shown_file_name(std::string_view outside_name, std::size_t shown_bytes) {
+    // Control bytes first made visible, so that the shortened text is what shows.
+    const std::string visible = visible_text(outside_name);
+    const std::string_view name = visible;
     constexpr std::string_view kElision = "...";
-    if (name.size() <= kShownBytes) return std::string(name);
+    if (name.size() <= shown_bytes) return std::string(name);
     // Keep the end, which holds the extension, starting on a character boundary.
-    const std::size_t wanted = name.size() - (kShownBytes - kElision.size());
+    const std::size_t wanted = name.size() - (shown_bytes - kElision.size());
     std::size_t start = 0;
     while (start < wanted) start += is_shift_jis_lead(static_cast<std::uint8_t>(name[start])) ? 2 : 1;
     return std::string(kElision) + std::string(name.substr(std::min(start, name.size())));

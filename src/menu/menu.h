@@ -15,10 +15,14 @@ namespace velnosta {
 void install_frame_glyphs(RunState& run);
 void draw_menu_screen(RunState& run);
 void clear_panel_area(RunState& run);
-// A file name as the screen shows it: whole when it is short enough, else
-// "..." and its end, so that a long name cannot push the menu off its rows.
-// Commands always get the whole name.
-std::string shown_file_name(std::string_view name);
+// Room for the file line with its count and "(drive check)" on one row;
+// names of an 8.3 path with a directory fit whole.
+inline constexpr std::size_t kFileLineNameBytes = 36;
+// A file name as the screen shows it: whole when it fits `shown_bytes`, else
+// "..." and its end, so that a long name cannot push the menu off its rows;
+// control bytes shown as "\xNN", never obeyed. Commands always get the
+// whole name as it is.
+std::string shown_file_name(std::string_view name, std::size_t shown_bytes = kFileLineNameBytes);
 
 // Drive list.
 void row_redraw(RunState& run, int old_row, int new_row);

@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::uint8_t kDelete = 0x7F;
 
-bool is_trail(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != kDelete; }
-
 // Single bytes that are characters: printable ASCII and the half-width katakana.
 bool is_single_character(std::uint8_t byte) {
     return (byte >= 0x20 && byte < kDelete) || (byte >= 0xA1 && byte <= 0xDF);
@@ -31,7 +29,8 @@ std::string visible_text(std::string_view sjis) {
     text.reserve(sjis.size());
     for (std::size_t at = 0; at < sjis.size(); ++at) {
         const auto byte = static_cast<std::uint8_t>(sjis[at]);
-        if (is_shift_jis_lead(byte) && at + 1 < sjis.size() && is_trail(static_cast<std::uint8_t>(sjis[at + 1]))) {
+        if (is_shift_jis_lead(byte) && at + 1 < sjis.size() &&
+            is_shift_jis_trail(static_cast<std::uint8_t>(sjis[at + 1]))) {
             text.append(sjis.substr(at, 2));
             ++at;
         } else if (is_single_character(byte)) {

@@ -6,7 +6,6 @@
 #include "menu/menu.h"
 #include "platform/control_codes.h"
 #include "platform/sjis.h"
-#include "platform/visible_text.h"
 #include "run/ways_out.h"
 
 namespace velnosta {
@@ -20,6 +19,8 @@ constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
 // column short of the last, where the console would scroll.
 constexpr int kFailureRow = 25;
 constexpr std::size_t kFailureColumns = 79;
+// Longer than any path of a host's file names: past that a name is shortened there too.
+constexpr std::size_t kClosingLineNameBytes = 4096;
 
 // The status line stands on the top row of the tool's message area.
 int status_row(ToolId tool) { return tool_spec(tool).rows.message_top; }
@@ -67,10 +68,10 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
         !refusal.empty() && run.log_failure.empty())
         run.log_failure = std::move(refusal);
     if (result.succeeded()) return;
-    // The row shows the name shortened as the file line does; the end tells it whole.
-    const std::string name = visible_text(file);
-    show_failure(run, failure_text(shown_file_name(name), drive, result));
-    run.failed_writes.push_back(failure_text(name, drive, result));
+    // The row shows the name shortened as the file line does; the end tells
+    // it whole unless it is longer than any path the host's file names make.
+    show_failure(run, failure_text(shown_file_name(file), drive, result));
+    run.failed_writes.push_back(failure_text(shown_file_name(file, kClosingLineNameBytes), drive, result));
 }
 
 // The key-wait prompt before batch write k to drive d; ESC ends the run.
