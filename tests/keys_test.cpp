@@ -36,8 +36,17 @@ TEST(KeyDecoder, CursorKeysInBothFormsAndOtherKeys) {
         {"\x03", {E::byte(0x03)}},
         {"\x1B", {E::byte(0x1B)}},
         {"\x1B\x1B", {E::byte(0x1B), E::byte(0x1B)}},
-        {"\x1Bq", {E::byte(0x1B), E::byte('q')}},
+        {"\x1Bq", {}},   // Alt+q: a chord, no key, and no ESC
+        {"\x1B\r", {}},  // Alt+Enter
+        {"\x1B[2~", {E::editing_key(key_number::kInsert)}},
         {"q", {E::byte('q')}},
+        // Position reports: only off row 1, where a modified F3 has the same form.
+        {"\x1B[2;3R", {E::cursor_report(3)}},
+        {"\x1B[25;2R", {E::cursor_report(2)}},
+        {"\x1B[2;900R", {E::cursor_report(255)}},
+        {"\x1B[1;2R", {}},  // Shift-F3
+        {"\x1B[2R", {}},
+        {"x\x1B[2;3Ry", {E::byte('x'), E::cursor_report(3), E::byte('y')}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.events) << c.bytes;
 }

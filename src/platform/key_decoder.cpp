@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/function_keys.h"
@@ -65,10 +66,9 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
             } else if (byte == kEscape) {
                 events.push_back(KeyEvent::byte(kEscape));  // the first ESC stood alone
             } else {
-                // ESC and a key: an Alt chord. The ESC is a key of its own.
+                // ESC and at once another key: an Alt chord, which is no key
+                // (Alt+q must not quit as ESC would).
                 state_ = State::ground;
-                events.push_back(KeyEvent::byte(kEscape));
-                feed(byte, events);
             }
             return;
         case State::ss3:
@@ -100,7 +100,31 @@ void KeyDecoder::timeout(std::vector<KeyEvent>& events) {
     state_ = State::ground;
 }
 
+bool KeyDecoder::two_numbers(int& first, int& second) const {
+    int* number = &first;
+    first = second = 0;
+    bool digits = false;
+    for (const char c : parameters_) {
+        if (c == ';' && number == &first && digits) {
+            number = &second;
+            digits = false;
+        } else if (c >= '0' && c <= '9' && *number < 100000) {
+            *number = *number * 10 + (c - '0');
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    return number == &second && digits;
+}
+
 void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& events) {
+    int row = 0, column = 0;
+    // A function key with modifiers has the same form on row 1 ("1;2R" is Shift-F3).
+    if (final_byte == 'R' && two_numbers(row, column) && row != 1) {
+        events.push_back(KeyEvent::cursor_report(std::min(column, 255)));
+        return;
+    }
     if (final_byte != '~') {
         // Modifiers ("1;5A") do not change which key it is.
         emit_letter_key(static_cast<char>(final_byte), events);

@@ -6,6 +6,7 @@ namespace velnosta {
 
 namespace {
 constexpr std::uint8_t kCtrlC = 0x03;
+constexpr std::uint8_t kEscape = 0x1B;
 constexpr char kCtrlZ = 0x1A;
 constexpr int kReversedBit = 0x200;
 
@@ -61,19 +62,35 @@ GlyphBlock Platform::read_glyph(std::uint16_t jis) const { return screen_.read_g
 void Platform::define_glyph(std::uint16_t jis, const GlyphBlock& block) { screen_.define_glyph(jis, block); }
 
 void Platform::print(std::string_view sjis_text) {
-    if (screen_open_)
-        output_.write(screen_, sjis_text);
-    else
+    if (!screen_open_) {
         host_.write_plain(sjis_text);
+        return;
+    }
+    const int bells_before = screen_.bells_rung;
+    output_.write(screen_, sjis_text);
+    if (screen_.bells_rung != bells_before) host_.bell_rung(screen_);
 }
 
-std::uint8_t Platform::next_key_byte() {
+std::uint8_t Platform::next_key_byte(bool break_check) {
     while (pending_codes_.empty()) {
         const KeyEvent key = host_.next_key(screen_);
-        if (key.kind == KeyEvent::Kind::byte) {
-            pending_codes_.push_back(key.value);
-        } else {
-            for (char code : keys_.codes_of(key.value)) pending_codes_.push_back(static_cast<std::uint8_t>(code));
+        switch (key.kind) {
+            case KeyEvent::Kind::byte:
+                pending_codes_.push_back(key.value);
+                break;
+            case KeyEvent::Kind::editing_key: {
+                // A code that begins with ESC (Insert's, like the function keys')
+                // would read as ESC, which quits: such a key gives no key here.
+                const std::string codes = keys_.codes_of(key.value);
+                if (!codes.empty() && static_cast<std::uint8_t>(codes.front()) == kEscape) break;
+                for (char code : codes) pending_codes_.push_back(static_cast<std::uint8_t>(code));
+                break;
+            }
+            case KeyEvent::Kind::break_only:
+                if (break_check) pending_codes_.push_back(kCtrlC);
+                break;
+            case KeyEvent::Kind::cursor_report:
+                break;  // the host's, not a key
         }
     }
     const std::uint8_t code = pending_codes_.front();
@@ -82,7 +99,7 @@ std::uint8_t Platform::next_key_byte() {
 }
 
 std::uint8_t Platform::read_key_with_break_check() {
-    const std::uint8_t code = next_key_byte();
+    const std::uint8_t code = next_key_byte(true);
     if (code == kCtrlC && break_handler_) {
         pending_codes_.clear();
         break_handler_();
@@ -90,7 +107,7 @@ std::uint8_t Platform::read_key_with_break_check() {
     return code;
 }
 
-std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(); }
+std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(false); }
 
 void Platform::function_key_transfer(int function_code, std::span<std::uint8_t> area) {
     keys_.transfer(function_code, area);

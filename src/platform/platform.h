@@ -70,6 +70,10 @@ class HostServices {
     virtual CommandResult run_command(const std::string& command, TextScreen& screen) = 0;
     // Shows the last screen and gives the terminal back.
     virtual void finish(TextScreen& screen, int status) = 0;
+    // The program rang the bell: a terminal hears it now, after what the screen shows.
+    virtual void bell_rung(TextScreen&) {}
+    // Whether file names are UTF-8 (the host's locale says so).
+    virtual bool file_names_in_utf8() const { return false; }
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
     // The file's bytes, unchanged; nullopt when it cannot be read.
@@ -111,6 +115,7 @@ class Platform {
     [[noreturn]] void end_program(int status);
 
     // Files and commands.
+    bool file_names_in_utf8() const { return host_.file_names_in_utf8(); }
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
     // Text read in mode "rt": CR bytes dropped, Ctrl-Z ends the text.
     std::optional<std::string> read_text_file(const std::string& path);
@@ -130,7 +135,7 @@ class Platform {
     bool screen_open() const { return screen_open_; }
 
   private:
-    std::uint8_t next_key_byte();
+    std::uint8_t next_key_byte(bool break_check);
 
     HostServices& host_;
     TextScreen screen_;
