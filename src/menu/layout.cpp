@@ -87,7 +87,8 @@ void draw_menu_screen(RunState& run) {
     platform.print(tool_spec(run.tool).header_name);
 
     // With an empty file table the name is empty and the count -1.
-    const std::string first_file = run.files.empty() ? std::string() : shown_file_name(run.files.front());
+    const std::string first_file =
+        run.files.empty() ? std::string() : shown_file_name(run.files.front(), platform.file_names_in_utf8());
     platform.print(sjis("FILE:[") + first_file + sjis(" (他ﾌｧｲﾙ ") + std::to_string(run.file_count() - 1) +
                    sjis(" 個)]"));
     if (run.settings.drive_check == 1) platform.print("  (drive check)");
@@ -99,7 +100,74 @@ void draw_menu_screen(RunState& run) {
     platform.print(bottom_border(run.settings.waku));
 }
 
-std::string shown_file_name(std::string_view name) {
+namespace {
+
+// The length of the UTF-8 character `text` starts with; 0 if it starts with none.
+std::size_t utf8_character_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range, narrower after some leads
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    else
+        return 0;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+// Valid UTF-8 with at least one character beyond ASCII.
+bool is_utf8_beyond_ascii(std::string_view name) {
+    bool beyond = false;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = utf8_character_length(name.substr(at));
+        if (length == 0) return false;
+        beyond = beyond || length > 1;
+        at += length;
+    }
+    return beyond;
+}
+
+// A UTF-8 name in Shift-JIS, character by character; a character without a
+// Shift-JIS form shows its bytes as \xNN.
+std::string utf8_name_in_shift_jis(std::string_view name) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string shown;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::string_view character = name.substr(at, utf8_character_length(name.substr(at)));
+        at += character.size();
+        const std::string converted = utf8_to_codeset(character, "CP932", "");
+        if (!converted.empty()) {
+            shown += converted;
+            continue;
+        }
+        for (const char c : character) {
+            const auto byte = static_cast<unsigned char>(c);
+            shown += "\\x";
+            shown += kDigits[byte >> 4];
+            shown += kDigits[byte & 15];
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::string shown_file_name(std::string_view bytes, bool names_in_utf8) {
+    // For the screen only: a UTF-8 name, as file names are where the locale is UTF-8, in Shift-JIS.
+    const std::string converted = names_in_utf8 && is_utf8_beyond_ascii(bytes) ? utf8_name_in_shift_jis(bytes) : "";
+    const std::string_view name = converted.empty() ? bytes : std::string_view(converted);
     // Room for the file line with its count and "(drive check)" on one row;
     // names of an 8.3 path with a directory fit whole.
     constexpr std::size_t kShownBytes = 36;

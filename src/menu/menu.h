@@ -19,8 +19,10 @@ void clear_panel_area(RunState& run);
 int message_area_top(ToolId tool);
 // A file name as the screen shows it: whole when it is short enough, else
 // "..." and its end, so that a long name cannot push the menu off its rows.
-// Commands always get the whole name.
-std::string shown_file_name(std::string_view name);
+// Where file names are UTF-8, one that is valid UTF-8 beyond ASCII is shown
+// in Shift-JIS (a character without a Shift-JIS form as \xNN escapes of its
+// bytes). Commands always get the whole name, byte for byte.
+std::string shown_file_name(std::string_view name, bool names_in_utf8 = false);
 
 // Drive list.
 void row_redraw(RunState& run, int old_row, int new_row);
