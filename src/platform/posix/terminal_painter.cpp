@@ -52,27 +52,33 @@ TerminalPainter::TerminalPainter(std::string codeset) { use_codeset(std::move(co
 void TerminalPainter::use_codeset(std::string codeset) {
     codeset_ = std::move(codeset);
     convert_ = !is_utf8(codeset_);
-    fitted_.clear();
-    invalidate_all();
+    euc_ = is_euc(codeset_);
+    paint_all_anew();
 }
 
 void TerminalPainter::use_colour(bool colour) {
     if (colour == colour_) return;
     colour_ = colour;
-    invalidate_all();
+    paint_all_anew();
 }
 
 void TerminalPainter::use_ambiguous_width(AmbiguousWidth width) {
     if (width == ambiguous_) return;
     ambiguous_ = width;
+    paint_all_anew();
+}
+
+void TerminalPainter::paint_all_anew() {
+    // What was painted was made for the old terminal: nothing of it is reused.
     fitted_.clear();
+    source_known_.fill(false);
     invalidate_all();
 }
 
 std::string TerminalPainter::fitted_text(const std::string& utf8, int cells) const {
     std::string text = convert_ ? utf8_to_codeset(utf8, codeset_.c_str(), "") : utf8;
     int columns = 0;
-    if (!text.empty()) columns = convert_ ? codeset_columns(text) : utf8_columns(text, cells, ambiguous_);
+    if (!text.empty()) columns = convert_ ? codeset_columns(text, euc_) : utf8_columns(text, cells, ambiguous_);
     if (text.empty() || columns > cells) {
         // Not in the encoding, or wider than its cells: the one-column form.
         text = box_fallback(utf8);

@@ -113,6 +113,8 @@ class TerminalPainter {
     // Brings every row up to date, by the cheapest of the three ways.
     void paint_rows(std::string& out, const TextScreen& screen);
     void send_width_question(std::string& out);
+    // The terminal is another than the painted cells were made for.
+    void paint_all_anew();
     void ring_bells(std::string& out, const TextScreen& screen);
     void place_cursor(std::string& out, const TextScreen& screen);
     // A character as sent: in the terminal's encoding, on exactly `cells`
@@ -131,6 +133,7 @@ class TerminalPainter {
 
     std::string codeset_;
     bool convert_ = false;
+    bool euc_ = false;
     bool colour_ = true;
     AmbiguousWidth ambiguous_ = AmbiguousWidth::narrow;
     bool ask_width_ = false;

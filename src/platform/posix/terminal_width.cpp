@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 
 namespace velnosta {
@@ -62,7 +63,13 @@ int utf8_columns(std::string_view character, int cells, AmbiguousWidth ambiguous
     return ambiguous == AmbiguousWidth::wide ? 2 : 1;
 }
 
-int codeset_columns(std::string_view character) {
+bool is_euc(std::string_view codeset) {
+    return codeset.size() >= 3 && std::tolower(static_cast<unsigned char>(codeset[0])) == 'e' &&
+           std::tolower(static_cast<unsigned char>(codeset[1])) == 'u' &&
+           std::tolower(static_cast<unsigned char>(codeset[2])) == 'c';
+}
+
+int codeset_columns(std::string_view character, bool euc) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < character.size(); ++i) {
         if (static_cast<unsigned char>(character[i]) == kEscape) {
@@ -74,7 +81,7 @@ int codeset_columns(std::string_view character) {
         ++bytes;
     }
     if (bytes <= 1) return int(bytes);
-    if (bytes == 2 && static_cast<unsigned char>(character.front()) == kSingleShift2) return 1;
+    if (euc && bytes == 2 && static_cast<unsigned char>(character.front()) == kSingleShift2) return 1;
     return 2;
 }
 

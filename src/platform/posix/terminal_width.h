@@ -17,9 +17,11 @@ int utf8_columns(std::string_view character, int cells, AmbiguousWidth ambiguous
 
 // Columns of one character in a terminal encoding other than UTF-8 (Shift-JIS,
 // EUC-JP and the like), counted by character, not by bytes: a character of
-// one byte is one column, one of more bytes two, except EUC's two-byte
-// half-width katakana (SS2), one column. Escape sequences of a stateful
-// encoding take none.
-int codeset_columns(std::string_view character);
+// one byte is one column, one of more bytes two, except, in an EUC encoding,
+// the two-byte half-width katakana (SS2, 0x8E: a lead byte in Shift-JIS),
+// one column. Escape sequences of a stateful encoding take none.
+int codeset_columns(std::string_view character, bool euc);
+// Whether a codeset's name is that of an EUC encoding (EUC-JP, eucJP, EUC-JISX0213 ...).
+bool is_euc(std::string_view codeset);
 
 }  // namespace velnosta
