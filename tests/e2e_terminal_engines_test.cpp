@@ -276,55 +276,135 @@ TEST_F(TmuxTerminal, AScrollRegionAndOriginModeLeftByTheImagingProgramAreReset) 
     EXPECT_TRUE(session.ended());
 }
 
-// ---- the bell, as the bytes a terminal receives --------------------------------
+// ---- a pty: the bytes a terminal receives ------------------------------------
 
-// Runs the program on a pty of its own until it ends; everything it wrote.
-std::string run_on_pty(const std::string& directory, const std::vector<std::string>& files, const std::string& keys) {
-    Pty pty(80, 25);
-    if (!pty.ready()) return {};
-    const std::string line = "cd " + shell_word(directory) + " && exec " + scene(directory, "beep=on\n", files);
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        const int terminal = ::open(pty.slave_path().c_str(), O_RDWR);
-        ioctl(terminal, TIOCSCTTY, 0);
-        for (int descriptor = 0; descriptor <= 2; ++descriptor) dup2(terminal, descriptor);
-        setenv("TERM", "xterm", 1);
-        setenv("LANG", "C.UTF-8", 1);
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// The program on a pty of its own, in a UTF-8 locale with TERM=xterm; the
+// test plays the terminal: it reads every byte and answers as it likes.
+class ProgramOnPty {
+  public:
+    ProgramOnPty(const std::string& directory, const std::string& configuration, const std::vector<std::string>& files,
+                 const std::string& environment = "") {
+        if (!pty_.ready()) return;
+        const std::string line = "cd " + shell_word(directory) + " && exec env " + environment + " " +
+                                 scene(directory, configuration, files).substr(4);
+        child_ = fork();
+        if (child_ == 0) {
+            setsid();
+            const int terminal = ::open(pty_.slave_path().c_str(), O_RDWR);
+            ioctl(terminal, TIOCSCTTY, 0);
+            for (int descriptor = 0; descriptor <= 2; ++descriptor) dup2(terminal, descriptor);
+            setenv("TERM", "xterm", 1);
+            setenv("LANG", "C.UTF-8", 1);
+            unsetenv("LC_ALL");
+            unsetenv("LC_CTYPE");
+            unsetenv("NO_COLOR");
+            unsetenv("VELNOSTA_AMBIGUOUS");
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
     }
-    std::string shown;
-    bool typed = false;
-    int status = 0;
-    eventually(
-        [&] {
-            shown += pty.shown();
-            if (!typed && shown.find("Floppy Disk Drive b:") != std::string::npos) {
-                pty.type(keys);
-                typed = true;
-            }
-            return waitpid(child, &status, WNOHANG) == child;
-        },
-        std::chrono::seconds(10));
-    shown += pty.shown();
-    return shown;
+    ~ProgramOnPty() {
+        if (child_ > 0 && !ended_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+    ProgramOnPty(const ProgramOnPty&) = delete;
+    ProgramOnPty& operator=(const ProgramOnPty&) = delete;
+
+    // Everything received so far, once `text` is among it (after `from`).
+    bool received(const std::string& text, std::size_t from = 0) {
+        return eventually([&] {
+            shown_ += pty_.shown();
+            return shown_.find(text, from) != std::string::npos;
+        });
+    }
+    const std::string& shown() const { return shown_; }
+    void type(const std::string& bytes) { pty_.type(bytes); }
+    bool ended() {
+        int status = 0;
+        ended_ = eventually([&] {
+            shown_ += pty_.shown();
+            return waitpid(child_, &status, WNOHANG) == child_;
+        });
+        shown_ += pty_.shown();
+        return ended_;
+    }
+
+  private:
+    Pty pty_{80, 25};
+    pid_t child_ = -1;
+    bool ended_ = false;
+    std::string shown_;
+};
+
+constexpr const char* kWidthQuestion = "\x1B[2;1H─\x1B[6n";
+
+TEST(WidthQuestion, AskedAfterTheFirstFrameAndAnsweredLateOrNeverKeysStayKeys) {
+    struct Case {
+        const char* what;
+        int answer_after_milliseconds;  // -1: never
+    };
+    for (const Case c : {Case{"answered at once", 0}, Case{"answered late", 600}, Case{"never answered", -1}}) {
+        ScratchDirectory directory;
+        ProgramOnPty program(directory.path(), "\r\n", {"GAME.HDM"});
+        ASSERT_TRUE(program.received(kWidthQuestion)) << c.what;
+        const std::size_t asked = program.shown().find(kWidthQuestion);
+        EXPECT_NE(program.shown().rfind("Floppy Disk Drive b:", asked), std::string::npos)
+            << c.what << ": the whole frame comes before the question";
+        EXPECT_NE(program.shown().find("╭───", 0), std::string::npos) << c.what << ": drawn as if narrow";
+        // A key typed before the answer stays a key.
+        program.type("\x1B[B");
+        ASSERT_TRUE(program.received("\x1B[0;36;40m  Floppy Disk Drive b:", asked)) << c.what;
+        const std::size_t moved = program.shown().size();
+        if (c.answer_after_milliseconds >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_milliseconds));
+            program.type("\x1B[2;3R");  // the box character took two columns
+            EXPECT_TRUE(program.received("+------------------------+", moved)) << c.what << ": painted again, wide";
+            EXPECT_NE(program.shown().find("\x1B[2J", moved), std::string::npos) << c.what;
+        }
+        program.type("q");
+        ASSERT_TRUE(program.ended()) << c.what;
+        if (c.answer_after_milliseconds < 0) {
+            EXPECT_EQ(program.shown().find("+---", moved), std::string::npos) << c.what << ": narrow, as drawn";
+        }
+    }
 }
+
+TEST(WidthQuestion, TheOverrideAsksNothing) {
+    for (const char* setting : {"wide", "narrow"}) {
+        ScratchDirectory directory;
+        ProgramOnPty program(directory.path(), "\r\n", {"GAME.HDM"}, std::string("VELNOSTA_AMBIGUOUS=") + setting);
+        ASSERT_TRUE(program.received("Floppy Disk Drive b:")) << setting;
+        program.type("q");
+        ASSERT_TRUE(program.ended()) << setting;
+        EXPECT_EQ(program.shown().find("\x1B[6n"), std::string::npos) << setting;
+        EXPECT_EQ(program.shown().find("+------------------------+") != std::string::npos,
+                  std::string(setting) == "wide")
+            << setting;
+    }
+}
+
+// ---- the bell ------------------------------------------------------------------
 
 TEST(Bell, OneBellAfterEachWriteReachesTheTerminalTheLastOneToo) {
     struct Case {
         std::vector<std::string> files;
         const char* keys;
-        std::size_t bells;
+        std::ptrdiff_t bells;
     };
     const Case cases[] = {
         {{"GAME.HDM"}, "\r", 1},                          // a single write: the program ends right after it
-        {{"ONE.HDM", "TWO.HDM", "THREE.HDM"}, " \r", 3},  // a batch of three, key-wait off
+        {{"ONE.HDM", "TWO.HDM", "THREE.HDM"}, " \r", 3},  // a batch of three, without the key-wait prompt
     };
     for (const auto& c : cases) {
         ScratchDirectory directory;
-        const std::string shown = run_on_pty(directory.path(), c.files, c.keys);
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), std::ptrdiff_t(c.bells)) << c.files.size() << " files";
+        ProgramOnPty program(directory.path(), "beep=on\n", c.files, "VELNOSTA_AMBIGUOUS=narrow");
+        ASSERT_TRUE(program.received("Floppy Disk Drive b:"));
+        program.type(c.keys);
+        ASSERT_TRUE(program.ended());
+        const std::string& shown = program.shown();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells) << c.files.size() << " files";
         const std::string commands = file_text(directory.path("commands"));
         EXPECT_EQ(std::count(commands.begin(), commands.end(), '\n'), std::ptrdiff_t(c.files.size())) << commands;
     }
