@@ -62,6 +62,7 @@ std::string scene(const std::string& directory, const std::string& configuration
 // ---- xterm: ambiguous width ----------------------------------------------
 
 struct XtermCase {
+    const char* name;  // of the test
     const char* what;
     const char* xterm_options;
     const char* environment;  // before the program line
@@ -109,23 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, XtermAmbiguousWidth,
     ::testing::Values(
         // Asked, answered wide: the frame in its one-column form, Greek on its own two columns.
-        XtermCase{"xterm -cjk_width", "-cjk_width", "", "ZOLKA FILE:[αβγ.HDM (他ﾌｧｲﾙ 1 個)]",
+        XtermCase{"CjkWidth", "xterm -cjk_width", "-cjk_width", "", "ZOLKA FILE:[αβγ.HDM (他ﾌｧｲﾙ 1 個)]",
                   "+------------------------+", "|  Floppy Disk Drive a:  |",
                   "ﾄﾞﾗｲﾌﾞ a: に αβγ.HDM [1/2] を書き込みます"},
         // Asked, answered narrow: box drawing, each Greek letter padded to its two cells.
-        XtermCase{"xterm", "", "", "ZOLKA FILE:[α β γ .HDM (他ﾌｧｲﾙ 1 個)]", "╭────────────────────────╮",
+        XtermCase{"Narrow", "xterm", "", "", "ZOLKA FILE:[α β γ .HDM (他ﾌｧｲﾙ 1 個)]", "╭────────────────────────╮",
                   "│  Floppy Disk Drive a:  │", "ﾄﾞﾗｲﾌﾞ a: に α β γ .HDM [1/2] を書き込みます"},
         // The override, where it says what the terminal does (that nothing is asked then, the host test shows).
-        XtermCase{"xterm -cjk_width, VELNOSTA_AMBIGUOUS=wide", "-cjk_width", "VELNOSTA_AMBIGUOUS=wide",
-                  "ZOLKA FILE:[αβγ.HDM (他ﾌｧｲﾙ 1 個)]", "+------------------------+", "|  Floppy Disk Drive a:  |",
-                  "ﾄﾞﾗｲﾌﾞ a: に αβγ.HDM [1/2] を書き込みます"},
-        XtermCase{"xterm, VELNOSTA_AMBIGUOUS=narrow", "", "VELNOSTA_AMBIGUOUS=narrow",
+        XtermCase{"CjkWidthOverrideWide", "xterm -cjk_width, VELNOSTA_AMBIGUOUS=wide", "-cjk_width",
+                  "VELNOSTA_AMBIGUOUS=wide", "ZOLKA FILE:[αβγ.HDM (他ﾌｧｲﾙ 1 個)]", "+------------------------+",
+                  "|  Floppy Disk Drive a:  |", "ﾄﾞﾗｲﾌﾞ a: に αβγ.HDM [1/2] を書き込みます"},
+        XtermCase{"NarrowOverrideNarrow", "xterm, VELNOSTA_AMBIGUOUS=narrow", "", "VELNOSTA_AMBIGUOUS=narrow",
                   "ZOLKA FILE:[α β γ .HDM (他ﾌｧｲﾙ 1 個)]", "╭────────────────────────╮", "│  Floppy Disk Drive a:  │",
-                  "ﾄﾞﾗｲﾌﾞ a: に α β γ .HDM [1/2] を書き込みます"}));
+                  "ﾄﾞﾗｲﾌﾞ a: に α β γ .HDM [1/2] を書き込みます"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- GNU screen in Shift-JIS and EUC-JP ------------------------------------
 
 struct EncodingCase {
+    const char* name;  // of the test
     const char* screen_encoding;
     const char* locale;
 };
@@ -157,7 +160,9 @@ TEST_P(ScreenEncoding, RuledLinesTakeOneColumnAndDoubleByteCharactersTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ScreenEncoding,
-                         ::testing::Values(EncodingCase{"sjis", "ja_JP.SJIS"}, EncodingCase{"eucJP", "ja_JP.EUC-JP"}));
+                         ::testing::Values(EncodingCase{"ShiftJis", "sjis", "ja_JP.SJIS"},
+                                           EncodingCase{"EucJp", "eucJP", "ja_JP.EUC-JP"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- tmux: no colour, odd keys, the notice, modes left set -------------------
 
