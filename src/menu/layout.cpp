@@ -164,10 +164,10 @@ std::string utf8_name_in_shift_jis(std::string_view name) {
 
 }  // namespace
 
-std::string shown_file_name(std::string_view bytes, bool names_in_utf8) {
+std::string shown_file_name(std::string_view name, bool names_in_utf8) {
     // For the screen only: a UTF-8 name, as file names are where the locale is UTF-8, in Shift-JIS.
-    const std::string converted = names_in_utf8 && is_utf8_beyond_ascii(bytes) ? utf8_name_in_shift_jis(bytes) : "";
-    const std::string_view name = converted.empty() ? bytes : std::string_view(converted);
+    const std::string converted = names_in_utf8 && is_utf8_beyond_ascii(name) ? utf8_name_in_shift_jis(name) : "";
+    if (!converted.empty()) name = converted;
     // Room for the file line with its count and "(drive check)" on one row;
     // names of an 8.3 path with a directory fit whole.
     constexpr std::size_t kShownBytes = 36;

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,28 @@ inline std::vector<std::string> file_lines(const std::string& path) {
     return lines;
 }
 
+// What `read` gives once two reads in a row agree: the screen has settled.
+inline std::vector<std::string> settled(const std::function<std::vector<std::string>()>& read) {
+    std::vector<std::string> previous, now;
+    for (int tries = 0; tries < 20; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        now = read();
+        for (auto& line : now) line.erase(line.find_last_not_of(' ') + 1);
+        if (!now.empty() && now == previous) break;
+        previous = now;
+    }
+    return now;
+}
+
+// Waits for the file that names the program's tty, then until the program has it in raw mode.
+inline bool raw_mode_on_tty_named_in(const std::string& tty_file, std::string& tty) {
+    if (!eventually([&] { return !file_text(tty_file).empty(); }, std::chrono::seconds(10))) return false;
+    tty = file_text(tty_file);
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    return eventually(
+        [&] { return Pty::command_output("stty -a -F " + tty + " 2>/dev/null").find("-icanon") != std::string::npos; });
+}
+
 class XtermSession {
   public:
     static std::string missing() { return missing_programs({"Xvfb", "xterm", "xdotool"}); }
@@ -117,12 +141,7 @@ class XtermSession {
             "DISPLAY=" + display_ + " LANG=C.UTF-8 LC_ALL= exec xterm -geometry 80x25 -xrm " +
             shell_word("XTerm*printerCommand: " + print) + " -xrm 'XTerm*printerAutoClose: true' -xrm " +
             "'XTerm*printAttributes: 0' " + xterm_options + " -e sh " + shell_word(path("run.sh")));
-        if (!eventually([&] { return !file_text(path("tty")).empty(); }, std::chrono::seconds(10))) return false;
-        tty_ = file_text(path("tty"));
-        while (!tty_.empty() && tty_.back() == '\n') tty_.pop_back();
-        return eventually([&] {
-            return Pty::command_output("stty -a -F " + tty_ + " 2>/dev/null").find("-icanon") != std::string::npos;
-        });
+        return raw_mode_on_tty_named_in(path("tty"), tty_);
     }
 
     // Keys as xdotool names them ("Down", "Escape", "alt+q", "Insert", "Return").
@@ -136,14 +155,7 @@ class XtermSession {
     // row, in UTF-8, trailing blanks dropped; the second column of a wide
     // character is U+FFFF.
     std::vector<std::string> screen() {
-        std::vector<std::string> previous, now;
-        for (int tries = 0; tries < 20; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            now = print_once();
-            if (!now.empty() && now == previous) break;
-            previous = now;
-        }
-        return now;
+        return settled([this] { return print_once(); });
     }
 
     bool ended() {
@@ -158,9 +170,7 @@ class XtermSession {
         [[maybe_unused]] const ssize_t written = ::write(tty, "\x1B[i", 3);
         ::close(tty);
         if (!eventually([&] { return access(path("print").c_str(), F_OK) == 0; })) return {};
-        std::vector<std::string> lines = file_lines(path("print"));
-        for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-        return lines;
+        return file_lines(path("print"));
     }
 
     ScratchDirectory scratch_;
@@ -210,12 +220,8 @@ class ScreenSession {
                          shell_word(path("run.sh")))
                             .c_str()) != 0)
             return false;
-        if (!eventually([&] { return !file_text(path("tty")).empty(); })) return false;
-        std::string tty = file_text(path("tty"));
-        while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-        return eventually([&] {
-            return Pty::command_output("stty -a -F " + tty + " 2>/dev/null").find("-icanon") != std::string::npos;
-        });
+        std::string tty;
+        return raw_mode_on_tty_named_in(path("tty"), tty);
     }
 
     // Bytes as typed (screen's "stuff").
@@ -225,18 +231,12 @@ class ScreenSession {
     // line a row, every column one byte (a double-byte character's two JIS
     // bytes, a half-width katakana's one), trailing blanks dropped.
     std::vector<std::string> screen_lines() {
-        std::vector<std::string> previous, now;
-        for (int tries = 0; tries < 20; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return settled([this] {
             std::remove(path("hardcopy").c_str());
             screen("hardcopy " + shell_word(path("hardcopy")));
             eventually([&] { return access(path("hardcopy").c_str(), F_OK) == 0; });
-            now = file_lines(path("hardcopy"));
-            for (auto& line : now) line.erase(line.find_last_not_of(' ') + 1);
-            if (!now.empty() && now == previous) break;
-            previous = now;
-        }
-        return now;
+            return file_lines(path("hardcopy"));
+        });
     }
 
     bool ended() {
