@@ -260,6 +260,17 @@ TEST_F(TmuxTerminal, EnterBehindTheTooSmallNoticeWritesNothing) {
     EXPECT_EQ(commands(), "/fd /f GAME.HDM a:\n");
 }
 
+TEST_F(TmuxTerminal, AUtf8NameIsShownReadableAndWrittenByteForByte) {
+    // tmux runs the program in C.UTF-8, where file names are UTF-8.
+    ASSERT_TRUE(session.start(100, 30, scene(session.directory(), "-kw=on\n", {"ゲーム.hdm"})));
+    ASSERT_TRUE(session.shows("ZOLKA FILE:[ゲーム.hdm (他ﾌｧｲﾙ 0 個)]")) << session.visible_screen();
+    session.send_keys("Space Enter");
+    ASSERT_TRUE(session.shows("ﾄﾞﾗｲﾌﾞ a: に ゲーム.hdm [1/1] を書き込みます")) << session.visible_screen();
+    session.send_keys("x");
+    EXPECT_TRUE(session.ended());
+    EXPECT_EQ(commands(), "/fd /f ゲーム.hdm a:\n");
+}
+
 TEST_F(TmuxTerminal, AScrollRegionAndOriginModeLeftByTheImagingProgramAreReset) {
     // Two writes with the key-wait prompt between: the prompt is drawn after the first.
     const std::string leaves_modes = "printf '\\033[5;20r\\033[?6h\\033[4h\\033(0\\033[?7l'";
