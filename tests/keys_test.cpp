@@ -3,6 +3,8 @@
 
 #include "platform/function_keys.h"
 #include "platform/key_decoder.h"
+#include "platform/platform.h"
+#include "platform/scripted_host.h"
 
 namespace velnosta {
 namespace {
@@ -66,6 +68,21 @@ TEST(KeyDecoder, LoneEscapeWaitsOnlyForTheTimeout) {
 TEST(KeyDecoder, OverlongSequenceIsSwallowed) {
     const std::string bytes = "\x1B[" + std::string(500, '1') + "A" + "x";
     EXPECT_EQ(decode(bytes), std::vector<KeyEvent>{KeyEvent::byte('x')});
+}
+
+TEST(KeyRead, KeysWhoseCodeBeginsWithEscGiveNoKeyAndABreakOnlyBreaksWhereChecked) {
+    ScriptedHost host;
+    Platform platform(host);
+    host.keys = {KeyEvent::editing_key(key_number::kInsert), KeyEvent::break_only(),
+                 KeyEvent::editing_key(key_number::kCursorUp), KeyEvent::byte('x')};
+    EXPECT_EQ(platform.read_key_without_break_check(), 0x0B) << "Insert (ESC P) and the break gave nothing";
+    EXPECT_EQ(platform.read_key_without_break_check(), 'x');
+
+    bool broke = false;
+    platform.install_break_handler([&] { broke = true; });
+    host.keys = {KeyEvent::editing_key(key_number::kInsert), KeyEvent::break_only()};
+    EXPECT_EQ(platform.read_key_with_break_check(), 0x03);
+    EXPECT_TRUE(broke);
 }
 
 TEST(FunctionKeyTable, EditingKeysStartWithTheMachinesCodes) {
