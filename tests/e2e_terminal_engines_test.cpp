@@ -72,6 +72,7 @@ struct XtermCase {
     const char* top_border;
     const char* drive_row;
     const char* prompt;
+    friend void PrintTo(const XtermCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class XtermAmbiguousWidth : public ::testing::TestWithParam<XtermCase> {};
@@ -131,6 +132,7 @@ struct EncodingCase {
     const char* name;  // of the test
     const char* screen_encoding;
     const char* locale;
+    friend void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.locale; }
 };
 
 class ScreenEncoding : public ::testing::TestWithParam<EncodingCase> {};
