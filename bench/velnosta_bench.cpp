@@ -61,6 +61,14 @@ void write_whole(const std::string& path, const std::string& bytes) {
     if (!out) fail("cannot write " + path);
 }
 
+// A null-terminated array of pointers into `strings`, as exec and posix_spawn take them.
+std::vector<char*> c_array(const std::vector<std::string>& strings) {
+    std::vector<char*> array;
+    for (const auto& text : strings) array.push_back(const_cast<char*>(text.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
 // ---------------------------------------------------------------------------
 // A process on the slave side of a fresh 80 x 25 pseudo-terminal.
 
@@ -72,12 +80,8 @@ class PtyProcess {
         winsize size{};
         size.ws_col = 80;
         size.ws_row = 25;
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> args = c_array(argv);
+        std::vector<char*> envp = c_array(env);
         started_ = Clock::now();
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ < 0) fail(std::string("forkpty: ") + std::strerror(errno));
@@ -481,9 +485,7 @@ double batch_floor_run(const std::string& program, const Scene& scene) {
 
 // The same commands, each through /bin/sh -c, one after another.
 double shell_loop_run(const std::vector<std::string>& commands, const Scene& scene) {
-    std::vector<char*> envp;
-    for (const auto& e : scene.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> envp = c_array(scene.env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -503,6 +505,94 @@ double shell_loop_run(const std::vector<std::string>& commands, const Scene& sce
     const Instant end = Clock::now();
     posix_spawn_file_actions_destroy(&actions);
     return milliseconds(start, end);
+}
+
+// ---------------------------------------------------------------------------
+// The host imaging program: a 2HD image written and verified on a loop device
+// of 1024-byte sectors, against dd and a cmp that reads past the cache.
+
+constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
+
+struct ImagingScene {
+    std::string image;
+    std::string device;
+    int hold = -1;       // keeps the device bound while the benchmark runs
+    std::string reason;  // why there are no imaging rows, when there are none
+};
+
+// The device is detached at once but stays while `hold` is open (the kernel's
+// autoclear), so it goes away however the benchmark ends.
+ImagingScene make_imaging_scene(const Scene& scene) {
+    ImagingScene imaging;
+    if (geteuid() != 0) {
+        imaging.reason = "a loop device needs root";
+        return imaging;
+    }
+    imaging.image = scene.directory + "/IMAGE.HDM";
+    std::string image(k2hdBytes, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131 + i / 1024) & 0xFF);
+    write_whole(imaging.image, image);
+    const std::string disk = scene.directory + "/disk.img";
+    write_whole(disk, std::string(k2hdBytes, '\0'));
+    if (FILE* pipe = popen(("losetup --show -f --sector-size 1024 '" + disk + "' 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe)) imaging.device = line;
+        pclose(pipe);
+    }
+    while (!imaging.device.empty() && imaging.device.back() == '\n') imaging.device.pop_back();
+    if (imaging.device.empty()) {
+        imaging.reason = "losetup could not make a loop device";
+        return imaging;
+    }
+    imaging.hold = open(imaging.device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (std::system(("losetup -d " + imaging.device).c_str()) != 0 || imaging.hold < 0)
+        fail("cannot hold " + imaging.device + " for the run");
+    return imaging;
+}
+
+struct ImagingSample {
+    double wall_ms = 0;
+    long peak_kib = 0;
+};
+
+// Runs `argv` with stdout and stderr on /dev/null and waits; fails unless it exits 0.
+ImagingSample timed_run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> args = c_array(argv);
+    std::vector<char*> envp = c_array(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const Instant start = Clock::now();
+    pid_t child = 0;
+    if (posix_spawn(&child, args[0], &actions, nullptr, args.data(), envp.data()) != 0) fail("cannot run " + argv[0]);
+    int status = 0;
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const Instant end = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " failed (status " + std::to_string(status) + ")");
+    return {milliseconds(start, end), usage.ru_maxrss};
+}
+
+ImagingSample imager_run(const std::string& zolka, const ImagingScene& imaging, const Scene& scene) {
+    std::vector<std::string> env;
+    for (const auto& entry : scene.env)
+        if (entry.rfind("VELNOSTA_DRIVES=", 0) != 0) env.push_back(entry);
+    env.push_back("VELNOSTA_DRIVES=a:90=" + imaging.device);
+    return timed_run({zolka, "/fd", "/v", imaging.image, "a:"}, env);
+}
+
+// The same bytes by hand: dd with fsync, then a direct read compared with cmp.
+ImagingSample dd_run(const ImagingScene& imaging, const Scene& scene) {
+    const std::string image = "'" + imaging.image + "'";
+    return timed_run({"/bin/sh", "-c",
+                      "dd if=" + image + " of=" + imaging.device + " bs=8k conv=fsync status=none && dd if=" +
+                          imaging.device + " bs=8k count=154 iflag=direct status=none | cmp -s - " + image},
+                     scene.env);
 }
 
 // ---------------------------------------------------------------------------
@@ -532,6 +622,7 @@ void print_table(const std::vector<Row>& rows) {
 
 struct Options {
     std::string velnosta = VELNOSTA_BINARY;
+    std::string imager = VELNOSTA_IMAGER_BINARY;
     std::string configuration = VELNOSTA_EXAMPLE_CONFIGURATION;
     std::string compiler = "cc";
     int runs = 21;
@@ -550,6 +641,8 @@ Options parse_options(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(value().c_str()));
         else if (argument == "--velnosta")
             options.velnosta = value();
+        else if (argument == "--imager")
+            options.imager = value();
         else if (argument == "--config")
             options.configuration = value();
         else if (argument == "--cc")
@@ -557,9 +650,10 @@ Options parse_options(int argc, char** argv) {
         else if (argument == "--keep")
             options.keep = true;
         else {
-            std::fprintf(
-                stderr,
-                "use: velnosta_bench [--runs N] [--velnosta PATH] [--config VELNOSTA.CFG] [--cc COMPILER] [--keep]\n");
+            std::fprintf(stderr,
+                         "use: velnosta_bench [--runs N] [--velnosta PATH] [--imager PATH] [--config VELNOSTA.CFG] "
+                         "[--cc COMPILER] "
+                         "[--keep]\n");
             std::exit(argument == "--help" ? 0 : 2);
         }
     }
@@ -598,6 +692,11 @@ int main(int argc, char** argv) {
     };
     menu = MenuSamples{};
 
+    // The imaging program runs under the name zolka, from the links beside it.
+    const std::string zolka = options.imager.substr(0, options.imager.rfind('/') + 1) + "zolka";
+    const ImagingScene imaging = make_imaging_scene(scene);
+    std::vector<double> imager_ms, dd_ms, imager_peak_kib;
+
     std::vector<double> writer_ms, echo_ms, batch_ms, loop_ms, batch_peak_kib;
     std::vector<double> floor_ms[std::size(floors)];
     for (int run = 0; run < options.runs; ++run) {
@@ -617,6 +716,19 @@ int main(int argc, char** argv) {
         for (std::size_t f = 0; f < std::size(floors); ++f)
             batches.emplace_back([&, f] { floor_ms[f].push_back(batch_floor_run(floors[f], scene)); });
         for (std::size_t i = 0; i < batches.size(); ++i) batches[(i + std::size_t(run)) % batches.size()]();
+        if (imaging.reason.empty()) {
+            // The two writes of the same bytes to the same device take turns going first.
+            std::function<void()> writes[] = {
+                [&] {
+                    const ImagingSample sample = imager_run(zolka, imaging, scene);
+                    imager_ms.push_back(sample.wall_ms);
+                    imager_peak_kib.push_back(static_cast<double>(sample.peak_kib));
+                },
+                [&] { dd_ms.push_back(dd_run(imaging, scene).wall_ms); },
+            };
+            writes[run % 2]();
+            writes[1 - run % 2]();
+        }
     }
 
     const double first_frame_ratio = median(menu.first_frame_ms) / median(writer_ms);
@@ -628,7 +740,8 @@ int main(int argc, char** argv) {
     const double key_latency = median(menu.key_latency_ms);
     const double round_trip = median(echo_ms);
     const double escape = median(menu.escape_ms);
-    const double batch_ratio = median(batch_ms) / median(loop_ms);
+    const double batch_ratio = median(batch_ms) / median(floor_ms[0]);
+    const double batch_loop_ratio = median(batch_ms) / median(loop_ms);
     const double menu_peak_mib = *std::max_element(menu.menu_peak_kib.begin(), menu.menu_peak_kib.end()) / 1024;
     const double batch_peak_mib = *std::max_element(batch_peak_kib.begin(), batch_peak_kib.end()) / 1024;
 
@@ -638,6 +751,22 @@ int main(int argc, char** argv) {
                    fixed(median(ms) / median(loop_ms), 3) + " (" + fixed(median(ms), 1) + " ms vs " +
                        fixed(median(loop_ms), 1) + " ms)",
                    "none", "-"};
+    };
+
+    auto imaging_write_row = [&] {
+        if (!imaging.reason.empty())
+            return Row{"2HD write and verify, loop device", "skipped: " + imaging.reason, "<= 1.2", "-"};
+        const double ratio = median(imager_ms) / median(dd_ms);
+        return Row{"2HD write and verify, loop device",
+                   fixed(ratio, 2) + " (" + fixed(median(imager_ms), 1) + " ms vs dd and cmp " +
+                       fixed(median(dd_ms), 1) + " ms)",
+                   "<= 1.2", met(ratio <= 1.2)};
+    };
+    auto imaging_memory_row = [&] {
+        if (!imaging.reason.empty())
+            return Row{"memory, imaging program", "skipped: " + imaging.reason, "<= 8 MiB", "-"};
+        const double peak_mib = *std::max_element(imager_peak_kib.begin(), imager_peak_kib.end()) / 1024;
+        return Row{"memory, imaging program", fixed(peak_mib, 2) + " MiB", "<= 8 MiB", met(peak_mib <= 8)};
     };
 
     std::printf("velnosta_bench: %d runs, medians (memory: the largest peak seen)\n\n", options.runs);
@@ -654,19 +783,27 @@ int main(int argc, char** argv) {
          "<= " + fixed(round_trip + 1, 3) + " ms", met(key_latency <= round_trip + 1)},
         {"ESC latency", fixed(escape, 1) + " ms", "<= 50 ms", met(escape <= 50)},
         {"batch overhead",
-         fixed(batch_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs " + fixed(median(loop_ms), 1) + " ms)",
+         fixed(batch_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs floor " + fixed(median(floor_ms[0]), 1) +
+             " ms)",
          "<= 1.10", met(batch_ratio <= 1.10)},
+        {"batch against the shell loop",
+         fixed(batch_loop_ratio, 3) + " (" + fixed(median(batch_ms), 1) + " ms vs " + fixed(median(loop_ms), 1) +
+             " ms)",
+         "none", "-"},
         floor_row("batch floor", floor_ms[0]),
         floor_row("batch floor, 17-byte write", floor_ms[1]),
         floor_row("batch floor, no write", floor_ms[2]),
         floor_row("batch floor, no write, no handoff", floor_ms[3]),
         {"memory, menu", fixed(menu_peak_mib, 2) + " MiB", "<= 4 MiB", met(menu_peak_mib <= 4)},
         {"memory, batch", fixed(batch_peak_mib, 2) + " MiB", "<= 4 MiB", met(batch_peak_mib <= 4)},
+        imaging_write_row(),
+        imaging_memory_row(),
     });
 
     if (options.keep)
         std::printf("\nscene kept in %s\n", scene.directory.c_str());
     else
         remove_scene(scene);
+    if (imaging.hold >= 0) close(imaging.hold);
     return 0;
 }

@@ -7,9 +7,14 @@
 #include <new>
 
 #include "driver/driver.h"
+#include "imager/formats/d88.h"
+#include "imager/formats/dcp.h"
+#include "imager/formats/dim.h"
+#include "imager/formats/fdi.h"
+#include "imager/formats/nfd.h"
 #include "menu/menu.h"
 #include "platform/drive_assignments.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta::fuzz {
 
@@ -44,6 +49,45 @@ struct TestRun {
     Platform platform;
     RunState run;
 };
+
+// The properties every image reader keeps, whatever the file.
+std::string check_image_reader(Bytes data, imager::ReadResult (*read)(Bytes), std::string_view format) {
+    const imager::ReadResult result = read(data);
+    Verdict verdict;
+    if (!result.image) {
+        verdict.expect(result.fault != imager::ImageFault::none, "a refusal without a cause");
+        verdict.expect(!result.error.empty(), "a refusal without a reason");
+        verdict.expect(
+            std::all_of(result.error.begin(), result.error.end(), [](char c) { return c >= 0x20 && c < 0x7F; }),
+            "the reason is not one line of printable ASCII");
+        return verdict.result();
+    }
+    const imager::DiskImage& image = *result.image;
+    const imager::Geometry& geometry = image.geometry;
+    verdict.expect(result.fault == imager::ImageFault::none && result.error.empty(), "an image with a refusal");
+    verdict.expect(image.format == format, "an image of another format");
+    const auto known = imager::known_geometries();
+    verdict.expect(std::any_of(known.begin(), known.end(),
+                               [&](const imager::Geometry& g) { return g == geometry && g.name == geometry.name; }),
+                   "an image of a geometry that is not known");
+    verdict.expect(image.data.size() == geometry.total_bytes(), "the image's data is not the geometry's size");
+    verdict.expect(image.stored_tracks.size() == std::size_t(geometry.tracks()), "not one mark for each track");
+    if (!verdict.result().empty()) return verdict.result();
+
+    std::size_t stored_bytes = 0;
+    for (int track = 0; track < geometry.tracks(); ++track) {
+        if (image.track_stored(track)) {
+            stored_bytes += geometry.track_bytes();
+            continue;
+        }
+        const auto start = image.data.begin() + std::ptrdiff_t(std::size_t(track) * geometry.track_bytes());
+        verdict.expect(std::all_of(start, start + std::ptrdiff_t(geometry.track_bytes()),
+                                   [](std::uint8_t b) { return b == imager::kBlankSectorByte; }),
+                       "a track not stored is not blank");
+    }
+    verdict.expect(stored_bytes <= data.size(), "more sectors stored than the file holds");
+    return verdict.result();
+}
 
 }  // namespace
 
@@ -329,14 +373,25 @@ std::string check_key_decoder(Bytes data) {
     return verdict.result();
 }
 
+std::string check_image_fdi(Bytes data) { return check_image_reader(data, imager::formats::read_fdi, "FDI"); }
+std::string check_image_dcp(Bytes data) { return check_image_reader(data, imager::formats::read_dcp, "DCP"); }
+std::string check_image_dim(Bytes data) { return check_image_reader(data, imager::formats::read_dim, "DIM"); }
+std::string check_image_d88(Bytes data) { return check_image_reader(data, imager::formats::read_d88, "D88"); }
+std::string check_image_nfd(Bytes data) { return check_image_reader(data, imager::formats::read_nfd, "NFD"); }
+
 std::span<const Check> all_checks() {
-    static constexpr std::array<Check, 6> kChecks = {{
+    static constexpr std::array<Check, 11> kChecks = {{
         {"configuration", check_configuration},
         {"list_file", check_list_file},
         {"drive_assignments", check_drive_assignments},
         {"console_output", check_console_output},
         {"text_vram_write", check_text_vram_write},
         {"key_decoder", check_key_decoder},
+        {"image_fdi", check_image_fdi},
+        {"image_dcp", check_image_dcp},
+        {"image_dim", check_image_dim},
+        {"image_d88", check_image_d88},
+        {"image_nfd", check_image_nfd},
     }};
     return kChecks;
 }

@@ -30,6 +30,16 @@ std::string check_text_vram_write(Bytes data);
 // stands for a timeout in the rest.
 std::string check_key_decoder(Bytes data);
 
+// An image file through one reader each (the recognition by content is
+// skipped, so every byte reaches the reader): an image accepted holds the
+// geometry's bytes and a mark for each track, no more data than the file,
+// and blank tracks where nothing is stored; a refusal is one line.
+std::string check_image_fdi(Bytes data);
+std::string check_image_dcp(Bytes data);
+std::string check_image_dim(Bytes data);
+std::string check_image_d88(Bytes data);
+std::string check_image_nfd(Bytes data);
+
 struct Check {
     const char* name;  // also the name of its corpus directory
     std::string (*run)(Bytes data);

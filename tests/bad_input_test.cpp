@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/scripted_host.h"
 #include "platform/sjis.h"
+#include "support/scripted_host.h"
 #include "support/tmux.h"
 #include "test_support.h"
 

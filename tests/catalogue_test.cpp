@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "tools/catalogue.h"
+#include "run/catalogue.h"
 
 namespace velnosta {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/scripted_host.h"
 #include "platform/shell_word.h"
+#include "support/scripted_host.h"
 #include "tools/write_run.h"
 
 namespace velnosta {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "driver/driver.h"
 #include "drives/drives.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta {
 namespace {

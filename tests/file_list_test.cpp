@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta {
 namespace {

@@ -4,7 +4,7 @@
 #include "platform/function_keys.h"
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 
 namespace velnosta {
 namespace {

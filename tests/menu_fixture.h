@@ -11,7 +11,8 @@
 #include "drives/drives.h"
 #include "menu/menu.h"
 #include "platform/screen_view.h"
-#include "platform/scripted_host.h"
+#include "run/menu_keys.h"
+#include "support/scripted_host.h"
 
 namespace velnosta::menu_test {
 
@@ -80,15 +81,7 @@ struct MenuState {
 
     explicit MenuState(const std::vector<std::uint8_t>& drive_bytes = {0x90, 0x91}) {
         platform.open_screen();
-        // The cursor-key codes the run flow installs at start-up.
-        const std::pair<int, std::uint8_t> remap[] = {{key_number::kCursorUp, 0x05},
-                                                      {key_number::kCursorDown, 0x18},
-                                                      {key_number::kCursorRight, 0x04},
-                                                      {key_number::kCursorLeft, 0x11}};
-        for (const auto& [number, code] : remap) {
-            const std::array<std::uint8_t, 6> definition = {code, 0, 0, 0, 0, 0};
-            platform.assign_key(number, definition);
-        }
+        remap_cursor_keys(platform);  // as the run flow does at start-up
         set_drive_bytes(host, drive_bytes);
         scan_drive_list(host.drives.bytes, run.drives);
     }

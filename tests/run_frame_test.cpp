@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
-#include "platform/scripted_host.h"
 #include "platform/sjis.h"
+#include "run/menu_keys.h"
+#include "support/scripted_host.h"
 
 namespace velnosta {
 namespace {
@@ -52,14 +53,7 @@ TEST(RunFrame, RemapProducesTheMenusCodesInOrder) {
     Platform platform(host);
     std::array<std::uint8_t, 772> save{};
     platform.function_key_transfer(kReadAllKeys, save);
-    const std::pair<int, std::uint8_t> remap[] = {{key_number::kCursorUp, 0x05},
-                                                  {key_number::kCursorDown, 0x18},
-                                                  {key_number::kCursorRight, 0x04},
-                                                  {key_number::kCursorLeft, 0x11}};
-    for (auto [key, code] : remap) {
-        const std::array<std::uint8_t, 6> definition = {code, 0, 0, 0, 0, 0};
-        platform.assign_key(key, definition);
-    }
+    remap_cursor_keys(platform);
     host.up().down().right().left();
     EXPECT_EQ(platform.read_key_with_break_check(), 0x05);
     EXPECT_EQ(platform.read_key_with_break_check(), 0x18);

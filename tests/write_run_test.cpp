@@ -8,7 +8,7 @@
 #include "drives/drives.h"
 #include "platform/platform.h"
 #include "platform/screen_view.h"
-#include "platform/scripted_host.h"
+#include "support/scripted_host.h"
 #include "tools/write_run.h"
 
 namespace velnosta {

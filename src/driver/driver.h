@@ -1,12 +1,14 @@
 #pragma once
-// The program driver: start-up and every way out, the configuration file,
-// the choice of the imaging program and the list of image files.
+// The program driver: the run flow, the configuration file, the choice of
+// the imaging program and the list of image files. The ways out are the
+// run's own (run/ways_out.h), so that every layer can end the run.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "run/run_state.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 
@@ -14,11 +16,6 @@ namespace velnosta {
 int run_program(Platform& platform, std::vector<std::string> arguments);
 
 void start_up(RunState& run);
-[[noreturn]] void exit_routine(RunState& run);
-[[noreturn]] void break_handler(RunState& run);
-// A start-up refusal: the message on standard output, the function keys
-// written back, status 1.
-[[noreturn]] void refuse_start(RunState& run, std::string_view sjis_message);
 
 // The text printed when the program is started without arguments.
 std::string usage_text();

@@ -1,35 +1,13 @@
-#include <array>
-
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
-#include "platform/sjis.h"
+#include "run/menu_keys.h"
 #include "tools/write_run.h"
 #include "version.h"
 
 namespace velnosta {
 
-namespace {
-
-constexpr int kExitStatus = 1;
-
-struct CursorKeyRemap {
-    int key_number;
-    std::uint8_t code;
-};
-// Every key loop of the program expects these codes; installed in this order.
-constexpr std::array<CursorKeyRemap, 4> kCursorKeyRemap = {{
-    {key_number::kCursorUp, 0x05},
-    {key_number::kCursorDown, 0x18},
-    {key_number::kCursorRight, 0x04},
-    {key_number::kCursorLeft, 0x11},
-}};
-
-void write_function_keys_back(RunState& run) {
-    run.platform.function_key_transfer(kWriteAllKeys, run.function_key_save);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string usage_text() {
     std::string text = "velnosta.exe Ver ";
@@ -47,39 +25,11 @@ std::string usage_text() {
     return text;
 }
 
-void refuse_start(RunState& run, std::string_view sjis_message) {
-    run.platform.print(sjis_message);
-    write_function_keys_back(run);
-    run.platform.end_program(kExitStatus);
-}
-
-void exit_routine(RunState& run) {
-    write_function_keys_back(run);
-    for (std::size_t i = 0; i < kFrameGlyphCodes.size(); ++i)
-        run.platform.define_glyph(kFrameGlyphCodes[i], run.glyph_slots[i]);
-    run.platform.end_program(kExitStatus);
-}
-
-void break_handler(RunState& run) {
-    clear_message_area(run);
-    run.platform.position_cursor(1, 17);
-    run.platform.print(sjis("強制終了します\n"));
-    write_function_keys_back(run);
-    run.platform.end_program(kExitStatus);
-}
-
 void start_up(RunState& run) {
     Platform& platform = run.platform;
     platform.function_key_transfer(kReadAllKeys, run.function_key_save);
-    for (const auto& remap : kCursorKeyRemap) {
-        const std::array<std::uint8_t, 6> definition = {remap.code, 0, 0, 0, 0, 0};
-        platform.assign_key(remap.key_number, definition);
-    }
-    if (run.arguments.size() <= 1) {
-        platform.print(usage_text());
-        write_function_keys_back(run);
-        platform.end_program(kExitStatus);
-    }
+    remap_cursor_keys(platform);
+    if (run.arguments.size() <= 1) refuse_start(run, usage_text());
     platform.install_break_handler([&run] { break_handler(run); });
     read_configuration(run);
     discover_drives(run);

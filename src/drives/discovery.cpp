@@ -1,11 +1,12 @@
-#include "driver/driver.h"
 #include "drives/drives.h"
+#include "platform/drive_assignments.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 
 namespace {
 
-bool is_accepted(std::uint8_t byte) { return (byte >= 0x90 && byte <= 0x93) || (byte >= 0x98 && byte <= 0x9F); }
+static_assert(kMaxDrives == int(kListedDrivesMax), "the host lists the drives the table holds");
 bool is_ram_disk(std::uint8_t byte) { return byte == 0x98 || byte == 0x9D; }
 
 }  // namespace
@@ -15,7 +16,7 @@ void scan_drive_list(const DriveAssignmentList& bytes, DriveTable& table) {
     bool ram_disk_seen = false;
     for (std::size_t position = 0; position < bytes.size() && table.count < kMaxDrives; ++position) {
         const std::uint8_t byte = bytes[position];
-        if (!is_accepted(byte)) continue;
+        if (!is_listed_drive_byte(byte)) continue;
         if (is_ram_disk(byte)) {
             table.first_ram_disk_index = table.count;  // a later one overrides an earlier one
             ram_disk_seen = true;

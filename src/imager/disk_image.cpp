@@ -2,6 +2,13 @@
 
 #include <array>
 
+#include "imager/formats/d88.h"
+#include "imager/formats/dcp.h"
+#include "imager/formats/dim.h"
+#include "imager/formats/fdi.h"
+#include "imager/formats/nfd.h"
+#include "imager/formats/raw.h"
+
 namespace velnosta::imager {
 
 namespace {
@@ -12,6 +19,19 @@ constexpr std::array<Geometry, 5> kKnownGeometries = {{
     {"2DD640", 80, 2, 8, 512},
     {"2DD720", 80, 2, 9, 512},
 }};
+
+// The header formats, the strongest signatures first: a file whose header
+// one of them recognises is that format's to accept or refuse.
+struct HeaderFormat {
+    bool (*recognises)(formats::Bytes file);
+    ReadResult (*read)(formats::Bytes file);
+};
+constexpr HeaderFormat kHeaderFormats[] = {
+    {formats::has_nfd_header, formats::read_nfd}, {formats::has_dim_header, formats::read_dim},
+    {formats::has_fdi_header, formats::read_fdi}, {formats::has_d88_header, formats::read_d88},
+    {formats::has_dcp_header, formats::read_dcp},
+};
+
 }  // namespace
 
 std::span<const Geometry> known_geometries() { return kKnownGeometries; }
@@ -23,12 +43,9 @@ const Geometry* geometry_of_size(std::uint64_t bytes) {
 }
 
 ReadResult read_image(std::span<const std::uint8_t> file) {
-    // Raw sector dumps, known by their size; the header formats come first once they exist.
-    const Geometry* geometry = geometry_of_size(file.size());
-    if (geometry == nullptr) return {std::nullopt, "not a disk image of a known format or size"};
-    DiskImage image{"raw", *geometry, std::vector<std::uint8_t>(file.begin(), file.end()),
-                    std::vector<bool>(std::size_t(geometry->tracks()), true)};
-    return {std::move(image), {}};
+    for (const HeaderFormat& format : kHeaderFormats)
+        if (format.recognises(file)) return format.read(file);
+    return formats::read_raw(file);
 }
 
 }  // namespace velnosta::imager

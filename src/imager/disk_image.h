@@ -46,9 +46,28 @@ struct DiskImage {
     bool track_stored(int track) const { return stored_tracks[std::size_t(track)]; }
 };
 
+// Why an image file was refused: one cause for each way a file can fail.
+enum class ImageFault {
+    none,
+    unknown_format,        // no header recognised, and no raw dump of a known size
+    size_mismatch,         // the sizes a header gives do not add up to the file's size
+    past_end,              // an offset or a length reaches past the end of the file
+    unknown_media,         // a media code no reader here knows
+    uncertain_media,       // a known media or layout that cannot be checked here
+    unsupported_geometry,  // a geometry that is none of known_geometries()
+    bad_header,            // a header field outside its range, or fields that contradict
+    fm_track,              // a track recorded in FM (single density)
+    bad_sector,            // a sector ID or length that does not fit its track
+    duplicate_sector,      // a sector number twice in one track
+    deleted_or_error,      // a deleted data mark or an error status
+    not_uniform,           // tracks missing or laid out unlike the others
+    several_disks,         // more than one disk in one file
+};
+
 struct ReadResult {
     std::optional<DiskImage> image;
     std::string error;  // set when image is empty: one line, the reason (without the file name)
+    ImageFault fault = ImageFault::none;
 };
 
 // Recognises the format by content (headers first, then a raw dump by its

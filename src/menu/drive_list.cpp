@@ -5,10 +5,8 @@ namespace velnosta {
 
 namespace {
 
-constexpr int kNormalAttribute = 15;       // white
-constexpr int kReversedAttribute = 0x20F;  // white, reversed
-constexpr int kNormalColour = 7;           // white, direct-video style
-constexpr int kTextBudget = 80;            // text bytes one writer call may place
+constexpr int kNormalColour = 7;  // white, direct-video style
+constexpr int kTextBudget = 80;   // text bytes one writer call may place
 
 bool row_exists(const RunState& run, int row) { return row >= 0 && row < run.drives.count; }
 
@@ -47,8 +45,8 @@ void row_redraw(RunState& run, int old_row, int new_row) {
         paint_row_direct(run, old_row, kNormalColour);
         paint_row_direct(run, new_row, run.settings.color);
     } else {
-        paint_row_console(run, old_row, kNormalAttribute);
-        paint_row_console(run, new_row, kReversedAttribute);
+        paint_row_console(run, old_row, console_attribute::kWhite);
+        paint_row_console(run, new_row, console_attribute::kWhiteReversed);
     }
 }
 

@@ -3,17 +3,18 @@
 #include <string>
 #include <string_view>
 
-#include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
+#include "platform/control_codes.h"
 #include "platform/sjis.h"
+#include "run/menu_keys.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 
 namespace {
 
-constexpr std::uint8_t kEnter = 0x0D;
-constexpr int kMessageRow = 17;
+using control_code::kEnter;
 
 void clear_pending_message(RunState& run) {
     if (run.message_pending != 1) return;
@@ -64,29 +65,27 @@ struct MenuKey {
 };
 
 constexpr std::array<MenuKey, 10> kMenuKeys = {{
-    {0x04, open_panel_key},
-    {0x05, up_key},
+    {menu_key::kRight, open_panel_key},
+    {menu_key::kUp, up_key},
     {'8', up_key},
-    {0x18, down_key},
+    {menu_key::kDown, down_key},
     {'2', down_key},
     {kEnter, enter_key},
-    {0x1B, quit_key},
+    {control_code::kEscape, quit_key},
     {'Q', quit_key},
     {'q', quit_key},
     {' ', space_key},
 }};
 
-// The option hotkeys of every tool, upper or lower case; a letter acts only
-// for the current tool and leaves a pending message on screen.
-constexpr std::string_view kOptionLetters = "ABCEFGHILNORSTUVWXabcefghilnorstuvwx";
-
+// Any other key may be an option's hotkey: the catalogue knows the current
+// tool's letters. A letter leaves a pending message on screen.
 void dispatch(RunState& run, std::uint8_t key) {
     for (const auto& entry : kMenuKeys)
         if (entry.code == key) {
             entry.action(run);
             return;
         }
-    if (kOptionLetters.find(static_cast<char>(key)) != std::string_view::npos) letter_toggle(run, key);
+    letter_toggle(run, key);
 }
 
 void print_message(RunState& run, std::initializer_list<std::string> texts) {

@@ -71,8 +71,6 @@ std::string bottom_border(std::int16_t waku) {
     return std::string(kRoundBottomLeft) + horizontal_run(kRoundRun) + std::string(kRoundBottomRight) + "\t\n";
 }
 
-int message_area_bottom(ToolId tool) { return tool == ToolId::dup98 ? 21 : 23; }
-
 }  // namespace
 
 void install_frame_glyphs(RunState& run) {
@@ -178,19 +176,6 @@ std::string shown_file_name(std::string_view name, bool names_in_utf8) {
     std::size_t start = 0;
     while (start < wanted) start += is_shift_jis_lead(static_cast<std::uint8_t>(name[start])) ? 2 : 1;
     return std::string(kElision) + std::string(name.substr(std::min(start, name.size())));
-}
-
-int message_area_top(ToolId tool) {
-    if (tool == ToolId::dcp) return 14;
-    if (tool == ToolId::dup98) return 11;
-    return 13;
-}
-
-void clear_message_area(RunState& run) {
-    for (int row = message_area_top(run.tool); row <= message_area_bottom(run.tool); ++row) {
-        run.platform.position_cursor(1, row);
-        run.platform.clear_to_end_of_line();
-    }
 }
 
 void clear_panel_area(RunState& run) {

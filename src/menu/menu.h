@@ -6,17 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "driver/run_state.h"
+#include "run/message_area.h"
+#include "run/run_state.h"
 
 namespace velnosta {
 
 // Layout.
 void install_frame_glyphs(RunState& run);
 void draw_menu_screen(RunState& run);
-void clear_message_area(RunState& run);
 void clear_panel_area(RunState& run);
-// The first row of the tool's message area.
-int message_area_top(ToolId tool);
 // A file name as the screen shows it: whole when it is short enough, else
 // "..." and its end, so that a long name cannot push the menu off its rows.
 // Where file names are UTF-8, one that is valid UTF-8 beyond ASCII is shown

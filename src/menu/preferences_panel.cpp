@@ -1,7 +1,9 @@
 #include <array>
 
 #include "menu/menu.h"
+#include "platform/control_codes.h"
 #include "platform/sjis.h"
+#include "run/menu_keys.h"
 
 namespace velnosta {
 
@@ -9,8 +11,6 @@ namespace {
 
 constexpr ScreenRegion kPanelRegion = {31, 4, 79, 13};
 constexpr int kTextColumnCell = 30;  // cell x of the row texts and labels
-constexpr int kNormalAttribute = 15;
-constexpr int kReversedAttribute = 0x20F;
 
 struct PreferenceRow {
     std::int16_t GeneralSettings::*setting;
@@ -55,17 +55,17 @@ struct EditKey {
 };
 
 constexpr std::array<EditKey, 11> kEditKeys = {{
-    {0x04, EditAction::next_value},
+    {menu_key::kRight, EditAction::next_value},
     {'6', EditAction::next_value},
-    {0x11, EditAction::previous_value},
+    {menu_key::kLeft, EditAction::previous_value},
     {'4', EditAction::previous_value},
-    {0x18, EditAction::row_down},
+    {menu_key::kDown, EditAction::row_down},
     {'2', EditAction::row_down},
-    {0x05, EditAction::row_up},
+    {menu_key::kUp, EditAction::row_up},
     {'8', EditAction::row_up},
-    {0x0D, EditAction::close},
-    {0x08, EditAction::close_by_backspace},
-    {0x1B, EditAction::close_by_escape},
+    {control_code::kEnter, EditAction::close},
+    {control_code::kBackspace, EditAction::close_by_backspace},
+    {control_code::kEscape, EditAction::close_by_escape},
 }};
 
 const EditKey* edit_key(std::uint8_t code) {
@@ -132,8 +132,8 @@ void row_editor(RunState& run, int k) {
 }  // namespace
 
 void field_redraw(RunState& run, int old_value, int new_value, int k) {
-    paint_field(run, old_value, k, kNormalAttribute);
-    paint_field(run, new_value, k, kReversedAttribute);
+    paint_field(run, old_value, k, console_attribute::kWhite);
+    paint_field(run, new_value, k, console_attribute::kWhiteReversed);
 }
 
 void open_preferences_panel(RunState& run) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/control_codes.h"
+
 namespace velnosta {
 
 namespace {
-constexpr std::uint8_t kEscape = 0x1B;
+using control_code::kEscape;
 constexpr int kTabWidth = 8;
 constexpr int kParameterLimit = 9999;
 
@@ -159,7 +161,7 @@ void ConsoleOutput::control(TextScreen& screen, std::uint8_t byte, std::uint8_t 
         case 0x07:
             ++screen.bells_rung;
             break;
-        case 0x08:
+        case control_code::kBackspace:
             if (screen.cursor_column > 1) --screen.cursor_column;
             break;
         default:

@@ -41,6 +41,21 @@ const std::string* HostDrives::path_for(std::uint8_t device_address) const {
     return nullptr;
 }
 
+bool is_listed_drive_byte(std::uint8_t device_address) {
+    return (device_address >= 0x90 && device_address <= 0x93) || (device_address >= 0x98 && device_address <= 0x9F);
+}
+
+std::vector<DriveEntry> listed_drives(const HostDrives& drives) {
+    std::vector<DriveEntry> listed;
+    for (std::size_t position = 0; position < kDriveLetters && listed.size() < kListedDrivesMax; ++position) {
+        if (!is_listed_drive_byte(drives.list.bytes[position])) continue;
+        const auto letter = static_cast<char>('a' + position);
+        for (const auto& entry : drives.entries)
+            if (entry.letter == letter) listed.push_back(entry);
+    }
+    return listed;
+}
+
 HostDrives parse_drive_assignments(std::string_view value) {
     HostDrives drives;
     if (value.empty()) return drives;

@@ -26,6 +26,14 @@ struct HostDrives {
     const std::string* path_for(std::uint8_t device_address) const;
 };
 
+// The bytes of the drives the menu lists: the 1 MB floppy interface's units
+// (0x90 to 0x93) and 0x98 to 0x9F; other bytes (hard disks, 0x94 to 0x97) are skipped.
+bool is_listed_drive_byte(std::uint8_t device_address);
+inline constexpr std::size_t kListedDrivesMax = 7;
+// The drives as the menu's drive table lists them: letter order a: to z:,
+// listed bytes only, at most kListedDrivesMax. A DCU unit n is entry n - 1.
+std::vector<DriveEntry> listed_drives(const HostDrives& drives);
+
 // A malformed value leaves list.error naming the bad entry.
 HostDrives parse_drive_assignments(std::string_view value);
 // Each existing /dev/fdN (N = 0 to 3) becomes the Nth letter with byte 0x90 + N.

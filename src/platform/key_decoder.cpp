@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/control_codes.h"
 #include "platform/function_keys.h"
 
 namespace velnosta {
 
 namespace {
-constexpr std::uint8_t kEscape = 0x1B;
+using control_code::kEscape;
 
 struct FinalKey {
     char final_byte;
@@ -51,7 +52,8 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
             if (byte == kEscape) {
                 state_ = State::escape;
             } else if (byte == 0x7F) {
-                events.push_back(KeyEvent::byte(0x08));  // Backspace, whichever code the terminal sends
+                events.push_back(
+                    KeyEvent::byte(control_code::kBackspace));  // Backspace, whichever code the terminal sends
             } else {
                 events.push_back(KeyEvent::byte(byte));
             }

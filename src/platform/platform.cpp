@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/control_codes.h"
+
 namespace velnosta {
 
 namespace {
-constexpr std::uint8_t kCtrlC = 0x03;
-constexpr std::uint8_t kEscape = 0x1B;
-constexpr char kCtrlZ = 0x1A;
-constexpr int kReversedBit = 0x200;
 
 bool on_screen(int column, int row) {
     return column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
@@ -16,7 +14,7 @@ bool on_screen(int column, int row) {
 }  // namespace
 
 std::string text_mode(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find(kCtrlZ));
+    bytes = bytes.substr(0, bytes.find(static_cast<char>(control_code::kCtrlZ)));
     std::string text;
     text.reserve(bytes.size());
     // Copied a line at a time: a character at a time costs more than reading the file.
@@ -37,7 +35,7 @@ void Platform::position_cursor(int column, int row) {
 void Platform::set_attribute(int console_attribute) {
     using namespace text_attribute;
     auto attribute = with_colour(console_attribute & 7);
-    if (console_attribute & kReversedBit) attribute |= kReverse;
+    if (console_attribute & console_attribute::kReversedBit) attribute |= kReverse;
     console_attribute_ = attribute;
 }
 
@@ -82,12 +80,12 @@ std::uint8_t Platform::next_key_byte(bool break_check) {
                 // A code that begins with ESC (Insert's, like the function keys')
                 // would read as ESC, which quits: such a key gives no key here.
                 const std::string codes = keys_.codes_of(key.value);
-                if (!codes.empty() && static_cast<std::uint8_t>(codes.front()) == kEscape) break;
+                if (!codes.empty() && static_cast<std::uint8_t>(codes.front()) == control_code::kEscape) break;
                 for (char code : codes) pending_codes_.push_back(static_cast<std::uint8_t>(code));
                 break;
             }
             case KeyEvent::Kind::break_only:
-                if (break_check) pending_codes_.push_back(kCtrlC);
+                if (break_check) pending_codes_.push_back(control_code::kCtrlC);
                 break;
             case KeyEvent::Kind::cursor_report:
                 break;  // the host's, not a key
@@ -100,7 +98,7 @@ std::uint8_t Platform::next_key_byte(bool break_check) {
 
 std::uint8_t Platform::read_key_with_break_check() {
     const std::uint8_t code = next_key_byte(true);
-    if (code == kCtrlC && break_handler_) {
+    if (code == control_code::kCtrlC && break_handler_) {
         pending_codes_.clear();
         break_handler_();
     }

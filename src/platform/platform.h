@@ -47,6 +47,14 @@ struct CommandResult {
     static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number}; }
 };
 
+// The console attributes of Platform::set_attribute: the colour number in
+// the low three bits, the reversed bit, and the two the menus use.
+namespace console_attribute {
+inline constexpr int kReversedBit = 0x200;
+inline constexpr int kWhite = 15;
+inline constexpr int kWhiteReversed = 0x20F;
+}  // namespace console_attribute
+
 // Where a file is looked for besides the name itself and PATH.
 enum class FileSearch { plain, configuration };
 
@@ -89,7 +97,7 @@ class Platform {
 
     // Console operations. Positions are (column, row) from 1.
     void position_cursor(int column, int row);
-    void set_attribute(int console_attribute);  // 15 white, 0x20F white reversed
+    void set_attribute(int console_attribute);  // console_attribute::k...
     void attributed_output(std::string_view sjis_text);
     void clear_screen();
     void clear_to_end_of_line();

@@ -8,11 +8,13 @@ namespace velnosta {
 namespace {
 
 // The switches of the tool's options that are on, in panel-row order, each
-// with the blank the catalogue gives it.
+// with the blank the catalogue gives it; the options without a switch text
+// are the builder's to compose.
 void append_switches(std::string& command, const RunState& run) {
     const auto options = tool_spec(run.tool).options;
     for (std::size_t row = 0; row < options.size(); ++row)
-        if (run.options.at(run.tool, int(row)) == 1) command += options[row].switch_text;
+        if (options[row].switch_text != nullptr && run.options.at(run.tool, int(row)) == 1)
+            command += options[row].switch_text;
 }
 
 bool on(const RunState& run, char letter) { return run.options.of(run.tool, letter) == 1; }
@@ -50,8 +52,7 @@ std::string build_command(const RunState& run, std::string_view file_name, std::
             break;
         case ToolId::dlh:
             command += on(run, 'x') ? "x " : "e ";
-            if (on(run, 'v')) command += "/v ";
-            if (on(run, 'h')) command += "/h1 ";
+            append_switches(command, run);  // v and h
             append_pair(command, 'l', on(run, 'l'), on(run, 't'));
             append_pair(command, 'g', on(run, 'g'), on(run, 's'));
             command += file;
@@ -67,7 +68,7 @@ std::string build_command(const RunState& run, std::string_view file_name, std::
             command += drive_name;
             command += ' ';
             command += file;
-            if (on(run, 'v')) command += " -v";
+            append_switches(command, run);
             break;
     }
     return command;

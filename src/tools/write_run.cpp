@@ -2,24 +2,22 @@
 
 #include <vector>
 
-#include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
+#include "platform/control_codes.h"
 #include "platform/sjis.h"
+#include "run/ways_out.h"
 
 namespace velnosta {
 
 namespace {
 
-constexpr std::uint8_t kEscape = 27;
-constexpr int kDriveCheckRow = 14;
+using control_code::kEscape;
 // Rows 24 and 25 are left to whatever the imaging program printed there.
 constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
 
 // The status line stands on the top row of the tool's message area.
-int status_row(ToolId tool) { return message_area_top(tool); }
-
-int prompt_row(ToolId tool) { return tool == ToolId::dup98 ? 11 : 14; }
+int status_row(ToolId tool) { return tool_spec(tool).rows.message_top; }
 
 const std::string& file_name(const RunState& run, int k) {
     static const std::string empty;
@@ -52,7 +50,7 @@ void run_one_command(RunState& run, const std::string& command) {
 // The key-wait prompt before batch write k to drive d; ESC ends the run.
 void prompt(RunState& run, int k, int d) {
     clear_message_area(run);
-    run.platform.position_cursor(1, prompt_row(run.tool));
+    run.platform.position_cursor(1, tool_spec(run.tool).rows.prompt);
     run.platform.print(sjis("ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive_name(run, d) + sjis("\x1B[m に "));
     // The counter's trailing blank is the one before "を".
     run.platform.print("\x1B[36m" + shown_file_name(file_name(run, k), run.platform.file_names_in_utf8()) + " " +
@@ -70,7 +68,7 @@ void drive_check(RunState& run, int d) {
         const ProbeMessage* message = probe_message(probe(run, d));
         if (message == nullptr) return;
         clear_message_area(run);
-        run.platform.position_cursor(1, kDriveCheckRow);
+        run.platform.position_cursor(1, tool_spec(run.tool).rows.drive_check);
         run.platform.print(probe_message_text(*message, drive_name(run, d)));
         run.platform.print(sjis("何かキーを押して下さい、"));
         run.platform.print(sjis("再開します。(ESCで中断)\n"));

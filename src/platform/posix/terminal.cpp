@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/child_environment.h"
+
 namespace velnosta {
 
 struct Terminal::SavedModes {
@@ -354,7 +356,8 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
     pid_t child = 0;
     int forwarded = 0;
     CommandResult result;
-    if (const int spawn_error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ);
+    const ChildEnvironment environment;
+    if (const int spawn_error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environment.get());
         spawn_error != 0) {
         result = CommandResult::not_started(spawn_error);
     } else {

@@ -1,0 +1,70 @@
+#pragma once
+// The command lines the host imaging program accepts: those velnosta composes
+// for ZOLKA, DCP and DCU, told apart by the name the program was started
+// under. Each switch of the three tools has one meaning here (the switch
+// table); the names of the four tools without a public format are known so
+// that they can be refused with a reason of their own.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "imager/exit_status.h"
+
+namespace velnosta::imager {
+
+enum class ImagingTool { zolka, dcp, dcu };
+
+// What a switch does on this host.
+enum class SwitchMeaning {
+    floppy_write,  // ZOLKA's /fd: write an image to a floppy disk (the only mode known here)
+    verify,        // read the disk back, past the page cache, and compare
+    all_tracks,    // write the tracks the image does not store, as blank sectors
+    format,        // format before or while writing: the geometry check decides instead
+    time_display,  // print the time used
+    bell,          // ring the bell at the end
+    silence_bell,  // no bell when the write fails
+    no_meaning,    // GVRAM, EMS, XMS, colour, read retries: nothing to do on this host
+};
+
+struct SwitchEntry {
+    ImagingTool tool;
+    std::string_view text;  // as velnosta composes it
+    SwitchMeaning meaning;
+    std::string_view what;  // what the original program does, for the manual page and the usage text
+};
+
+std::span<const SwitchEntry> switch_table();
+
+struct WriteOptions {
+    bool verify = false;
+    bool all_tracks = false;
+    bool time_display = false;
+    bool bell = false;             // at the end, whatever became of the write
+    bool bell_on_failure = false;  // when the write fails
+};
+
+// The drive the image goes to: a letter ("a:" gives 'a') or a DCU unit
+// (the drive's place in the drive table, from 1).
+struct DriveReference {
+    char letter = 0;
+    int unit = 0;
+};
+
+struct Invocation {
+    ExitStatus refusal = ExitStatus::written;  // usage or no_public_format when refused
+    std::string program;                       // the name it was started under
+    std::string message;                       // set when refused
+    ImagingTool tool = ImagingTool::zolka;
+    std::string image_path;
+    DriveReference drive;
+    WriteOptions options;
+};
+
+// `program_name` is argv[0] (its last path component counts); `arguments` the rest.
+Invocation parse_invocation(std::string_view program_name, std::span<const std::string> arguments);
+
+// The usage text of one tool, from the switch table.
+std::string usage_text(ImagingTool tool);
+
+}  // namespace velnosta::imager

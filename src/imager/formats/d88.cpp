@@ -1,0 +1,106 @@
+#include "imager/formats/d88.h"
+
+#include <algorithm>
+
+#include "imager/formats/sector_dump.h"
+
+namespace velnosta::imager::formats {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 0x2B0;
+constexpr std::size_t kMediaOffset = 0x1B;
+constexpr std::size_t kDiskSizeOffset = 0x1C;
+constexpr std::size_t kTrackTableOffset = 0x20;
+constexpr std::size_t kTrackEntries = 164;
+constexpr std::size_t kSectorHeaderBytes = 16;
+constexpr int kHeads = 2;
+
+constexpr std::uint8_t kDensityMfm = 0x00;
+constexpr std::uint8_t kDensityFm = 0x40;
+
+// Media codes and the geometries each may hold; 2D (40 cylinders) is none of
+// the geometries written here.
+struct D88Media {
+    std::uint8_t code;
+    std::string_view name;
+    std::string_view geometries[3];
+};
+constexpr D88Media kD88Media[] = {
+    {0x00, "2D", {}},
+    {0x10, "2DD", {"2DD640", "2DD720"}},
+    {0x20, "2HD", {"2HD", "2HC", "1.44MB"}},
+};
+
+ReadResult read_track(Bytes disk, std::size_t track, std::size_t offset, std::vector<SectorRecord>& sectors) {
+    const std::string where = "D88: track " + std::to_string(track);
+    if (offset < kHeaderBytes)
+        return refuse(ImageFault::bad_header, where + " starts at " + std::to_string(offset) + ", inside the header");
+    std::size_t at = offset;
+    std::size_t count = 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!fits(at, kSectorHeaderBytes, disk.size()))
+            return refuse(ImageFault::past_end, where + " runs past the end of the disk");
+        const Bytes id = disk.subspan(at, kSectorHeaderBytes);
+        const std::size_t in_track = u16_at(id, 4);
+        if (k == 0) count = in_track;
+        if (count == 0) return refuse(ImageFault::bad_sector, where + " gives its sector count as 0");
+        if (in_track != count)
+            return refuse(ImageFault::bad_sector, where + " gives its sector count as " + std::to_string(count) +
+                                                      " and as " + std::to_string(in_track));
+        const std::uint8_t density = id[6];
+        if (density != kDensityMfm && density != kDensityFm)
+            return refuse(ImageFault::bad_header, where + " has an unknown density " + hex(density));
+        const std::size_t length = u16_at(id, 14);
+        if (!fits(at + kSectorHeaderBytes, length, disk.size()))
+            return refuse(ImageFault::past_end, where + " runs past the end of the disk");
+        sectors.push_back({int(track), id[0], id[1], id[2], id[3], density == kDensityMfm, id[7] != 0, id[8] != 0,
+                           disk.subspan(at + kSectorHeaderBytes, length)});
+        at += kSectorHeaderBytes + length;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool has_d88_header(Bytes file) {
+    return file.size() >= kHeaderBytes && u32_at(file, kTrackTableOffset) == kHeaderBytes &&
+           u32_at(file, kDiskSizeOffset) >= kHeaderBytes;
+}
+
+ReadResult read_d88(Bytes file) {
+    if (!has_d88_header(file)) return refuse(ImageFault::bad_header, "D88: no D88 header");
+    const std::uint32_t disk_size = u32_at(file, kDiskSizeOffset);
+    if (disk_size > file.size())
+        return refuse(ImageFault::past_end, "D88: the disk's size " + std::to_string(disk_size) +
+                                                " runs past the end of the file (" + std::to_string(file.size()) +
+                                                " bytes)");
+    if (disk_size < file.size()) {
+        const Bytes rest = file.subspan(disk_size);
+        if (has_d88_header(rest)) return refuse(ImageFault::several_disks, "D88: the file holds more than one disk");
+        return refuse(ImageFault::size_mismatch,
+                      "D88: " + std::to_string(rest.size()) + " bytes follow the end of the disk");
+    }
+
+    const std::uint8_t code = file[kMediaOffset];
+    const auto* media =
+        std::find_if(std::begin(kD88Media), std::end(kD88Media), [&](const D88Media& m) { return m.code == code; });
+    if (media == std::end(kD88Media)) return refuse(ImageFault::unknown_media, "D88: unknown media type " + hex(code));
+
+    std::vector<SectorRecord> sectors;
+    for (std::size_t track = 0; track < kTrackEntries; ++track) {
+        const std::uint32_t offset = u32_at(file, kTrackTableOffset + 4 * track);
+        if (offset == 0) continue;
+        if (ReadResult fault = read_track(file, track, offset, sectors); fault.fault != ImageFault::none) return fault;
+    }
+    ReadResult result = assemble_sector_dump("D88", kHeads, sectors);
+    if (!result.image) return result;
+    const std::string_view geometry = result.image->geometry.name;
+    if (std::find(std::begin(media->geometries), std::end(media->geometries), geometry) == std::end(media->geometries))
+        return refuse(media->geometries[0].empty() ? ImageFault::unsupported_geometry : ImageFault::bad_header,
+                      "D88: media " + hex(code) + " (" + std::string(media->name) + ") does not hold a " +
+                          describe(result.image->geometry) + " disk");
+    return result;
+}
+
+}  // namespace velnosta::imager::formats

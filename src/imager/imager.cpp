@@ -1,0 +1,175 @@
+#include "imager/imager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "imager/command_line.h"
+#include "imager/disk_image.h"
+#include "imager/shown_name.h"
+#include "imager/target.h"
+#include "platform/drive_assignments.h"
+
+namespace velnosta::imager {
+
+namespace {
+
+// Larger than any floppy image with its header: a file this big is not one,
+// and is not read into memory to find that out.
+constexpr std::uint64_t kLargestImageFile = 4u << 20;
+
+std::string_view status_text(ExitStatus status) {
+    for (const ExitStatusName& name : kExitStatusNames)
+        if (name.status == status) return name.text;
+    return "failed";
+}
+
+struct ImageFile {
+    std::vector<std::uint8_t> bytes;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string error;
+};
+
+ImageFile read_image_file(const std::string& path) {
+    ImageFile file;
+    // Non-blocking, so that a FIFO named as the image cannot hold the program.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        file.error = std::strerror(errno);
+        return file;
+    }
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) {
+        file.error = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        file.error = "not a regular file";
+    } else if (std::uint64_t(status.st_size) > kLargestImageFile) {
+        file.error = "too large for a floppy-disk image";
+    } else {
+        file.device = status.st_dev;
+        file.inode = status.st_ino;
+        file.bytes.resize(std::size_t(status.st_size));
+        std::size_t got = 0;
+        while (got < file.bytes.size()) {
+            const ssize_t count = read(descriptor, file.bytes.data() + got, file.bytes.size() - got);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                file.error = count == 0 ? "the file shrank while it was read" : std::strerror(errno);
+                break;
+            }
+            got += std::size_t(count);
+        }
+    }
+    close(descriptor);
+    return file;
+}
+
+std::optional<DriveEntry> find_drive(const std::vector<DriveEntry>& table, const DriveReference& drive) {
+    if (drive.letter != 0) {
+        for (const DriveEntry& entry : table)
+            if (entry.letter == drive.letter) return entry;
+        return std::nullopt;
+    }
+    if (drive.unit >= 1 && std::size_t(drive.unit) <= table.size()) return table[std::size_t(drive.unit - 1)];
+    return std::nullopt;
+}
+
+std::string drive_refusal(const std::vector<DriveEntry>& table, const DriveReference& drive) {
+    if (drive.letter != 0)
+        return std::string("drive ") + drive.letter + ": is not in the drive table (VELNOSTA_DRIVES)";
+    return "unit " + std::to_string(drive.unit) + ": the drive table (VELNOSTA_DRIVES) holds " +
+           std::to_string(table.size()) + " drive" + (table.size() == 1 ? "" : "s");
+}
+
+constexpr int kBarWidth = 32;
+
+// One line of a fixed width, so that each one covers the one before.
+std::string progress_line(const WriteProgress& progress) {
+    const int done = progress.done;
+    const int total = progress.total;
+    const int filled = total > 0 ? done * kBarWidth / total : kBarWidth;
+    char line[96];
+    std::snprintf(line, sizeof line, "\r%-9.9s cylinder %2d head %d [%s%s] %3d%%", std::string(progress.phase).c_str(),
+                  progress.cylinder, progress.head, std::string(std::size_t(filled), '#').c_str(),
+                  std::string(std::size_t(kBarWidth - filled), '.').c_str(), total > 0 ? done * 100 / total : 100);
+    return line;
+}
+
+}  // namespace
+
+ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host) {
+    const auto started = std::chrono::steady_clock::now();
+    const Invocation invocation = parse_invocation(program_name, arguments);
+    const std::string lead = shown_name(invocation.program) + ": ";
+    if (invocation.refusal != ExitStatus::written) {
+        host.err(lead + invocation.message);
+        return invocation.refusal;
+    }
+    bool progress_shown = false;
+    const auto finish = [&](ExitStatus status, const std::string& line) {
+        if (progress_shown) host.out("\r" + std::string(progress_line({"", 0, 0, 0, 0}).size() - 1, ' ') + "\r");
+        if (status == ExitStatus::written)
+            host.out(line + "\n");
+        else
+            host.err(lead + std::string(status_text(status)) + ": " + line + "\n");
+        if (invocation.options.time_display) {
+            const std::chrono::duration<double> used = std::chrono::steady_clock::now() - started;
+            char text[48];
+            std::snprintf(text, sizeof text, "time used: %.2f s\n", used.count());
+            host.out(text);
+        }
+        if (invocation.options.bell || (invocation.options.bell_on_failure && status != ExitStatus::written))
+            host.out("\a");
+        return status;
+    };
+
+    const HostDrives drives = host.drives_variable ? parse_drive_assignments(*host.drives_variable)
+                                                   : detect_drives([](const std::string& path) {
+                                                         struct stat status {};
+                                                         return stat(path.c_str(), &status) == 0;
+                                                     });
+    if (!drives.list.error.empty()) return finish(ExitStatus::refused_target, drives.list.error);
+    const std::vector<DriveEntry> table = listed_drives(drives);
+    const std::optional<DriveEntry> drive = find_drive(table, invocation.drive);
+    if (!drive) return finish(ExitStatus::refused_target, drive_refusal(table, invocation.drive));
+
+    const std::string image_name = shown_name(invocation.image_path);
+    WriteJob job;
+    job.drive_name = std::string(1, drive->letter) + ":";
+    job.backing = drive->path;
+    job.options = invocation.options;
+    std::optional<DiskImage> image;
+    {
+        const ImageFile file = read_image_file(invocation.image_path);
+        if (!file.error.empty()) return finish(ExitStatus::bad_image, image_name + ": " + file.error);
+        ReadResult read = read_image(file.bytes);
+        if (!read.image) return finish(ExitStatus::bad_image, image_name + ": " + read.error);
+        image = std::move(read.image);
+        job.image_device = file.device;
+        job.image_inode = file.inode;
+    }
+    job.image = &*image;
+
+    WriteReport report;
+    report.read_back = host.read_back;
+    if (host.progress_line)
+        report.progress = [&](const WriteProgress& progress) {
+            progress_shown = true;
+            host.out(progress_line(progress));
+        };
+    const WriteOutcome outcome = write_to_target(job, report);
+    if (outcome.status != ExitStatus::written) return finish(outcome.status, image_name + ": " + outcome.reason);
+    return finish(ExitStatus::written, image_name + " (" + std::string(image->format) + " " +
+                                           std::string(image->geometry.name) + ") -> " + job.drive_name + " (" +
+                                           shown_name(job.backing) + "): " + std::to_string(outcome.bytes_written) +
+                                           " bytes written, " + (outcome.verified ? "verified" : "not verified"));
+}
+
+}  // namespace velnosta::imager

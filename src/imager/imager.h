@@ -1,0 +1,27 @@
+#pragma once
+// One run of the host imaging program: the command line, the drive from the
+// drive table velnosta hands over, the image read whole and checked, then
+// the write. A test runs it in-process many times; main() runs it once.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "imager/exit_status.h"
+
+namespace velnosta::imager {
+
+struct ImagerHost {
+    std::optional<std::string> drives_variable;              // VELNOSTA_DRIVES, when set
+    std::function<void(std::string_view)> out;               // the progress and closing lines
+    std::function<void(std::string_view)> err;               // refusals and failures
+    bool progress_line = false;                              // out is a terminal: rewrite one line
+    std::function<void(std::span<std::uint8_t>)> read_back;  // test seam, see WriteReport
+};
+
+ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host);
+
+}  // namespace velnosta::imager

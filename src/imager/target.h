@@ -1,0 +1,54 @@
+#pragma once
+// Writing an image onto what backs a drive, chosen by the kind of the
+// backing path: a regular file (a disk image file), a block device (a USB
+// floppy drive, a loop device) or the floppy driver's /dev/fdN. Anything
+// else is refused before it is opened for writing.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "imager/command_line.h"
+#include "imager/disk_image.h"
+#include "imager/exit_status.h"
+
+namespace velnosta::imager {
+
+struct WriteJob {
+    dev_t image_device = 0;  // the image file's identity, so that it is never its own target
+    ino_t image_inode = 0;
+    const DiskImage* image = nullptr;
+    std::string drive_name;  // "a:"
+    std::string backing;     // the path from the drive table
+    WriteOptions options;
+};
+
+struct WriteProgress {
+    std::string_view phase;  // "writing" or "verifying"
+    int cylinder;
+    int head;
+    int done;  // tracks done in this phase
+    int total;
+};
+
+struct WriteReport {
+    // Called before each track is written or read back, and once at the end of each phase.
+    std::function<void(const WriteProgress&)> progress;
+    // A test seam: sees each track read back before it is compared.
+    std::function<void(std::span<std::uint8_t>)> read_back;
+};
+
+struct WriteOutcome {
+    ExitStatus status = ExitStatus::written;
+    std::string reason;  // one line, set unless written
+    std::uint64_t bytes_written = 0;
+    bool verified = false;
+};
+
+WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report);
+
+}  // namespace velnosta::imager

@@ -1,0 +1,91 @@
+#pragma once
+// Everything one run of the program owns: the settings, the tables, the
+// selection and the save areas. A run starts with the values below and ends
+// through the exit routine or the break handler.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/catalogue.h"
+
+namespace velnosta {
+
+// Value codes of key-wait, detailed display and beep.
+inline constexpr std::int16_t kNotSet = 0;
+inline constexpr std::int16_t kOn = 1;
+inline constexpr std::int16_t kOff = 2;
+
+struct GeneralSettings {
+    std::int16_t key_wait = kNotSet;
+    std::int16_t detailed_display = kNotSet;
+    std::int16_t beep = kOn;
+    std::int16_t key3 = 3;
+    std::int16_t waku = 1;
+    std::int16_t cursor = 1;
+    std::int16_t color = 5;
+    std::int16_t dcp = 1;
+    std::int16_t drive_check = 0;  // 1 on, 0 off
+    std::int16_t move = 1;         // 1 on, 0 off
+};
+
+inline constexpr int kMaxDrives = 7;
+
+struct DriveTable {
+    std::int16_t count = 0;
+    std::array<std::string, kMaxDrives> names;  // "a:" .. "z:"
+    std::array<std::string, kMaxDrives> unmarked_labels;
+    std::array<std::string, kMaxDrives> marked_labels;
+    std::array<std::int16_t, kMaxDrives> marks{};
+    std::int16_t first_ram_disk_index = 0;
+
+    bool is_floppy(int index) const { return index < first_ram_disk_index; }
+    const std::string& label(int index) const {
+        return marks[std::size_t(index)] ? marked_labels[std::size_t(index)] : unmarked_labels[std::size_t(index)];
+    }
+};
+
+struct Selection {
+    std::int16_t cursor_index = 0;
+    std::int16_t previous_index = 0;
+    std::int16_t marked_count = 0;
+    std::int16_t any_marked = 0;
+};
+
+inline constexpr int kMaxFiles = 99;
+inline constexpr int kGlyphCount = 4;
+inline constexpr std::array<std::uint16_t, kGlyphCount> kFrameGlyphCodes = {0x7621, 0x7622, 0x7623, 0x7624};
+inline constexpr std::size_t kFunctionKeySaveBytes = 772;
+
+struct RunState {
+    RunState(Platform& platform_, std::vector<std::string> arguments_)
+        : platform(platform_), arguments(std::move(arguments_)) {}
+
+    Platform& platform;
+    std::vector<std::string> arguments;  // arguments[0] is the program
+
+    GeneralSettings settings;
+    OptionSettings options;
+
+    ToolId tool = ToolId::zolka;
+    std::int16_t image_family = 0;
+    std::int16_t list_file_mode = 0;
+    std::vector<std::string> files;  // entry k is files[k - 1]
+    int file_count() const { return static_cast<int>(files.size()); }
+
+    DriveTable drives;
+    Selection selection;
+    std::int16_t message_pending = 0;
+
+    std::int16_t redraw_row = 0;       // option panel
+    std::int16_t preferences_row = 1;  // preferences panel
+    std::int16_t close_flag = 0;
+
+    std::array<std::uint8_t, kFunctionKeySaveBytes> function_key_save{};
+    std::array<GlyphBlock, kGlyphCount> glyph_slots{};
+};
+
+}  // namespace velnosta

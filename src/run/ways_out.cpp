@@ -1,0 +1,37 @@
+#include "run/ways_out.h"
+
+#include "platform/sjis.h"
+#include "run/message_area.h"
+
+namespace velnosta {
+
+namespace {
+
+void write_function_keys_back(RunState& run) {
+    run.platform.function_key_transfer(kWriteAllKeys, run.function_key_save);
+}
+
+}  // namespace
+
+void refuse_start(RunState& run, std::string_view sjis_message) {
+    run.platform.print(sjis_message);
+    write_function_keys_back(run);
+    run.platform.end_program(kExitStatus);
+}
+
+void exit_routine(RunState& run) {
+    write_function_keys_back(run);
+    for (std::size_t i = 0; i < kFrameGlyphCodes.size(); ++i)
+        run.platform.define_glyph(kFrameGlyphCodes[i], run.glyph_slots[i]);
+    run.platform.end_program(kExitStatus);
+}
+
+void break_handler(RunState& run) {
+    clear_message_area(run);
+    run.platform.position_cursor(1, kMessageRow);
+    run.platform.print(sjis("強制終了します\n"));
+    write_function_keys_back(run);
+    run.platform.end_program(kExitStatus);
+}
+
+}  // namespace velnosta

@@ -1,0 +1,51 @@
+// The commands' environment: velnosta's own, with the host imaging program's
+// directory at the end of PATH, found from where velnosta's executable is.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/posix/child_environment.h"
+
+namespace velnosta {
+namespace {
+
+TEST(ChildEnvironment, TheImagingProgramsDirectoryComesLastOnPath) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"HOME=/root", "PATH=/usr/bin:/bin", "TERM=xterm"},
+         {"HOME=/root", "PATH=/usr/bin:/bin:/opt/libexec/velnosta", "TERM=xterm"}},
+        // An empty PATH names the current directory: it keeps it.
+        {{"PATH="}, {"PATH=:/opt/libexec/velnosta"}},
+        // Only the variable PATH itself, not one whose name begins with it.
+        {{"PATHS=/x", "PATH=/a"}, {"PATHS=/x", "PATH=/a:/opt/libexec/velnosta"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(with_path_tail(c.environment, "/opt/libexec/velnosta"), c.expected);
+    // No directory found: the environment as it is.
+    EXPECT_EQ(with_path_tail({"PATH=/a"}, ""), std::vector<std::string>{"PATH=/a"});
+    // No PATH at all: the system's default path, then the directory.
+    const std::vector<std::string> without = with_path_tail({"HOME=/root"}, "/opt/libexec/velnosta");
+    ASSERT_EQ(without.size(), 2u);
+    EXPECT_TRUE(without[1].starts_with("PATH=/")) << without[1];
+    EXPECT_TRUE(without[1].ends_with(":/opt/libexec/velnosta")) << without[1];
+}
+
+TEST(ChildEnvironment, TheDirectoryIsFoundBesideTheInstalledOrTheBuiltProgram) {
+    const std::set<std::string> installed = {"/usr/bin/../libexec/velnosta/velnosta-imager"};
+    const std::set<std::string> built = {"/src/build/libexec/velnosta/velnosta-imager"};
+    const auto in = [](const std::set<std::string>& files) {
+        return [&files](const std::string& path) { return files.count(path) != 0; };
+    };
+    EXPECT_EQ(imaging_program_directory("/usr/bin/velnosta", in(installed)), "/usr/bin/../libexec/velnosta");
+    EXPECT_EQ(imaging_program_directory("/src/build/velnosta", in(built)), "/src/build/libexec/velnosta");
+    EXPECT_EQ(imaging_program_directory("/src/build/velnosta", in(installed)), "");
+    EXPECT_EQ(imaging_program_directory("velnosta", in(built)), "");
+}
+
+}  // namespace
+}  // namespace velnosta

@@ -1,0 +1,74 @@
+#include "support/scripted_host.h"
+
+#include "platform/screen_view.h"
+
+namespace velnosta {
+
+ScriptedHost& ScriptedHost::type(std::string_view bytes) {
+    for (char c : bytes) keys.push_back(KeyEvent::byte(static_cast<std::uint8_t>(c)));
+    return *this;
+}
+
+ScriptedHost& ScriptedHost::press(int editing_key_number) {
+    keys.push_back(KeyEvent::editing_key(editing_key_number));
+    return *this;
+}
+
+std::string ScriptedHost::open_screen() {
+    if (screen_refusal.empty()) screen_opened = true;
+    return screen_refusal;
+}
+
+KeyEvent ScriptedHost::next_key(TextScreen& screen) {
+    if (record_screens) {
+        std::string all;
+        for (const auto& row : screen_rows(screen)) all += row + "\n";
+        keys_read_screens.push_back(all);
+    }
+    if (keys.empty()) throw KeysExhausted();
+    const KeyEvent key = keys.front();
+    keys.pop_front();
+    return key;
+}
+
+CommandResult ScriptedHost::run_command(const std::string& command, TextScreen& screen) {
+    commands.push_back({command, screen_rows(screen)});
+    if (on_command) on_command(screen);
+    if (command_results.empty()) return CommandResult::exited(0);
+    const CommandResult result = command_results.front();
+    command_results.pop_front();
+    return result;
+}
+
+void ScriptedHost::finish(TextScreen&, int status) { finished_status = status; }
+
+std::optional<std::string> ScriptedHost::find_file(std::string_view name, FileSearch) {
+    searched.emplace_back(name);
+    if (files.count(std::string(name))) return std::string(name);
+    return std::nullopt;
+}
+
+std::optional<std::string> ScriptedHost::read_file(const std::string& path) {
+    auto found = files.find(path);
+    if (found == files.end()) return std::nullopt;
+    return found->second;
+}
+
+std::uint8_t ScriptedHost::disk_sense(std::uint8_t device_address) {
+    std::uint8_t status = kSenseReady;
+    auto& answers = sense_answers[device_address];
+    if (!answers.empty()) {
+        status = answers.front();
+        if (answers.size() > 1) answers.pop_front();  // the last answer stands from then on
+    }
+    sense_calls.push_back({device_address, status});
+    return status;
+}
+
+std::vector<std::string> screen_rows(const TextScreen& screen) {
+    std::vector<std::string> rows;
+    for (int row = 1; row <= kScreenRows; ++row) rows.push_back(row_text(screen, row));
+    return rows;
+}
+
+}  // namespace velnosta
