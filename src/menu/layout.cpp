@@ -101,6 +101,8 @@ void draw_menu_screen(RunState& run) {
 namespace {
 
 // The length of the UTF-8 character `text` starts with; 0 if it starts with none.
+// By hand: iconv tells a character it cannot convert from one that is not
+// UTF-8 at all only by errno, and the two are shown differently here.
 std::size_t utf8_character_length(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
