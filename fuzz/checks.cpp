@@ -122,8 +122,6 @@ std::string check_configuration(Bytes data) {
     verdict.expect(one_of(s.detailed_display, {start.detailed_display, kOn, kOff}),
                    "detailed_display outside its value codes");
     verdict.expect(one_of(s.beep, {start.beep, kOn, kOff}), "beep outside its value codes");
-    verdict.expect(one_of(s.drive_check, {0, 1}), "drive_check neither 0 nor 1");
-    verdict.expect(one_of(s.move, {0, 1}), "move neither 0 nor 1");
 
     const auto& marks = run.drives.marks;
     int marked = 0;
@@ -134,7 +132,6 @@ std::string check_configuration(Bytes data) {
     }
     verdict.expect(marks[0] == marks[1], "only one of the first two drives was marked");
     verdict.expect(run.selection.marked_count == marked, "marked_count differs from the marks set");
-    verdict.expect(run.selection.any_marked == (marked != 0 ? 1 : 0), "any_marked disagrees with marked_count");
     verdict.expect(run.drives.count == 0 && run.files.empty() && run.tool == ToolId::zolka,
                    "the configuration changed state it does not own");
     return verdict.result();
@@ -157,7 +154,7 @@ std::string check_list_file(Bytes data) {
 
     Verdict verdict;
     classify(run);
-    verdict.expect(run.list_file_mode == 1, "a single .lst argument did not select list-file mode");
+    verdict.expect(run.list_file_mode, "a single .lst argument did not select list-file mode");
     bool refused = false;
     try {
         fill_file_table(run);

@@ -72,14 +72,9 @@ TEST(Catalogue, HotkeyMapFoldsCaseAndActsOnlyForItsTool) {
     }
 }
 
-TEST(Catalogue, RowFormatsAndSwitches) {
-    EXPECT_STREQ(tool_spec(ToolId::zolka).options[0].row_format, "v[\x1B[36m%s\x1B[m] : 書き込み時にベリファイ");
-    EXPECT_STREQ(tool_spec(ToolId::zolka).options[4].row_format, "i[\x1B[36m%s\x1B[m] : フォーマット時のinter-leave\n");
-    EXPECT_STREQ(tool_spec(ToolId::dcu).options[3].row_format, "e[\x1B[36m%s\x1B[m] :EMSを（あっても）使用しない");
-    EXPECT_STREQ(tool_spec(ToolId::vfl).options[0].row_format, "v[\x1B[36m%s\x1B[m] :FDの出力後照合(Verify)する");
-    EXPECT_STREQ(tool_spec(ToolId::zolka).options[3].switch_text, "/fa ");
-    EXPECT_STREQ(tool_spec(ToolId::dk).options[1].switch_text, "/S ");
-    EXPECT_STREQ(tool_spec(ToolId::vfl).options[0].switch_text, " -v");
+// The panel shows the rows (option panel tests) and the builder writes the
+// switches (command-line tests); here, the shape every row format keeps.
+TEST(Catalogue, RowFormats) {
     for (const auto& tool : all_tools())
         for (const auto& option : tool.options) {
             const std::string format = option.row_format;

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/shell_word.h"
 #include "support/scripted_host.h"
+#include "test_support.h"
 #include "tools/write_run.h"
 
 namespace velnosta {
@@ -95,20 +96,12 @@ TEST(BuildCommand, EveryToolAndSetting) {
 
 TEST(BuildCommand, LongestCommandIsSixtySixCharacters) {
     const CommandCase longest = {"", ToolId::dcp, Start::all_on, "", k29, "a:", 0, ""};
-    EXPECT_EQ(k29.size(), 29u);
     EXPECT_EQ(build(longest).size(), 66u);
 }
 
 // The stand-in imaging programs, run the way the host runs a command.
 class StandIns : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velnosta-standin-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // Runs `command` through /bin/sh -c with the stand-ins first on PATH.
     void run(const std::string& command) {
         const std::string bin = std::string(VELNOSTA_SOURCE_DIR) + "/examples/bin";
@@ -116,12 +109,7 @@ class StandIns : public ::testing::Test {
                                  ":\"$PATH\" VELNOSTA_TRACE=trace /bin/sh -c " + shell_word(command) + " >shown 2>&1";
         ASSERT_EQ(std::system(line.c_str()), 0) << command;
     }
-    std::string read(const char* name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const char* name) { return testing::read_file(dir_ / name); }
     std::vector<std::string> entries() {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir_))
@@ -130,7 +118,8 @@ class StandIns : public ::testing::Test {
         return names;
     }
 
-    std::filesystem::path dir_;
+    testing::TempDir scratch_;
+    std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(StandIns, TraceTheirCommandLineAndShowTheirArguments) {

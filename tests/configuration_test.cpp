@@ -21,7 +21,8 @@ std::string describe(const RunState& run) {
            " cursor=" + std::to_string(s.cursor) + " color=" + std::to_string(s.color) +
            " dcp=" + std::to_string(s.dcp) + " c=" + std::to_string(s.drive_check) + " move=" + std::to_string(s.move) +
            " marks=" + std::to_string(run.drives.marks[0]) + std::to_string(run.drives.marks[1]) +
-           " marked=" + std::to_string(run.selection.marked_count) + " any=" + std::to_string(run.selection.any_marked);
+           " marked=" + std::to_string(run.selection.marked_count) +
+           " any=" + std::to_string(run.selection.any_marked());
 }
 
 struct Reader {
@@ -42,15 +43,15 @@ struct GeneralCase {
 TEST(Configuration, GeneralKeysAndPieces) {
     const GeneralCase cases[] = {
         {"empty file", "", [](RunState&) {}},
-        {"-c=on", "-c=on\n", [](RunState& r) { r.settings.drive_check = 1; }},
+        {"-c=on", "-c=on\n", [](RunState& r) { r.settings.drive_check = true; }},
         {"-c=on then -c=off", "-c=on\n-c=off\n", [](RunState&) {}},
-        {"-kw=on", "-kw=on\n", [](RunState& r) { r.settings.key_wait = 1; }},
-        {"-kw=off alone", "-kw=off", [](RunState& r) { r.settings.key_wait = 2; }},
-        {"move=off", "move=off\n", [](RunState& r) { r.settings.move = 0; }},
+        {"-kw=on", "-kw=on\n", [](RunState& r) { r.settings.key_wait = kOn; }},
+        {"-kw=off alone", "-kw=off", [](RunState& r) { r.settings.key_wait = kOff; }},
+        {"move=off", "move=off\n", [](RunState& r) { r.settings.move = false; }},
         {"move=off then move=on", "move=off\nmove=on\n", [](RunState&) {}},
-        {"sho=on", "sho=on\n", [](RunState& r) { r.settings.detailed_display = 1; }},
-        {"sho=off", "sho=off\n", [](RunState& r) { r.settings.detailed_display = 2; }},
-        {"beep=off", "beep=off\n", [](RunState& r) { r.settings.beep = 2; }},
+        {"sho=on", "sho=on\n", [](RunState& r) { r.settings.detailed_display = kOn; }},
+        {"sho=off", "sho=off\n", [](RunState& r) { r.settings.detailed_display = kOff; }},
+        {"beep=off", "beep=off\n", [](RunState& r) { r.settings.beep = kOff; }},
         {"beep=off then beep=on", "beep=off\nbeep=on\n", [](RunState&) {}},
         {"cursor=0", "cursor=0\n", [](RunState& r) { r.settings.cursor = 0; }},
         {"color=7", "color=7\n", [](RunState& r) { r.settings.color = 7; }},
@@ -61,17 +62,16 @@ TEST(Configuration, GeneralKeysAndPieces) {
          [](RunState& r) {
              r.drives.marks[0] = r.drives.marks[1] = 1;
              r.selection.marked_count = 2;
-             r.selection.any_marked = 1;
          }},
         {"upper-case key", "-KW=ON\n", [](RunState&) {}},
         {"blank before the key", " -kw=on\n", [](RunState&) {}},
-        {"key followed by more letters", "-kw=onward\n", [](RunState& r) { r.settings.key_wait = 1; }},
-        {"nine characters then the key", "123456789-kw=off\n", [](RunState& r) { r.settings.key_wait = 2; }},
+        {"key followed by more letters", "-kw=onward\n", [](RunState& r) { r.settings.key_wait = kOn; }},
+        {"nine characters then the key", "123456789-kw=off\n", [](RunState& r) { r.settings.key_wait = kOff; }},
         {"ten characters then the key", "1234567890-kw=off\n", [](RunState&) {}},
         {"a long line cut into keys", "sho=on###beep=off",
          [](RunState& r) {
-             r.settings.detailed_display = 1;
-             r.settings.beep = 2;
+             r.settings.detailed_display = kOn;
+             r.settings.beep = kOff;
          }},
         {"cursor= with three digits", "cursor=123\n", [](RunState& r) { r.settings.cursor = 12; }},
         {"cursor= without a number", "cursor=0\ncursor=\n", [](RunState& r) { r.settings.cursor = 0; }},
@@ -81,13 +81,13 @@ TEST(Configuration, GeneralKeysAndPieces) {
         {"no range check", "key3=9\n", [](RunState& r) { r.settings.key3 = 9; }},
         {"CR LF line ends", "12345678\r\n-kw=off\r\ncolor=2\r\n",
          [](RunState& r) {
-             r.settings.key_wait = 2;
+             r.settings.key_wait = kOff;
              r.settings.color = 2;
          }},
         {"Ctrl-Z ends the file",
          "beep=off\n\x1A"
          "-c=on\nsho=on\n",
-         [](RunState& r) { r.settings.beep = 2; }},
+         [](RunState& r) { r.settings.beep = kOff; }},
         {"comments and blank lines", "# -c=on\n\n; dcp=2\nrem\n", [](RunState&) {}},
     };
     for (const auto& c : cases) {
@@ -140,21 +140,6 @@ TEST(Configuration, OptionKeysMatchCaseSensitively) {
     set_option(expected, ToolId::vfl, 'v', 1);
     set_option(expected, ToolId::dcp, 't', 0);
     EXPECT_EQ(reader.run.options.words, expected.words);
-}
-
-TEST(Configuration, MissingFileRefusesToStart) {
-    ScriptedHost host;
-    host.drives.bytes[0] = 0x90;
-    Platform platform(host);
-    const int status = run_program(platform, {"velnosta", "GAME.DCP"});
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(host.finished_status, 1);
-    EXPECT_EQ(host.plain_output, "Can't find 'VELNOSTA.CFG' file\n");
-    EXPECT_FALSE(host.screen_opened);
-    EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorUp), "\x0B");
-    EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorLeft), "\x08");
-    ASSERT_FALSE(host.searched.empty());
-    EXPECT_EQ(host.searched.front(), "VELNOSTA.CFG");
 }
 
 }  // namespace

@@ -23,15 +23,9 @@
 namespace velnosta {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 TEST(DiskSense, MissingPathsAreNotReady) {
     TempDir dir;
@@ -55,7 +49,7 @@ TEST(DiskSense, AWritableFileIsReadyAndUntouched) {
     ASSERT_EQ(::stat(image.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(after.st_mtim.tv_nsec, 0);
-    EXPECT_EQ(contents(image), "image bytes");
+    EXPECT_EQ(read_file(image), "image bytes");
     EXPECT_EQ(sense_path("/dev/null"), kSenseReady);  // a writable character device
 }
 
@@ -104,7 +98,7 @@ TEST(DiskSense, AnImmutableFileIsWriteProtected) {
     const Immutable immutable(image);
     if (!immutable.set) GTEST_SKIP() << "chattr +i is not available or not supported on " << dir.path();
     EXPECT_EQ(sense_path(image), kSenseWriteProtected);
-    EXPECT_EQ(contents(image), "image bytes");
+    EXPECT_EQ(read_file(image), "image bytes");
 }
 
 TEST(DiskSense, AFileOnAReadOnlyMountIsWriteProtected) {

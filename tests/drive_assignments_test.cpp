@@ -53,29 +53,37 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
     struct Case {
         const char* value;
         const char* bad_entry;
+        const char* reason;
     };
+    constexpr const char* kLetter = "the drive letter must be a to z";
+    constexpr const char* kColon = "a colon must follow the drive letter";
+    constexpr const char* kHex = "the device address must be two hex digits after the colon";
+    constexpr const char* kAfterAddress = "only '=' and a path may follow the device address";
+    constexpr const char* kTwice = "the letter is named twice";
+    constexpr const char* kEmpty = "empty entry";
     const Case cases[] = {
-        {"a:90,1:91", "'1:91'"},                           // not a letter
-        {"a:90,\xE3\x81\x82:91", "'\\xE3\\x81\\x82:91'"},  // not ASCII, shown escaped
-        {"a90", "'a90'"},                                  // no colon
-        {"a:9", "'a:9'"},                                  // one hex digit
-        {"a:9=/dev/fd0", "'a:9=/dev/fd0'"},
-        {"a:9g", "'a:9g'"},  // bad hex
-        {"a:", "'a:'"},
-        {"a:900", "'a:900'"},  // more than two digits
-        {"a:90/dev/fd0", "'a:90/dev/fd0'"},
-        {"a:90=", "'a:90='"},     // "=" without a path
-        {"a:90,a:91", "'a:91'"},  // duplicate letter
-        {"a:90,A:91", "'A:91'"},  // duplicate, folded
-        {"a:90,,b:91", "''"},     // empty entry
-        {",a:90", "''"},
-        {"a:90,", "''"},              // trailing comma
-        {"a:90, b:91", "' b:91'"},    // a blank is no letter
-        {"c:9f=a,b.img", "'b.img'"},  // a comma always ends the entry
+        {"a:90,1:91", "'1:91'", kLetter},
+        {"a:90,\xE3\x81\x82:91", "'\\xE3\\x81\\x82:91'", kLetter},  // not ASCII, shown escaped
+        {"a:9\x1B", "'a:9\\x1B'", kHex},                            // a control byte, shown escaped
+        {"a90", "'a90'", kColon},
+        {"a:9", "'a:9'", kHex},  // one hex digit
+        {"a:9=/dev/fd0", "'a:9=/dev/fd0'", kHex},
+        {"a:9g", "'a:9g'", kHex},
+        {"a:", "'a:'", kHex},
+        {"a:900", "'a:900'", kAfterAddress},  // more than two digits
+        {"a:90/dev/fd0", "'a:90/dev/fd0'", kAfterAddress},
+        {"a:90=", "'a:90='", "the path after '=' is empty"},
+        {"a:90,a:91", "'a:91'", kTwice},
+        {"a:90,A:91", "'A:91'", kTwice},  // folded
+        {"a:90,,b:91", "''", kEmpty},
+        {",a:90", "''", kEmpty},
+        {"a:90,", "''", kEmpty},              // trailing comma
+        {"a:90, b:91", "' b:91'", kLetter},   // a blank is no letter
+        {"c:9f=a,b.img", "'b.img'", kColon},  // a comma always ends the entry
     };
     for (const auto& c : cases) {
         const HostDrives drives = parse_drive_assignments(c.value);
-        EXPECT_NE(drives.list.error.find(std::string("entry ") + c.bad_entry), std::string::npos)
+        EXPECT_NE(drives.list.error.find(std::string("entry ") + c.bad_entry + ": " + c.reason), std::string::npos)
             << c.value << " -> " << drives.list.error;
         EXPECT_NE(drives.list.error.find("VELNOSTA_DRIVES"), std::string::npos) << c.value;
         EXPECT_TRUE(drives.entries.empty()) << c.value;

@@ -83,13 +83,13 @@ TEST(DriveDiscovery, DrOnMarksOnlyDrivesThatExist) {
         EXPECT_EQ(d.run.drives.marks[0], c.marks[0]);
         EXPECT_EQ(d.run.drives.marks[1], c.marks[1]);
         EXPECT_EQ(d.run.selection.marked_count, c.marked_count);
-        EXPECT_EQ(d.run.selection.any_marked, 1);
+        EXPECT_TRUE(d.run.selection.any_marked());
     }
     Discovery without;
     without.host.drives.bytes = list_of({{'a', 0x90}, {'b', 0x91}});
     discover_drives(without.run);
     EXPECT_EQ(without.run.selection.marked_count, 0);
-    EXPECT_EQ(without.run.selection.any_marked, 0);
+    EXPECT_FALSE(without.run.selection.any_marked());
     EXPECT_EQ(without.run.drives.marks[0] + without.run.drives.marks[1], 0);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "support/tmux.h"
 
 namespace velnosta {
@@ -19,8 +20,10 @@ namespace {
 
 using velnosta::testing::eventually;
 using velnosta::testing::file_text;
+using velnosta::testing::Rendition;
 using velnosta::testing::shell_word;
 using velnosta::testing::TmuxSession;
+using velnosta::testing::walk_capture;
 
 constexpr const char* kBinary = VELNOSTA_BINARY;
 const std::string kSource = VELNOSTA_SOURCE_DIR;
@@ -50,52 +53,18 @@ struct Cell {
     bool reversed = false;
 };
 
-// What a `capture-pane -e` line sets stays in force on the lines after it.
-struct Pen {
-    int colour = -1;
-    bool reversed = false;
-};
-
-std::vector<Cell> cells_of(const std::string& line, Pen& pen) {
+// The cells of a `capture-pane -e` line; what a line sets stays in force on
+// the lines after it, so the pen goes from one line to the next.
+std::vector<Cell> cells_of(const std::string& line, Rendition& pen) {
     std::vector<Cell> cells;
-    int& colour = pen.colour;
-    bool& reversed = pen.reversed;
-    for (std::size_t at = 0; at < line.size();) {
-        if (line[at] == '\x1B' && at + 1 < line.size() && line[at + 1] == '[') {
-            const std::size_t end = line.find('m', at);
-            if (end == std::string::npos) break;
-            std::stringstream parameters(line.substr(at + 2, end - at - 2));
-            std::string item;
-            std::vector<int> codes;
-            while (std::getline(parameters, item, ';')) codes.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
-            if (codes.empty()) codes.push_back(0);
-            for (std::size_t i = 0; i < codes.size(); ++i) {
-                const int code = codes[i];
-                if (code == 0)
-                    colour = -1, reversed = false;
-                else if (code == 7)
-                    reversed = true;
-                else if (code == 27)
-                    reversed = false;
-                else if (code >= 30 && code <= 37)
-                    colour = code - 30;
-                else if (code >= 90 && code <= 97)
-                    colour = code - 90;
-                else if (code == 39)
-                    colour = -1;
-                else if ((code == 38 || code == 48) && i + 2 < codes.size() && codes[i + 1] == 5) {
-                    if (code == 38) colour = codes[i + 2] % 8;
-                    i += 2;
-                }
-            }
-            at = end + 1;
-            continue;
+    walk_capture(line, pen, [&](std::string_view text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            cells.push_back({std::string(text.substr(at, length)), pen.foreground, pen.reversed()});
+            at += length;
         }
-        const auto lead = static_cast<unsigned char>(line[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        cells.push_back({line.substr(at, length), colour, reversed});
-        at += length;
-    }
+    });
     return cells;
 }
 
@@ -160,7 +129,7 @@ class Journey : public ::testing::Test {
     }
     static std::string row(TmuxSession& session, int number) { return rows(session, number, number)[0]; }
     static std::vector<Cell> row_cells(TmuxSession& session, int number) {
-        Pen pen;
+        Rendition pen;
         std::vector<Cell> cells;
         for (const std::string& line : rows(session, 1, number, "-e")) cells = cells_of(line, pen);
         return cells;
@@ -391,14 +360,23 @@ TEST_F(Journey, DetailedDisplayShowsTheStatusLineAndTheProgramsOutput) {
         << session.pane();
     EXPECT_EQ(joined(rows(session, 1, 12)), joined(menu)) << "repainted after the program scrolled it away";
     EXPECT_EQ(row(session, 13), "");
+    // A taller pane brings back lines the program scrolled into the history,
+    // above the screen: the repaint after the resize puts the menu on top again.
+    session.resize(80, 30);
+    EXPECT_TRUE(eventually([&] { return joined(rows(session, 1, 12)) == joined(menu); })) << session.pane();
     session.send_keys("Escape");
     ASSERT_TRUE(session.ended());
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
     // (Once the shell has ended, tmux's note under the last row may scroll the pane by one.)
-    EXPECT_NE(session.screen().find("ﾄﾞﾗｲﾌﾞ a: に B.HDM [2/2] を書き込みます\n何かキーを押して下さい(ESCで終了)\n"),
+    const std::string shown = session.screen();
+    EXPECT_NE(shown.find("ﾄﾞﾗｲﾌﾞ a: に B.HDM [2/2] を書き込みます\n何かキーを押して下さい(ESCで終了)\n"),
               std::string::npos)
         << "ESC leaves the prompt on screen";
+    // The exit routine gives the user-defined glyphs back, and the frame's
+    // corners, drawn with them, show what they held before: nothing.
+    EXPECT_NE(shown.find("  ──────────────────────  "), std::string::npos) << shown;
+    for (const char* corner : {"╭", "╮", "╰", "╯"}) EXPECT_EQ(shown.find(corner), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 using velnosta::testing::eventually;
 using velnosta::testing::file_text;
 using velnosta::testing::Pty;
-using velnosta::testing::ScratchDirectory;
 using velnosta::testing::shell_word;
+using velnosta::testing::TempDir;
 
 constexpr const char* kBinary = VELNOSTA_BINARY;
 // αβγ.HDM in Shift-JIS: Greek, of ambiguous width, two cells each on the screen.
@@ -265,9 +265,9 @@ TEST_F(TmuxTerminal, EnterBehindTheTooSmallNoticeWritesNothing) {
 TEST_F(TmuxTerminal, AUtf8NameIsShownReadableAndWrittenByteForByte) {
     // tmux runs the program in C.UTF-8, where file names are UTF-8.
     ASSERT_TRUE(session.start(100, 30, scene(session.directory(), "-kw=on\n", {"ゲーム.hdm"})));
-    ASSERT_TRUE(session.shows("ZOLKA FILE:[ゲーム.hdm (他ﾌｧｲﾙ 0 個)]")) << session.visible_screen();
+    ASSERT_TRUE(session.shows("ZOLKA FILE:[ゲーム.hdm (他ﾌｧｲﾙ 0 個)]")) << session.pane();
     session.send_keys("Space Enter");
-    ASSERT_TRUE(session.shows("ﾄﾞﾗｲﾌﾞ a: に ゲーム.hdm [1/1] を書き込みます")) << session.visible_screen();
+    ASSERT_TRUE(session.shows("ﾄﾞﾗｲﾌﾞ a: に ゲーム.hdm [1/1] を書き込みます")) << session.pane();
     session.send_keys("x");
     EXPECT_TRUE(session.ended());
     EXPECT_EQ(commands(), "/fd /f ゲーム.hdm a:\n");
@@ -281,7 +281,7 @@ TEST_F(TmuxTerminal, AScrollRegionAndOriginModeLeftByTheImagingProgramAreReset) 
     session.send_keys("Space Enter x");
     ASSERT_TRUE(eventually([&] { return commands() == "/fd /f ONE.HDM a:\n"; }));
     ASSERT_TRUE(session.shows("TWO.HDM [2/2]"));
-    const std::string pane = session.visible_screen();
+    const std::string pane = session.pane();
     std::vector<std::string> rows;
     std::size_t start = 0;
     for (std::size_t end; (end = pane.find('\n', start)) != std::string::npos; start = end + 1)
@@ -364,12 +364,12 @@ TEST(WidthQuestion, AskedAfterTheFirstFrameAndAnsweredLateOrNeverKeysStayKeys) {
         int answer_after_milliseconds;  // -1: never
     };
     for (const Case c : {Case{"answered at once", 0}, Case{"answered late", 600}, Case{"never answered", -1}}) {
-        ScratchDirectory directory;
+        TempDir directory;
         ProgramOnPty program(directory.path(), "\r\n", {"GAME.HDM"});
         ASSERT_TRUE(program.received(kWidthQuestion)) << c.what;
         const std::size_t asked = program.shown().find(kWidthQuestion);
-        EXPECT_NE(program.shown().rfind("Floppy Disk Drive b:", asked), std::string::npos)
-            << c.what << ": the whole frame comes before the question";
+        ASSERT_TRUE(program.received("Floppy Disk Drive b:", asked))
+            << c.what << ": the whole frame follows the question without waiting for its answer";
         EXPECT_NE(program.shown().find("╭───", 0), std::string::npos) << c.what << ": drawn as if narrow";
         // A key typed before the answer stays a key.
         program.type("\x1B[B");
@@ -391,7 +391,7 @@ TEST(WidthQuestion, AskedAfterTheFirstFrameAndAnsweredLateOrNeverKeysStayKeys) {
 
 TEST(WidthQuestion, TheOverrideAsksNothing) {
     for (const char* setting : {"wide", "narrow"}) {
-        ScratchDirectory directory;
+        TempDir directory;
         ProgramOnPty program(directory.path(), "\r\n", {"GAME.HDM"}, std::string("VELNOSTA_AMBIGUOUS=") + setting);
         ASSERT_TRUE(program.received("Floppy Disk Drive b:")) << setting;
         program.type("q");
@@ -416,14 +416,14 @@ TEST(Bell, OneBellAfterEachWriteReachesTheTerminalTheLastOneToo) {
         {{"ONE.HDM", "TWO.HDM", "THREE.HDM"}, " \r", 3},  // a batch of three, without the key-wait prompt
     };
     for (const auto& c : cases) {
-        ScratchDirectory directory;
+        TempDir directory;
         ProgramOnPty program(directory.path(), "beep=on\n", c.files, "VELNOSTA_AMBIGUOUS=narrow");
         ASSERT_TRUE(program.received("Floppy Disk Drive b:"));
         program.type(c.keys);
         ASSERT_TRUE(program.ended());
         const std::string& shown = program.shown();
         EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells) << c.files.size() << " files";
-        const std::string commands = file_text(directory.path("commands"));
+        const std::string commands = file_text(directory / "commands");
         EXPECT_EQ(std::count(commands.begin(), commands.end(), '\n'), std::ptrdiff_t(c.files.size())) << commands;
     }
 }

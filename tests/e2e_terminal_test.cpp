@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "support/tmux.h"
@@ -35,7 +36,8 @@ class EndToEnd : public ::testing::Test {
         std::ofstream(session.path("disk")) << "";
         const std::string line = "env VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
                                  shell_word(kBinary) + " GAME.DCP";
-        return session.start(100, 30, line, job_control) && eventually([&] { return session.raw(); });
+        return session.start(100, 30, line, job_control) && eventually([&] { return session.raw(); }) &&
+               session.shows(kMenuText);
     }
 
     // A single write under way: the imaging program (DCP's stand-in) has said
@@ -76,21 +78,35 @@ TEST(EndToEndPipe, UsageOnAPipe) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-TEST_F(EndToEnd, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
-    TmuxSession session;
-    ASSERT_TRUE(start_in_menu(session, true));
-    ASSERT_EQ(kill(session.pid(), SIGTSTP), 0);
-    ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); }))
-        << "the program stopped and the shell got the terminal";
-    EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
-              velnosta::testing::file_text(session.path("before")));
-    EXPECT_TRUE(eventually([&] { return session.raw(); })) << "raw again once continued";
-    EXPECT_TRUE(session.shows(kMenuText)) << "the screen painted again after the shell cleared it\n"
-                                          << session.screen();
-    session.send_keys("q");
-    ASSERT_TRUE(session.ended());
-    EXPECT_EQ(session.status(), 1);
-    EXPECT_TRUE(session.modes_unchanged());
+// SIGTSTP the program handles: it gives the terminal back before it stops.
+// SIGSTOP it cannot: it finds out once continued. Either way the shell
+// clears the screen meanwhile, and the visible pane shows the menu again
+// only if the program paints it anew.
+TEST_F(EndToEnd, SuspendAndResumeTakeTheTerminalAgainAndRepaint) {
+    struct Case {
+        int signal_number;
+        bool gives_the_terminal_back;
+    };
+    for (const Case c : {Case{SIGTSTP, true}, Case{SIGSTOP, false}}) {
+        SCOPED_TRACE(strsignal(c.signal_number));
+        TmuxSession session;
+        ASSERT_TRUE(start_in_menu(session, true));
+        ASSERT_TRUE(session.shows(kMenuText));
+        ASSERT_EQ(kill(session.pid(), c.signal_number), 0);
+        ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); }))
+            << "the program stopped and the shell got the terminal";
+        if (c.gives_the_terminal_back) {
+            EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
+                      velnosta::testing::file_text(session.path("before")));
+        }
+        EXPECT_TRUE(eventually([&] { return session.raw(); })) << "raw again once continued";
+        EXPECT_TRUE(session.shows(kMenuText)) << "the screen painted again after the shell cleared it\n"
+                                              << session.screen();
+        session.send_keys("q");
+        ASSERT_TRUE(session.ended());
+        EXPECT_EQ(session.status(), 1);
+        EXPECT_TRUE(session.modes_unchanged());
+    }
 }
 
 // Ctrl-C while an imaging program runs is the program's alone: it ends, and
@@ -128,14 +144,13 @@ TEST_F(EndToEnd, CtrlZWhileWritingStopsTheJobAndFgGoesOn) {
 TEST_F(EndToEnd, ResizesRepaintAndATooSmallTerminalRecovers) {
     TmuxSession session;
     ASSERT_TRUE(start_in_menu(session));
-    ASSERT_TRUE(session.shows(kMenuText));
     session.resize(120, 40);
     EXPECT_TRUE(session.shows(kMenuText)) << session.screen();
     session.resize(70, 20);
     EXPECT_TRUE(session.shows("velnosta needs a terminal of 80 x 25; this one is 70 x 20")) << session.screen();
     session.resize(90, 28);
     EXPECT_TRUE(eventually([&] {
-        const std::string shown = session.visible_screen();
+        const std::string shown = session.screen();
         return shown.find(kMenuText) != std::string::npos && shown.find("this one is") == std::string::npos;
     })) << session.screen();
     session.send_keys("q");

@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "support/tmux.h"
 
 namespace velnosta {
 namespace {
 
+using velnosta::testing::capture_text;
 using velnosta::testing::eventually;
 using velnosta::testing::file_text;
+using velnosta::testing::Rendition;
 using velnosta::testing::shell_word;
 using velnosta::testing::TmuxSession;
+using velnosta::testing::walk_capture;
 
 constexpr const char* kBinary = VELNOSTA_BINARY;
 constexpr const char* kSourceDirectory = VELNOSTA_SOURCE_DIR;
@@ -41,162 +45,94 @@ Step send(int signal_number) { return {Step::signal, "", signal_number}; }
 
 struct WayOut {
     const char* name;
-    std::string arguments;      // after the program's name, as shell words
-    std::string configuration;  // lines after the example's; "-" for no file at all
-    std::string drives;         // VELNOSTA_DRIVES; "" keeps a: and b:, "-" sets it empty
-    std::vector<Step> steps;    // none: the program ends by itself
-    int status;
-    std::string fragment;    // the pane shows it once the program has ended
-    int marker_row;          // where the shell's output resumes; 0 anywhere
-    int runs;                // imaging programs started
+    std::string arguments = "GAME.DCP";  // after the program's name, as shell words
+    std::string configuration{};         // lines after the example's; "-" for no file at all
+    std::string drives{};                // VELNOSTA_DRIVES; "" keeps a: and b:, "-" sets it empty
+    std::vector<Step> steps{};           // none: the program ends by itself
+    int status = 1;
+    std::string fragment{};  // the pane shows it once the program has ended
+    int marker_row = 0;      // where the shell's output resumes; 0 anywhere
+    int runs = 0;            // imaging programs started
     bool slow_tool = false;  // the imaging program waits until it is killed
     int columns = 100;
     int rows = 30;
 };
 
+// A program built with AddressSanitizer leaves SIGSEGV to the sanitizer,
+// which reports it and aborts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerTakesSegv = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerTakesSegv = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerTakesSegv = false;
+#endif
+
 // Failures name the way out, not its bytes.
 void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
 const WayOut kWaysOut[] = {
-    {"NoArgument", "", "", "", {}, 1, "use:velnosta.exe [Floppy Image file] [file...]", 0, 0},
-    {"ConfigurationMissing", "GAME.DCP", "-", "", {}, 1, "Can't find 'VELNOSTA.CFG' file", 0, 0},
-    {"ListFileMissing", "NONE.LST", "", "", {}, 1, "Can't find 'NONE.LST' file", 0, 0},
-    {"NoDrive", "GAME.DCP", "", "-", {}, 1, "no floppy or FD RAM-disk drive found", 0, 0},
-    {"BadDriveList", "GAME.DCP", "", "a:9x", {}, 1, "VELNOSTA_DRIVES: bad entry 'a:9x'", 0, 0},
-    {"TerminalTooSmall",
-     "GAME.DCP",
-     "",
-     "",
-     {},
-     1,
-     "the terminal is 70 x 20; it needs at least 80 x 25",
-     0,
-     0,
-     false,
-     70,
-     20},
-    {"NotATerminal", "GAME.DCP < /dev/null", "", "", {}, 1, "velnosta: standard input is not a terminal", 0, 0},
-    {"CtrlCInTheMenu", "GAME.DCP", "", "", {keys("C-c")}, 1, "強制終了します", 18, 0},
-    {"CtrlCInThePreferences",
-     "GAME.DCP",
-     "",
-     "",
-     {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")},
-     1,
-     "強制終了します",
-     18,
-     0},
-    {"EscapeInTheMenu", "GAME.DCP", "", "", {keys("Escape")}, 1, "", 1, 0},
-    {"LowerQInTheMenu", "GAME.DCP", "", "", {keys("q")}, 1, "", 1, 0},
-    {"UpperQInTheMenu", "GAME.DCP", "", "", {keys("Q")}, 1, "", 1, 0},
-    {"EscapeAtTheKeyWaitPrompt",
-     "GAME.DCP",
-     "-kw=on\n",
-     "",
-     {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")},
-     1,
-     "何かキーを押して下さい(ESCで終了)",
-     15,
-     0},
-    {"EndOfASingleWrite", "GAME.DCP", "", "", {keys("Enter")}, 1, "", 1, 1},
-    {"EndOfABatch", "GAME.DCP SECOND.DCP", "", "", {keys("Enter")}, 1, "", 1, 2},
-    {"EndOfAnEmptyBatch", "EMPTY.LST", "", "", {keys("Enter")}, 1, kMenuText, 0, 0},
-    {"SigtermInTheMenu", "GAME.DCP", "", "", {send(SIGTERM)}, 128 + SIGTERM, kMenuText, 0, 0},
-    {"SighupInTheMenu", "GAME.DCP", "", "", {send(SIGHUP)}, 128 + SIGHUP, kMenuText, 0, 0},
-    {"SigquitInTheMenu", "GAME.DCP", "", "", {send(SIGQUIT)}, 128 + SIGQUIT, kMenuText, 0, 0},
-    {"SigtermWhileWriting",
-     "GAME.DCP",
-     "",
-     "",
-     {keys("Enter"), wait_for(kSlowToolText), send(SIGTERM)},
-     128 + SIGTERM,
-     kSlowToolText,
-     0,
-     1,
-     true},
-    {"SighupWhileWriting",
-     "GAME.DCP",
-     "",
-     "",
-     {keys("Enter"), wait_for(kSlowToolText), send(SIGHUP)},
-     128 + SIGHUP,
-     kSlowToolText,
-     0,
-     1,
-     true},
-    {"SigquitWhileWriting",
-     "GAME.DCP",
-     "",
-     "",
-     {keys("Enter"), wait_for(kSlowToolText), send(SIGQUIT)},
-     128 + SIGQUIT,
-     kSlowToolText,
-     0,
-     1,
-     true},
+    {.name = "NoArgument", .arguments = "", .fragment = "use:velnosta.exe [Floppy Image file] [file...]"},
+    {.name = "ConfigurationMissing", .configuration = "-", .fragment = "Can't find 'VELNOSTA.CFG' file"},
+    {.name = "ListFileMissing", .arguments = "NONE.LST", .fragment = "Can't find 'NONE.LST' file"},
+    {.name = "NoDrive", .drives = "-", .fragment = "no floppy or FD RAM-disk drive found"},
+    {.name = "BadDriveList", .drives = "a:9x", .fragment = "VELNOSTA_DRIVES: bad entry 'a:9x'"},
+    {.name = "TerminalTooSmall",
+     .fragment = "the terminal is 70 x 20; it needs at least 80 x 25",
+     .columns = 70,
+     .rows = 20},
+    {.name = "NotATerminal",
+     .arguments = "GAME.DCP < /dev/null",
+     .fragment = "velnosta: standard input is not a terminal"},
+    {.name = "CtrlCInTheMenu", .steps = {keys("C-c")}, .fragment = "強制終了します", .marker_row = 18},
+    {.name = "CtrlCInThePreferences",
+     .steps = {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")},
+     .fragment = "強制終了します",
+     .marker_row = 18},
+    {.name = "EscapeInTheMenu", .steps = {keys("Escape")}, .marker_row = 1},
+    {.name = "LowerQInTheMenu", .steps = {keys("q")}, .marker_row = 1},
+    {.name = "UpperQInTheMenu", .steps = {keys("Q")}, .marker_row = 1},
+    {.name = "EscapeAtTheKeyWaitPrompt",
+     .configuration = "-kw=on\n",
+     .steps = {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")},
+     .fragment = "何かキーを押して下さい(ESCで終了)",
+     .marker_row = 15},
+    {.name = "EndOfASingleWrite", .steps = {keys("Enter")}, .marker_row = 1, .runs = 1},
+    {.name = "EndOfABatch", .arguments = "GAME.DCP SECOND.DCP", .steps = {keys("Enter")}, .marker_row = 1, .runs = 2},
+    {.name = "EndOfAnEmptyBatch", .arguments = "EMPTY.LST", .steps = {keys("Enter")}, .fragment = kMenuText},
+    {.name = "SigtermInTheMenu", .steps = {send(SIGTERM)}, .status = 128 + SIGTERM, .fragment = kMenuText},
+    {.name = "SighupInTheMenu", .steps = {send(SIGHUP)}, .status = 128 + SIGHUP, .fragment = kMenuText},
+    {.name = "SigquitInTheMenu", .steps = {send(SIGQUIT)}, .status = 128 + SIGQUIT, .fragment = kMenuText},
+    // A crash signal sent from outside: the terminal is given back before the
+    // program dies of it (no core file: the script sets ulimit -c 0).
+    {.name = "SigsegvInTheMenu", .steps = {send(SIGSEGV)}, .status = 128 + SIGSEGV, .fragment = kMenuText},
+    {.name = "SigabrtInTheMenu", .steps = {send(SIGABRT)}, .status = 128 + SIGABRT, .fragment = kMenuText},
+    {.name = "SigtermWhileWriting",
+     .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGTERM)},
+     .status = 128 + SIGTERM,
+     .fragment = kSlowToolText,
+     .runs = 1,
+     .slow_tool = true},
+    {.name = "SighupWhileWriting",
+     .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGHUP)},
+     .status = 128 + SIGHUP,
+     .fragment = kSlowToolText,
+     .runs = 1,
+     .slow_tool = true},
+    {.name = "SigquitWhileWriting",
+     .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGQUIT)},
+     .status = 128 + SIGQUIT,
+     .fragment = kSlowToolText,
+     .runs = 1,
+     .slow_tool = true},
 };
 
-// The colours and attributes in force at `end` of a `capture-pane -e`
-// capture: true when they are the terminal's defaults.
+// Whether the colours and attributes in force at `end` of a `capture-pane -e`
+// capture are the terminal's defaults.
 bool default_rendition_at(const std::string& capture, std::size_t end) {
-    bool foreground = false, background = false, attributes = false;
-    for (std::size_t at = 0; at < end;) {
-        if (capture.compare(at, 2, "\x1B[") != 0) {
-            ++at;
-            continue;
-        }
-        std::size_t final_byte = capture.find_first_not_of("0123456789;:", at + 2);
-        if (final_byte == std::string::npos || final_byte >= end) break;
-        if (capture[final_byte] == 'm') {
-            std::vector<int> numbers;
-            std::string digits;
-            for (std::size_t i = at + 2; i <= final_byte; ++i) {
-                if (i == final_byte || capture[i] == ';' || capture[i] == ':') {
-                    numbers.push_back(digits.empty() ? 0 : std::stoi(digits));
-                    digits.clear();
-                } else {
-                    digits += capture[i];
-                }
-            }
-            for (std::size_t i = 0; i < numbers.size(); ++i) {
-                const int n = numbers[i];
-                if (n == 0) {
-                    foreground = background = attributes = false;
-                } else if (n >= 1 && n <= 9) {
-                    attributes = true;
-                } else if (n >= 21 && n <= 29) {
-                    attributes = false;
-                } else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
-                    foreground = true;
-                } else if (n == 39) {
-                    foreground = false;
-                } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
-                    background = true;
-                } else if (n == 49) {
-                    background = false;
-                } else if (n == 38 || n == 48) {
-                    (n == 38 ? foreground : background) = true;
-                    const bool indexed = i + 1 < numbers.size() && numbers[i + 1] == 5;
-                    i += indexed ? 2 : 4;
-                }
-            }
-        }
-        at = final_byte + 1;
-    }
-    return !foreground && !background && !attributes;
-}
-
-std::string without_escapes(const std::string& capture) {
-    std::string text;
-    for (std::size_t at = 0; at < capture.size();) {
-        if (capture.compare(at, 2, "\x1B[") == 0) {
-            const std::size_t final_byte = capture.find_first_not_of("0123456789;:?", at + 2);
-            at = final_byte == std::string::npos ? capture.size() : final_byte + 1;
-        } else {
-            text += capture[at++];
-        }
-    }
-    return text;
+    Rendition rendition;
+    walk_capture(std::string_view(capture).substr(0, end), rendition, [](std::string_view) {});
+    return rendition.is_default();
 }
 
 std::size_t line_count(const std::string& text) {
@@ -252,6 +188,9 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
 
 TEST_P(WaysOut, GivesTheTerminalBack) {
     const WayOut& way = GetParam();
+    for (const Step& step : way.steps)
+        if (step.kind == Step::signal && step.signal_number == SIGSEGV && kSanitizerTakesSegv)
+            GTEST_SKIP() << "in this build AddressSanitizer takes SIGSEGV and aborts the program itself";
     TmuxSession session;
     session.set_end_marker(kEndMarker);
     ASSERT_TRUE(session.start(way.columns, way.rows, prepare(session, way)));
@@ -287,7 +226,7 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     const std::size_t marker = capture.find(kEndMarker);
     ASSERT_NE(marker, std::string::npos) << capture;
     EXPECT_TRUE(default_rendition_at(capture, marker)) << "the shell's output resumes in the program's colours";
-    const std::string after = without_escapes(capture.substr(marker + std::string(kEndMarker).size()));
+    const std::string after = capture_text(capture.substr(marker + std::string(kEndMarker).size()));
     EXPECT_EQ(after.find_first_not_of(" \n"), std::string::npos) << "output after the program ended: " << after;
     if (way.marker_row == 1) {
         // Trailing blanks kept (-N): their background is what would show.

@@ -10,16 +10,15 @@
 
 #include "driver/driver.h"
 #include "support/scripted_host.h"
+#include "test_support.h"
 
 namespace velnosta {
 namespace {
 
 std::string example_text() {
-    std::ifstream in(std::string(VELNOSTA_SOURCE_DIR) + "/examples/VELNOSTA.CFG", std::ios::binary);
-    EXPECT_TRUE(in.good()) << "examples/VELNOSTA.CFG is missing";
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return text_mode(bytes.str());
+    const std::string bytes = testing::read_file(std::string(VELNOSTA_SOURCE_DIR) + "/examples/VELNOSTA.CFG");
+    EXPECT_FALSE(bytes.empty()) << "examples/VELNOSTA.CFG is missing";
+    return text_mode(bytes);
 }
 
 // Every value a configuration line can change.
@@ -38,19 +37,24 @@ std::vector<int> snapshot(const RunState& run) {
                                run.drives.marks[0],
                                run.drives.marks[1],
                                run.selection.marked_count,
-                               run.selection.any_marked};
+                               run.selection.any_marked()};
     for (const auto& tool : run.options.words) values.insert(values.end(), tool.begin(), tool.end());
     return values;
 }
 
-// A state in which every value differs from anything a key stores.
+// A state in which every value differs from what the example's lines store:
+// a number no key stores, and the flags the other way round from their start
+// values, which the example gives.
 void fill_with_sentinels(RunState& run) {
     constexpr std::int16_t kSentinel = -99;
-    for (auto* setting :
-         {&run.settings.key_wait, &run.settings.detailed_display, &run.settings.beep, &run.settings.key3,
-          &run.settings.waku, &run.settings.cursor, &run.settings.color, &run.settings.dcp, &run.settings.drive_check,
-          &run.settings.move, &run.selection.marked_count, &run.selection.any_marked})
+    for (auto* setting : {&run.settings.key_wait, &run.settings.detailed_display, &run.settings.beep})
+        *setting = static_cast<OnOffSetting>(kSentinel);
+    for (auto* setting : {&run.settings.key3, &run.settings.waku, &run.settings.cursor, &run.settings.color,
+                          &run.settings.dcp, &run.selection.marked_count})
         *setting = kSentinel;
+    const GeneralSettings start;
+    run.settings.drive_check = !start.drive_check;
+    run.settings.move = !start.move;
     for (auto& tool : run.options.words) tool.fill(kSentinel);
 }
 

@@ -159,17 +159,5 @@ TEST(FileTable, AtMost99Files) {
     EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorUp), "\x0B");
 }
 
-TEST(FileTable, MissingListFileRefusesToStart) {
-    ScriptedHost host;
-    host.files["VELNOSTA.CFG"] = "";
-    host.drives.bytes[0] = 0x90;
-    Platform platform(host);
-    EXPECT_EQ(run_program(platform, {"velnosta", "Games.Lst"}), 1);
-    EXPECT_EQ(host.plain_output, "Can't find 'Games.Lst' file\n");
-    EXPECT_EQ(host.finished_status, 1);
-    EXPECT_FALSE(host.screen_opened);
-    EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorUp), "\x0B");
-}
-
 }  // namespace
 }  // namespace velnosta

@@ -84,15 +84,7 @@ TEST(FileSearch, TheCurrentDirectoryFirst) {
 }
 
 TEST(FileSearch, ConfigurationHomeFromTheEnvironment) {
-    struct Saved {
-        const char* name;
-        std::optional<std::string> value;
-    };
-    std::vector<Saved> saved;
-    for (const char* name : {"XDG_CONFIG_HOME", "HOME", "PATH"}) {
-        const char* value = std::getenv(name);
-        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    }
+    std::optional<testing::SavedEnvironment> saved(std::in_place, {"XDG_CONFIG_HOME", "HOME", "PATH"});
     ::setenv("HOME", "/home/user", 1);
     ::setenv("PATH", "/bin:/usr/bin", 1);
     ::setenv("XDG_CONFIG_HOME", "/config", 1);
@@ -101,12 +93,7 @@ TEST(FileSearch, ConfigurationHomeFromTheEnvironment) {
     const SearchPlaces relative_xdg = search_places_from_environment();
     ::unsetenv("XDG_CONFIG_HOME");
     const SearchPlaces without_xdg = search_places_from_environment();
-    for (const auto& s : saved) {
-        if (s.value)
-            ::setenv(s.name, s.value->c_str(), 1);
-        else
-            ::unsetenv(s.name);
-    }
+    saved.reset();
     EXPECT_EQ(with_xdg.configuration_home, "/config/velnosta");
     EXPECT_EQ(with_xdg.path_variable, "/bin:/usr/bin");
     EXPECT_EQ(relative_xdg.configuration_home, "/home/user/.config/velnosta");

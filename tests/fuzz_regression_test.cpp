@@ -11,6 +11,7 @@
 // The checks are compiled into this test directly, so the ordinary build
 // needs neither the fuzz build nor a library of its own for them.
 #include "../fuzz/checks.cpp"
+#include "test_support.h"
 
 namespace velnosta::fuzz {
 namespace {
@@ -21,8 +22,8 @@ const fs::path kFuzzDirectory = fs::path(VELNOSTA_SOURCE_DIR) / "fuzz";
 const char* const kInputSets[] = {"corpus", "regressions"};
 
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = velnosta::testing::read_file(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<fs::path> stored_inputs(const std::string& check_name) {
@@ -57,9 +58,9 @@ std::vector<std::string> check_names() {
     return names;
 }
 
-std::string test_name(const testing::TestParamInfo<std::string>& param) { return param.param; }
+std::string test_name(const ::testing::TestParamInfo<std::string>& param) { return param.param; }
 
-class StoredInputs : public testing::TestWithParam<std::string> {};
+class StoredInputs : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(StoredInputs, KeepEveryProperty) {
     const Check* check = find_check(GetParam());
@@ -70,7 +71,7 @@ TEST_P(StoredInputs, KeepEveryProperty) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, StoredInputs, testing::ValuesIn(check_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Fuzz, StoredInputs, ::testing::ValuesIn(check_names()), test_name);
 
 }  // namespace
 }  // namespace velnosta::fuzz

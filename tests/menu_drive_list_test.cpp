@@ -84,10 +84,10 @@ TEST(DriveList, Marking) {
 
 TEST(DriveList, MarkToggleKeepsTheCounts) {
     MenuState state({0x90, 0x91, 0x92});
-    state.run.settings.move = 0;
+    state.run.settings.move = false;
     mark_toggle(state.run);
     EXPECT_EQ(state.run.selection.marked_count, 1);
-    EXPECT_EQ(state.run.selection.any_marked, 1);
+    EXPECT_TRUE(state.run.selection.any_marked());
     state.run.selection.cursor_index = 2;
     mark_toggle(state.run);
     EXPECT_EQ(state.run.selection.marked_count, 2);
@@ -95,7 +95,7 @@ TEST(DriveList, MarkToggleKeepsTheCounts) {
     state.run.selection.cursor_index = 0;
     mark_toggle(state.run);
     EXPECT_EQ(state.run.selection.marked_count, 0);
-    EXPECT_EQ(state.run.selection.any_marked, 0);
+    EXPECT_FALSE(state.run.selection.any_marked());
     EXPECT_EQ(state.run.drives.marks[0] + state.run.drives.marks[1] + state.run.drives.marks[2], 0);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the menu tests: a whole run of the program over a
+// Helpers for the menu and run tests: a whole run of the program over a
 // scripted host, and a bare run state for driving one menu routine.
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ struct ProgramRun {
     int status = -1;
     bool waited_for_key = false;
 
-    explicit ProgramRun(std::string configuration, std::vector<std::uint8_t> drive_bytes = {0x90, 0x91}) {
+    explicit ProgramRun(std::string configuration = "", std::vector<std::uint8_t> drive_bytes = {0x90, 0x91}) {
         host.files["VELNOSTA.CFG"] = std::move(configuration);
         set_drive_bytes(host, drive_bytes);
     }
@@ -70,6 +70,8 @@ struct ProgramRun {
 
     TextScreen& screen() { return platform.screen(); }
     std::string row(int r) { return trimmed(row_text(platform.screen(), r)); }
+    // The codes the cursor-up key gives now: "\x0B" once the keys are back.
+    std::string cursor_up_codes() const { return platform.function_keys().codes_of(key_number::kCursorUp); }
 };
 
 // A run state with the screen open and a drive table, for calling one menu
@@ -93,7 +95,6 @@ struct MenuState {
     void mark(int index) {
         run.drives.marks[std::size_t(index)] = 1;
         ++run.selection.marked_count;
-        run.selection.any_marked = 1;
     }
     // Runs the key loop over the script; true when it returned (Enter accepted).
     bool loop_returns() {

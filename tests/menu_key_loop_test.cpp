@@ -16,57 +16,130 @@ std::string write_protected(const char* name) {
 
 struct EnterCase {
     const char* what;
-    std::vector<int> marked;
-    int files;
-    std::int16_t key_wait;
-    std::int16_t drive_check;
-    int cursor;
-    std::uint8_t sense;  // what every drive answers
+    std::vector<int> marked{};
+    int files = 0;
+    OnOffSetting key_wait = kOff;
+    bool drive_check = false;
+    int cursor = 0;
+    std::uint8_t sense = 0;  // what every drive answers
     // Expected:
-    bool leaves;
-    std::vector<std::int16_t> marks;  // a:, b:, e: afterwards
-    std::string row17;
-    std::string row18;
-    std::vector<std::uint8_t> sensed;
+    bool leaves = false;
+    std::vector<std::int16_t> marks = {0, 0, 0};  // a:, b:, e: afterwards
+    std::string row17{};
+    std::string row18{};
+    std::vector<std::uint8_t> sensed{};  // the device addresses probed
 };
 
 // Drives a: and b: (floppy) and e: (FD RAM disk).
 TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
     const EnterCase cases[] = {
         // Nothing marked.
-        {"none, one file", {}, 1, kOff, 0, 0, 0, true, {0, 0, 0}, "", "", {}},
-        {"none, two files, key-wait off", {}, 2, kOff, 0, 0, 0, false, {0, 0, 0}, kRefusal17, kRefusal18, {}},
-        {"none, two files, key-wait not set", {}, 2, kNotSet, 0, 1, 0, true, {0, 1, 0}, "", "", {}},
-        {"none, two files, key-wait on", {}, 2, kOn, 0, 0, 0, true, {1, 0, 0}, "", "", {}},
-        {"none, no file", {}, 0, kOff, 1, 0, 0x60, true, {1, 0, 0}, "", "", {}},
+        {.what = "none, one file", .files = 1, .leaves = true},
+        {.what = "none, two files, key-wait off", .files = 2, .row17 = kRefusal17, .row18 = kRefusal18},
+        {.what = "none, two files, key-wait not set",
+         .files = 2,
+         .key_wait = kNotSet,
+         .cursor = 1,
+         .leaves = true,
+         .marks = {0, 1, 0}},
+        {.what = "none, two files, key-wait on", .files = 2, .key_wait = kOn, .leaves = true, .marks = {1, 0, 0}},
+        {.what = "none, no file", .files = 0, .drive_check = true, .sense = 0x60, .leaves = true, .marks = {1, 0, 0}},
         // One marked.
-        {"one, one file, ready", {1}, 1, kOff, 1, 0, 0, true, {0, 1, 0}, "", "", {0x90}},
-        {"one, two files, key-wait off", {0}, 2, kOff, 0, 0, 0, false, {1, 0, 0}, kRefusal17, kRefusal18, {}},
-        {"one, two files, key-wait on", {0}, 2, kOn, 1, 0, 0x60, true, {1, 0, 0}, "", "", {}},
-        {"one, no file", {0}, 0, kOff, 1, 1, 0x60, true, {1, 0, 0}, "", "", {}},
+        {.what = "one, one file, ready",
+         .marked = {1},
+         .files = 1,
+         .drive_check = true,
+         .leaves = true,
+         .marks = {0, 1, 0},
+         .sensed = {0x90}},
+        {.what = "one, two files, key-wait off",
+         .marked = {0},
+         .files = 2,
+         .marks = {1, 0, 0},
+         .row17 = kRefusal17,
+         .row18 = kRefusal18},
+        {.what = "one, two files, key-wait on",
+         .marked = {0},
+         .files = 2,
+         .key_wait = kOn,
+         .drive_check = true,
+         .sense = 0x60,
+         .leaves = true,
+         .marks = {1, 0, 0}},
+        {.what = "one, no file",
+         .marked = {0},
+         .files = 0,
+         .drive_check = true,
+         .cursor = 1,
+         .sense = 0x60,
+         .leaves = true,
+         .marks = {1, 0, 0}},
         // Two marked: leave at once, no probe.
-        {"two, three files, key-wait off", {0, 1}, 3, kOff, 1, 0, 0x60, true, {1, 1, 0}, "", "", {}},
-        {"two, one file, drive check", {0, 1}, 1, kOff, 1, 0, 0x60, true, {1, 1, 0}, "", "", {}},
+        {.what = "two, three files, key-wait off",
+         .marked = {0, 1},
+         .files = 3,
+         .drive_check = true,
+         .sense = 0x60,
+         .leaves = true,
+         .marks = {1, 1, 0}},
+        {.what = "two, one file, drive check",
+         .marked = {0, 1},
+         .files = 1,
+         .drive_check = true,
+         .sense = 0x60,
+         .leaves = true,
+         .marks = {1, 1, 0}},
         // The probe of a single file.
-        {"none, not ready", {}, 1, kOff, 1, 1, 0x60, false, {0, 0, 0}, not_ready("b:"), "", {0x91}},
-        {"none, write-protected", {}, 1, kOff, 1, 0, 0x10, false, {0, 0, 0}, write_protected("a:"), "", {0x90}},
-        {"one on a:, cursor on b: not ready", {0}, 1, kOff, 1, 1, 0x60, false, {1, 0, 0}, not_ready("b:"), "", {0x91}},
-        {"one on b:, cursor on a: protected",
-         {1},
-         1,
-         kOn,
-         1,
-         0,
-         0x10,
-         false,
-         {0, 1, 0},
-         write_protected("a:"),
-         "",
-         {0x90}},
-        {"another status passes", {}, 1, kOff, 1, 0, 0x40, true, {0, 0, 0}, "", "", {0x90}},
-        {"low bits are not the status", {}, 1, kOff, 1, 0, 0x0F, true, {0, 0, 0}, "", "", {0x90}},
-        {"FD RAM disk is never probed", {}, 1, kOff, 1, 2, 0x60, true, {0, 0, 0}, "", "", {}},
-        {"drive check off", {}, 1, kOff, 0, 0, 0x60, true, {0, 0, 0}, "", "", {}},
+        {.what = "none, not ready",
+         .files = 1,
+         .drive_check = true,
+         .cursor = 1,
+         .sense = 0x60,
+         .row17 = not_ready("b:"),
+         .sensed = {0x91}},
+        {.what = "none, write-protected",
+         .files = 1,
+         .drive_check = true,
+         .sense = 0x10,
+         .row17 = write_protected("a:"),
+         .sensed = {0x90}},
+        {.what = "one on a:, cursor on b: not ready",
+         .marked = {0},
+         .files = 1,
+         .drive_check = true,
+         .cursor = 1,
+         .sense = 0x60,
+         .marks = {1, 0, 0},
+         .row17 = not_ready("b:"),
+         .sensed = {0x91}},
+        {.what = "one on b:, cursor on a: protected",
+         .marked = {1},
+         .files = 1,
+         .key_wait = kOn,
+         .drive_check = true,
+         .sense = 0x10,
+         .marks = {0, 1, 0},
+         .row17 = write_protected("a:"),
+         .sensed = {0x90}},
+        {.what = "another status passes",
+         .files = 1,
+         .drive_check = true,
+         .sense = 0x40,
+         .leaves = true,
+         .sensed = {0x90}},
+        {.what = "low bits are not the status",
+         .files = 1,
+         .drive_check = true,
+         .sense = 0x0F,
+         .leaves = true,
+         .sensed = {0x90}},
+        {.what = "FD RAM disk is never probed",
+         .files = 1,
+         .drive_check = true,
+         .cursor = 2,
+         .sense = 0x60,
+         .leaves = true},
+        {.what = "drive check off", .files = 1, .sense = 0x60, .leaves = true},
     };
     for (const auto& c : cases) {
         MenuState state({0x90, 0x91, 0x00, 0x00, 0x98});
@@ -85,13 +158,13 @@ TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
             << c.what;
         EXPECT_EQ(state.row(17), c.row17) << c.what;
         EXPECT_EQ(state.row(18), c.row18) << c.what;
-        EXPECT_EQ(state.run.message_pending, c.leaves ? 0 : 1) << c.what;
+        EXPECT_EQ(state.run.message_pending, !c.leaves) << c.what;
         std::vector<std::uint8_t> sensed;
         for (const auto& call : state.host.sense_calls) sensed.push_back(call.device_address);
         EXPECT_EQ(sensed, c.sensed) << c.what;
         if (c.leaves && c.marked.empty() && c.files != 1) {
             EXPECT_EQ(state.run.selection.marked_count, 1) << c.what;
-            EXPECT_EQ(state.run.selection.any_marked, 1) << c.what;
+            EXPECT_TRUE(state.run.selection.any_marked()) << c.what;
         }
     }
 }
@@ -100,7 +173,7 @@ TEST(EnterValidation, DriveStandsInColumn36) {
     for (std::uint8_t status : {std::uint8_t{0x60}, std::uint8_t{0x10}}) {
         MenuState state;
         state.set_files(1);
-        state.run.settings.drive_check = 1;
+        state.run.settings.drive_check = true;
         state.host.sense_answers[0x90] = {status};
         state.host.type("\r");
         EXPECT_FALSE(state.loop_returns());
@@ -163,18 +236,6 @@ TEST(MenuKeyLoop, DownOnTheLastRowKeepsTheMessage) {
     run.start({"ONE.HDM", "TWO.HDM"});
     ASSERT_TRUE(run.waited_for_key);
     EXPECT_EQ(run.row(17), kRefusal17);
-}
-
-TEST(MenuKeyLoop, QuitKeysClearTheScreenAndEnd) {
-    for (const char* quit : {"q", "Q", "\x1B"}) {
-        ProgramRun run("");
-        run.host.type(" ").type(quit).type("\r");
-        run.start({"GAME.HDM"});
-        EXPECT_FALSE(run.waited_for_key) << quit;
-        EXPECT_EQ(run.status, 1) << quit;
-        EXPECT_EQ(run.host.keys.size(), 1u) << quit;  // Enter was never read
-        for (int row = 1; row <= kScreenRows; ++row) EXPECT_EQ(run.row(row), "") << quit << row;
-    }
 }
 
 // Ctrl-C at a key read of the menu or of the preferences panel ends the run

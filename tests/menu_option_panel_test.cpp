@@ -56,6 +56,26 @@ TEST(OptionPanel, LettersToggleOnlyTheirOwnToolsOption) {
     }
 }
 
+// Panel rows as the screen shows them, one for each spacing the texts use.
+TEST(OptionPanel, RowsAsShown) {
+    struct Case {
+        const char* file;
+        int row;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"GAME.HDM", 8, "i[off] : フォーマット時のinter-leave"},
+        {"GAME.DCU", 7, "e[off] :EMSを（あっても）使用しない"},
+        {"GAME.VFL", 4, "v[off] :FDの出力後照合(Verify)する"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run;
+        run.start({c.file});
+        ASSERT_TRUE(run.waited_for_key) << c.file;
+        EXPECT_EQ(trimmed(cells_text(run.screen(), c.row, 31, 80)), c.text) << c.file;
+    }
+}
+
 // A redraw covers the three value columns only, in cyan.
 TEST(OptionPanel, RedrawKeepsTheRestOfTheRow) {
     ProgramRun run("");

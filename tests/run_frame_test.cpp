@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "menu_fixture.h"
 #include "platform/sjis.h"
 #include "run/menu_keys.h"
 #include "support/scripted_host.h"
@@ -9,26 +10,11 @@
 namespace velnosta {
 namespace {
 
-struct ProgramRun {
-    ScriptedHost host;
-    Platform platform{host};
-    int status = -1;
-
-    ProgramRun() {
-        host.files["VELNOSTA.CFG"] = "";
-        host.drives.bytes[0] = 0x90;
-        host.drives.bytes[1] = 0x91;
-    }
-    ProgramRun& start(std::vector<std::string> arguments) {
-        status = run_program(platform, std::move(arguments));
-        return *this;
-    }
-    std::string cursor_up_codes() const { return platform.function_keys().codes_of(key_number::kCursorUp); }
-};
+using menu_test::ProgramRun;
 
 TEST(RunFrame, WithoutArgumentsPrintsTheUsageTextAndGivesTheKeysBack) {
     ProgramRun run;
-    run.start({"velnosta"});
+    run.start({});
     EXPECT_EQ(run.host.plain_output,
               "velnosta.exe Ver 2.35\n\n"
               "use:velnosta.exe [Floppy Image file] [file...]\n"
@@ -70,7 +56,7 @@ TEST(RunFrame, CtrlCAtTheMenuEndsThroughTheBreakHandler) {
     before[5] = 0x42;
     run.platform.define_glyph(0x7621, before);
     run.host.type("\x03");
-    run.start({"velnosta", "GAME.HDM"});
+    run.start({"GAME.HDM"});
     EXPECT_EQ(run.status, 1);
     const auto rows = screen_rows(run.platform.screen());
     EXPECT_EQ(rows[16].substr(0, std::string("強制終了します").size()), "強制終了します");
@@ -79,47 +65,64 @@ TEST(RunFrame, CtrlCAtTheMenuEndsThroughTheBreakHandler) {
     EXPECT_NE(run.platform.read_glyph(0x7621), before) << "the break handler leaves the frame glyphs installed";
 }
 
-TEST(RunFrame, QuitGivesTheKeysAndTheGlyphsBack) {
+// q, Q and ESC in the menu: the screen cleared, the function keys and the
+// glyphs given back, nothing read after the key.
+TEST(RunFrame, QuitKeysClearTheScreenAndGiveTheKeysAndTheGlyphsBack) {
     for (const char* quit : {"q", "Q", "\x1B"}) {
         ProgramRun run;
         GlyphBlock before{};
         before[9] = 0x18;
         for (std::uint16_t code = 0x7621; code <= 0x7624; ++code) run.platform.define_glyph(code, before);
-        run.host.type(quit);
-        run.start({"velnosta", "GAME.HDM"});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.cursor_up_codes(), "\x0B");
-        for (std::uint16_t code = 0x7621; code <= 0x7624; ++code) EXPECT_EQ(run.platform.read_glyph(code), before);
-        for (const auto& row : screen_rows(run.platform.screen())) EXPECT_EQ(row, std::string(80, ' '));
+        run.host.type(" ").type(quit).type("\r");
+        run.start({"GAME.HDM"});
+        EXPECT_FALSE(run.waited_for_key) << quit;
+        EXPECT_EQ(run.status, 1) << quit;
+        EXPECT_EQ(run.host.keys.size(), 1u) << quit << ": Enter was never read";
+        EXPECT_EQ(run.cursor_up_codes(), "\x0B") << quit;
+        for (std::uint16_t code = 0x7621; code <= 0x7624; ++code)
+            EXPECT_EQ(run.platform.read_glyph(code), before) << quit;
+        for (const auto& row : screen_rows(run.platform.screen())) EXPECT_EQ(row, std::string(80, ' ')) << quit;
     }
+}
+
+// Input that can give no more keys (the terminal gone) ends the run through
+// the platform: the host shows the last screen and gives the terminal back.
+TEST(RunFrame, ClosedInputEndsTheRun) {
+    ProgramRun run;
+    run.host.type(" ");
+    run.host.keys.push_back(KeyEvent::input_closed());
+    run.start({"GAME.HDM"});
+    EXPECT_FALSE(run.waited_for_key);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.host.finished_status, 1);
+    EXPECT_EQ(menu_test::cells_text(run.screen(), 5, 1, 26), "│ *Floppy Disk Drive a:  │") << "the last screen stands";
 }
 
 TEST(RunFrame, StartUpRefusalsPrintTheirMessageAndGiveTheKeysBack) {
     struct Case {
         const char* name;
         std::function<void(ScriptedHost&)> setup;
-        std::vector<std::string> arguments;
+        std::string argument;
         std::string message;
     };
     const Case cases[] = {
-        {"no configuration",
-         [](ScriptedHost& h) { h.files.clear(); },
-         {"velnosta", "A.HDM"},
-         "Can't find 'VELNOSTA.CFG' file\n"},
-        {"no list file", [](ScriptedHost&) {}, {"velnosta", "GAMES.LST"}, "Can't find 'GAMES.LST' file\n"},
-        {"terminal refused",
-         [](ScriptedHost& h) { h.screen_refusal = "velnosta: needs a terminal"; },
-         {"velnosta", "A.HDM"},
+        {"no configuration", [](ScriptedHost& h) { h.files.clear(); }, "A.HDM", "Can't find 'VELNOSTA.CFG' file\n"},
+        {"no list file", [](ScriptedHost&) {}, "Games.Lst", "Can't find 'Games.Lst' file\n"},
+        {"terminal refused", [](ScriptedHost& h) { h.screen_refusal = "velnosta: needs a terminal"; }, "A.HDM",
          "velnosta: needs a terminal\n"},
     };
     for (const auto& c : cases) {
         ProgramRun run;
         c.setup(run.host);
-        run.start(c.arguments);
+        run.start({c.argument});
         EXPECT_EQ(run.host.plain_output, c.message) << c.name;
         EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.host.finished_status, 1) << c.name;
         EXPECT_EQ(run.cursor_up_codes(), "\x0B") << c.name;
+        EXPECT_EQ(run.platform.function_keys().codes_of(key_number::kCursorLeft), "\x08") << c.name;
         EXPECT_FALSE(run.host.screen_opened) << c.name;
+        ASSERT_FALSE(run.host.searched.empty()) << c.name;
+        EXPECT_EQ(run.host.searched.front(), "VELNOSTA.CFG") << c.name << ": the configuration is looked for first";
     }
 }
 

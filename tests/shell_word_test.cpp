@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/shell_word.h"
+#include "test_support.h"
 
 namespace velnosta {
 namespace {
@@ -27,9 +28,8 @@ TEST(ShellWord, OtherNamesAreSingleQuoted) {
 // Each name, quoted, goes through a real /bin/sh and must arrive as exactly
 // one argument, byte for byte, with nothing else run.
 TEST(ShellWord, ShellPassesTheNameAsOneWordAndRunsNothing) {
-    char pattern[] = "/tmp/velnosta-shellword-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
+    const testing::TempDir scratch;
+    const std::filesystem::path dir = scratch.path();
     const std::string names[] = {
         "MY GAME.DCP",
         "a;touch x",
@@ -60,16 +60,12 @@ TEST(ShellWord, ShellPassesTheNameAsOneWordAndRunsNothing) {
                                     " && f() { printf '%d\\n' \"$#\"; printf '%s' \"$@\"; }; f " + shell_word(name) +
                                     " >out";
         ASSERT_EQ(std::system(command.c_str()), 0) << name;
-        std::ifstream in(dir / "out", std::ios::binary);
-        std::stringstream got;
-        got << in.rdbuf();
-        EXPECT_EQ(got.str(), "1\n" + name) << shell_word(name);
+        EXPECT_EQ(testing::read_file(dir / "out"), "1\n" + name) << shell_word(name);
         std::vector<std::string> present;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
             present.push_back(entry.path().filename().string());
         EXPECT_EQ(present, std::vector<std::string>{"out"}) << shell_word(name);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

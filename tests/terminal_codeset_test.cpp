@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/posix/terminal_codeset.h"
+#include "test_support.h"
 
 namespace velnosta {
 namespace {
@@ -35,16 +36,9 @@ TEST(TerminalCodeset, OnlyANameThatSaysUtf8IsTakenAtItsWord) {
 class LocaleEnvironment : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* variable : kVariables)
-            if (const char* value = std::getenv(variable)) saved_.emplace_back(variable, value);
-        for (const char* variable : kVariables) unsetenv(variable);
+        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(variable);
     }
-    void TearDown() override {
-        for (const char* variable : kVariables) unsetenv(variable);
-        for (const auto& [variable, value] : saved_) setenv(variable.c_str(), value.c_str(), 1);
-    }
-    static constexpr const char* kVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    std::vector<std::pair<std::string, std::string>> saved_;
+    testing::SavedEnvironment saved_{"LC_ALL", "LC_CTYPE", "LANG"};
 };
 
 TEST_F(LocaleEnvironment, LcAllThenLcCtypeThenLangAndEmptyOnesSkipped) {

@@ -201,12 +201,7 @@ TEST_F(TerminalHost, ATerminalThatGoesAwayEndsTheRun) {
     ASSERT_EQ(host.open_screen(), "");
     key_after(host, "a");
     pty.close_master();
-    try {
-        host.next_key(screen);
-        ADD_FAILURE() << "next_key returned after the terminal went away";
-    } catch (const ProgramEnd& end) {
-        EXPECT_EQ(end.status, 1);
-    }
+    EXPECT_EQ(host.next_key(screen), KeyEvent::input_closed());
 }
 
 }  // namespace

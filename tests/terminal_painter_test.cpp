@@ -168,20 +168,21 @@ TEST(TerminalPainter, AChangedAmbiguousWidthPaintsEverythingAnew) {
     EXPECT_NE(frame.find("-α "), std::string::npos) << "made again for the new width, not repeated";
 }
 
-TEST(TerminalPainter, TheWidthQuestionFollowsTheFrameAndItsCellsAreSentAgain) {
+TEST(TerminalPainter, TheWidthQuestionComesWithTheFrameWhichPaintsOverIt) {
     Painted p;
-    p.print("\x1B[2;1HAB\x1B[2;5HC");
+    p.print("\x1B[2;1HAB\x1B[2;5HC\x1B[25;1HZ");
     p.painter.ask_ambiguous_width();
     EXPECT_TRUE(p.painter.width_question_pending());
     const std::string frame = p.frame();
     EXPECT_FALSE(p.painter.width_question_pending());
-    const std::size_t question = frame.find("\x1B[2;1H─\x1B[6n");
-    ASSERT_NE(question, std::string::npos) << frame;
-    EXPECT_NE(frame.find("C", 0), std::string::npos);
-    EXPECT_LT(frame.find("C"), question) << "the whole frame first: it does not wait for the answer";
-    EXPECT_EQ(frame.substr(question + std::string("\x1B[2;1H─\x1B[6n").size()), "\x1B[2;1HAB\x1B[?25l")
-        << "then the two cells the box character may have covered";
+    EXPECT_EQ(frame.rfind("\x1B[0m\x1B[H\x1B[2J\x1B[2;1H─\x1B[6n", 0), 0u) << frame;
+    EXPECT_NE(frame.find("\x1B[2;1HAB"), std::string::npos) << "row 2 painted over the box character";
+    EXPECT_LT(frame.find("Z"), frame.size()) << "the whole frame in the same write";
     EXPECT_EQ(p.frame(), "");
+
+    // Asked with the screen already shown: only the cells the box character covered again.
+    p.painter.ask_ambiguous_width();
+    EXPECT_EQ(p.frame(), "\x1B[2;1H─\x1B[6n\x1B[2;1HAB");
 }
 
 TEST(TerminalPainter, WithoutColourOnlyReverseVideo) {

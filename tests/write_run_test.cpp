@@ -44,7 +44,6 @@ struct Bench {
     Bench& mark(std::initializer_list<int> indexes) {
         for (int d : indexes) run.drives.marks[std::size_t(d)] = 1;
         run.selection.marked_count = static_cast<std::int16_t>(indexes.size());
-        run.selection.any_marked = indexes.size() ? 1 : 0;
         return *this;
     }
     // Text left on the screen by the menu, so clearing shows.
@@ -125,7 +124,6 @@ TEST(WriteRun, WhichFilesGoToWhichDrives) {
         Bench bench(ToolId::zolka, files);
         bench.run.selection.cursor_index = static_cast<std::int16_t>(c.cursor);
         for (int d : c.marks) bench.mark({d});
-        bench.run.selection.any_marked = c.marks.empty() ? 0 : 1;
         bench.menu_text();
         bench.start();  // no key in the script: any prompt would throw
         EXPECT_EQ(bench.commands(), c.expected) << c.what;
@@ -194,7 +192,7 @@ TEST(WriteRun, StatusAndPromptRowsByTool) {
 
 TEST(WriteRun, DetailedDisplayOnlyWhenOn) {
     struct Case {
-        std::int16_t setting;
+        OnOffSetting setting;
         std::string row;
     };
     for (const auto& c :
@@ -213,7 +211,7 @@ TEST(WriteRun, DetailedDisplayOnlyWhenOn) {
 
 TEST(WriteRun, BellAfterEachRunOnlyWhenBeepIsOn) {
     struct Case {
-        std::int16_t beep;
+        OnOffSetting beep;
         int bells;
     };
     for (const auto& c : {Case{kOn, 2}, Case{kOff, 0}, Case{kNotSet, 0}}) {
@@ -281,7 +279,7 @@ TEST(WriteRun, DriveCheck) {
     for (const auto& c : cases) {
         Bench bench(ToolId::zolka, {"G.HDM"});
         bench.mark({0}).menu_text();
-        bench.run.settings.drive_check = 1;
+        bench.run.settings.drive_check = true;
         bench.host.sense_answers[0x90] = {c.answers.begin(), c.answers.end()};
         bench.host.record_screens = true;
         bench.host.type(c.keys);
@@ -309,7 +307,7 @@ TEST(WriteRun, DriveCheck) {
 TEST(WriteRun, DriveCheckProbesMarkedFloppiesByIndexAndNeverRamDisks) {
     Bench bench(ToolId::dlh, {"A.DLZ", "B.DLZ", "C.DLZ", "D.DLZ"});
     bench.mark({1, 2, 3});
-    bench.run.settings.drive_check = 1;
+    bench.run.settings.drive_check = true;
     bench.start();
     std::vector<int> sensed;
     for (const auto& call : bench.host.sense_calls) sensed.push_back(call.device_address);

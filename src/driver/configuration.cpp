@@ -14,33 +14,37 @@ namespace {
 // ends after a line feed, after its ninth character or at the end.
 constexpr std::size_t kPieceLength = 9;
 
-enum class Effect { set, mark_first_two, number };
+// What a general key does: set a flag or an on/off setting, read a number
+// into a setting, or mark the first two drives.
+enum class Effect { flag, on_off, number, mark_first_two };
 
 struct GeneralKey {
     std::string_view text;
-    std::int16_t GeneralSettings::*setting;
     Effect effect;
-    std::int16_t value;
+    bool GeneralSettings::*flag = nullptr;
+    OnOffSetting GeneralSettings::*on_off = nullptr;
+    std::int16_t GeneralSettings::*number = nullptr;
+    bool on = false;  // what "=on" or "=off" stores
 };
 
 // In the order they are tested, after the option keys.
 constexpr std::array<GeneralKey, 16> kGeneralKeys = {{
-    {"-c=on", &GeneralSettings::drive_check, Effect::set, 1},
-    {"-c=off", &GeneralSettings::drive_check, Effect::set, 0},
-    {"-kw=on", &GeneralSettings::key_wait, Effect::set, kOn},
-    {"-kw=off", &GeneralSettings::key_wait, Effect::set, kOff},
-    {"move=on", &GeneralSettings::move, Effect::set, 1},
-    {"move=off", &GeneralSettings::move, Effect::set, 0},
-    {"sho=on", &GeneralSettings::detailed_display, Effect::set, kOn},
-    {"sho=off", &GeneralSettings::detailed_display, Effect::set, kOff},
-    {"beep=on", &GeneralSettings::beep, Effect::set, kOn},
-    {"beep=off", &GeneralSettings::beep, Effect::set, kOff},
-    {"dr=on", nullptr, Effect::mark_first_two, 0},
-    {"cursor=", &GeneralSettings::cursor, Effect::number, 0},
-    {"color=", &GeneralSettings::color, Effect::number, 0},
-    {"dcp=", &GeneralSettings::dcp, Effect::number, 0},
-    {"key3=", &GeneralSettings::key3, Effect::number, 0},
-    {"waku=", &GeneralSettings::waku, Effect::number, 0},
+    {.text = "-c=on", .effect = Effect::flag, .flag = &GeneralSettings::drive_check, .on = true},
+    {.text = "-c=off", .effect = Effect::flag, .flag = &GeneralSettings::drive_check, .on = false},
+    {.text = "-kw=on", .effect = Effect::on_off, .on_off = &GeneralSettings::key_wait, .on = true},
+    {.text = "-kw=off", .effect = Effect::on_off, .on_off = &GeneralSettings::key_wait, .on = false},
+    {.text = "move=on", .effect = Effect::flag, .flag = &GeneralSettings::move, .on = true},
+    {.text = "move=off", .effect = Effect::flag, .flag = &GeneralSettings::move, .on = false},
+    {.text = "sho=on", .effect = Effect::on_off, .on_off = &GeneralSettings::detailed_display, .on = true},
+    {.text = "sho=off", .effect = Effect::on_off, .on_off = &GeneralSettings::detailed_display, .on = false},
+    {.text = "beep=on", .effect = Effect::on_off, .on_off = &GeneralSettings::beep, .on = true},
+    {.text = "beep=off", .effect = Effect::on_off, .on_off = &GeneralSettings::beep, .on = false},
+    {.text = "dr=on", .effect = Effect::mark_first_two},
+    {.text = "cursor=", .effect = Effect::number, .number = &GeneralSettings::cursor},
+    {.text = "color=", .effect = Effect::number, .number = &GeneralSettings::color},
+    {.text = "dcp=", .effect = Effect::number, .number = &GeneralSettings::dcp},
+    {.text = "key3=", .effect = Effect::number, .number = &GeneralSettings::key3},
+    {.text = "waku=", .effect = Effect::number, .number = &GeneralSettings::waku},
 }};
 
 // The characters a general key starts with: most pieces of a file, comments
@@ -89,17 +93,19 @@ void apply_general_key(RunState& run, std::string_view piece) {
         const std::string_view text = key.text;
         if (!piece.starts_with(text)) continue;
         switch (key.effect) {
-            case Effect::set:
-                run.settings.*key.setting = key.value;
+            case Effect::flag:
+                run.settings.*key.flag = key.on;
+                break;
+            case Effect::on_off:
+                run.settings.*key.on_off = key.on ? kOn : kOff;
                 break;
             case Effect::number:
-                if (auto number = read_number(piece.substr(text.size()))) run.settings.*key.setting = *number;
+                if (auto number = read_number(piece.substr(text.size()))) run.settings.*key.number = *number;
                 break;
             case Effect::mark_first_two:
                 run.drives.marks[0] = 1;
                 run.drives.marks[1] = 1;
                 run.selection.marked_count = 2;
-                run.selection.any_marked = 1;
                 break;
         }
         return;

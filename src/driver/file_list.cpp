@@ -52,7 +52,7 @@ std::string list_entry(std::string_view line) {
 void classify(RunState& run) {
     const std::string extension = run.arguments.size() > 1 ? image_extension(run.arguments[1]) : std::string();
     if (run.arguments.size() == 2 && extension == ".lst") {
-        run.list_file_mode = 1;
+        run.list_file_mode = true;
         return;
     }
     if (extension == ".dcp") run.image_family = 1;
@@ -72,7 +72,7 @@ void classify(RunState& run) {
 
 void fill_file_table(RunState& run) {
     run.files.clear();
-    if (run.list_file_mode == 0) {
+    if (!run.list_file_mode) {
         if (run.arguments.size() - 1 > kMaxFiles) refuse_too_many_files(run);
         run.files.assign(run.arguments.begin() + 1, run.arguments.end());
         return;

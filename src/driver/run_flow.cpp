@@ -7,8 +7,6 @@
 
 namespace velnosta {
 
-namespace {}  // namespace
-
 std::string usage_text() {
     std::string text = "velnosta.exe Ver ";
     text += kVersion;

@@ -48,7 +48,6 @@ void discover_drives(RunState& run) {
         marked = static_cast<std::int16_t>(marked + run.drives.marks[std::size_t(i)]);
     }
     run.selection.marked_count = marked;
-    run.selection.any_marked = marked != 0 ? 1 : 0;
 }
 
 }  // namespace velnosta

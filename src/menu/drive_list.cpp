@@ -60,9 +60,8 @@ void mark_toggle(RunState& run) {
         mark = 1;
         ++sel.marked_count;
     }
-    sel.any_marked = sel.marked_count != 0 ? 1 : 0;
     const int last_row = run.drives.count - 1;
-    if (sel.cursor_index != last_row && run.settings.move == 1) {
+    if (sel.cursor_index != last_row && run.settings.move) {
         sel.previous_index = sel.cursor_index;
         ++sel.cursor_index;
     }

@@ -17,9 +17,9 @@ namespace {
 using control_code::kEnter;
 
 void clear_pending_message(RunState& run) {
-    if (run.message_pending != 1) return;
+    if (!run.message_pending) return;
     clear_message_area(run);
-    run.message_pending = 0;
+    run.message_pending = false;
 }
 
 int last_row(const RunState& run) { return run.drives.count - 1; }
@@ -91,7 +91,7 @@ void dispatch(RunState& run, std::uint8_t key) {
 void print_message(RunState& run, std::initializer_list<std::string> texts) {
     run.platform.position_cursor(1, kMessageRow);
     for (const auto& text : texts) run.platform.print(text);
-    run.message_pending = 1;
+    run.message_pending = true;
 }
 
 }  // namespace
@@ -101,28 +101,27 @@ bool enter_validation(RunState& run) {
     const int files = run.file_count();
 
     // Several files for one drive while key-wait is off.
-    if ((sel.marked_count == 1 || sel.any_marked == 0) && files >= 2 && run.settings.key_wait == kOff) {
+    if ((sel.marked_count == 1 || !sel.any_marked()) && files >= 2 && run.settings.key_wait == kOff) {
         print_message(run, {sjis("１ドライブで複数ファイル指定されています\n"), sjis("[毎回ｷｰ入力待ち]をon にするか、"),
                             sjis("VELNOSTA.CFG に -kw=on として下さい\n")});
         return false;
     }
 
     // Nothing marked and not exactly one file: the cursor's drive becomes the target.
-    if (sel.any_marked == 0 && files != 1) {
+    if (!sel.any_marked() && files != 1) {
         run.drives.marks[std::size_t(sel.cursor_index)] = 1;
         row_redraw(run, sel.cursor_index, sel.cursor_index);
-        sel.any_marked = 1;
         sel.marked_count = 1;
     }
 
     // One file: test the drive under the cursor, whichever drive is marked.
-    if ((sel.any_marked == 0 || sel.marked_count == 1) && files == 1) {
-        if (run.settings.drive_check == 1 && run.drives.is_floppy(sel.cursor_index)) {
+    if ((!sel.any_marked() || sel.marked_count == 1) && files == 1) {
+        if (run.settings.drive_check && run.drives.is_floppy(sel.cursor_index)) {
             const std::string& name = run.drives.names[std::size_t(sel.cursor_index)];
             if (const ProbeMessage* message = probe_message(probe(run, sel.cursor_index)))
                 print_message(run, {probe_message_text(*message, name)});
         }
-        if (run.message_pending == 1) return false;
+        if (run.message_pending) return false;
     }
     return true;
 }

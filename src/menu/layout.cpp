@@ -89,7 +89,7 @@ void draw_menu_screen(RunState& run) {
         run.files.empty() ? std::string() : shown_file_name(run.files.front(), platform.file_names_in_utf8());
     platform.print(sjis("FILE:[") + first_file + sjis(" (他ﾌｧｲﾙ ") + std::to_string(run.file_count() - 1) +
                    sjis(" 個)]"));
-    if (run.settings.drive_check == 1) platform.print("  (drive check)");
+    if (run.settings.drive_check) platform.print("  (drive check)");
 
     platform.print(top_border(run.settings.waku));
     for (int i = 0; i < run.drives.count; ++i)

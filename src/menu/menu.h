@@ -33,7 +33,8 @@ void text_vram_write(TextPlanes& planes, int x, int y, int colour, std::string_v
 // Option panel.
 void option_panel_draw(RunState& run);
 void letter_toggle(RunState& run, std::uint8_t key);
-void option_value_redraw(RunState& run);
+// Shows the value of the option on panel row `row` (from 0) anew, in cyan.
+void option_value_redraw(RunState& run, int row);
 
 // Preferences panel.
 void open_preferences_panel(RunState& run);

@@ -34,14 +34,13 @@ void letter_toggle(RunState& run, std::uint8_t key) {
     const auto row = find_option(run.tool, key);
     if (!row) return;  // a letter of another tool only, or of none
     toggle_option(run.options, run.tool, *row);
-    run.redraw_row = static_cast<std::int16_t>(*row);
-    option_value_redraw(run);
+    option_value_redraw(run, *row);
 }
 
-void option_value_redraw(RunState& run) {
+void option_value_redraw(RunState& run, int row) {
     if (tool_spec(run.tool).options.empty()) return;  // DUP98
-    run.platform.position_cursor(kValueColumn, kFirstPanelRow + run.redraw_row);
-    run.platform.print(std::string("\x1B[36m") + value_text(run.options.at(run.tool, run.redraw_row)) + "\x1B[m");
+    run.platform.position_cursor(kValueColumn, kFirstPanelRow + row);
+    run.platform.print(std::string("\x1B[36m") + value_text(run.options.at(run.tool, row)) + "\x1B[m");
 }
 
 }  // namespace velnosta

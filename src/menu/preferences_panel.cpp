@@ -13,7 +13,7 @@ constexpr ScreenRegion kPanelRegion = {31, 4, 79, 13};
 constexpr int kTextColumnCell = 30;  // cell x of the row texts and labels
 
 struct PreferenceRow {
-    std::int16_t GeneralSettings::*setting;
+    OnOffSetting GeneralSettings::*setting;
     const char* label;     // UTF-8
     const char* row_text;  // UTF-8
 };
@@ -79,10 +79,11 @@ bool backspace_closes(std::int16_t key3) { return key3 == 1 || key3 == 3; }
 bool escape_closes(std::int16_t key3) { return key3 == 2 || key3 == 3; }
 
 // Edits panel row k until the user moves to another row or closes the panel;
-// every way out stores the working value.
-void row_editor(RunState& run, int k) {
-    std::int16_t& setting = run.settings.*preference_row(k).setting;
-    std::int16_t working = setting;
+// every way out stores the working value. True when the panel closes.
+bool row_editor(RunState& run, int k) {
+    OnOffSetting& setting = run.settings.*preference_row(k).setting;
+    OnOffSetting working = setting;
+    bool close = false;
     write_label(run, k, kYellow);
     for (bool leave = false; !leave;) {
         const EditKey* key = edit_key(run.platform.read_key_with_break_check());
@@ -95,13 +96,13 @@ void row_editor(RunState& run, int k) {
             case EditAction::next_value:
                 if (working + 1 <= kOff) {
                     field_redraw(run, working, working + 1, k);
-                    ++working;
+                    working = static_cast<OnOffSetting>(working + 1);
                 }
                 break;
             case EditAction::previous_value:
                 if (working - 1 >= kOn) {
                     field_redraw(run, working, working - 1, k);
-                    --working;
+                    working = static_cast<OnOffSetting>(working - 1);
                 }
                 break;
             case EditAction::row_down:
@@ -117,7 +118,7 @@ void row_editor(RunState& run, int k) {
                 }
                 break;
             case EditAction::close:
-                run.close_flag = 1;
+                close = true;
                 leave = true;
                 break;
             case EditAction::close_by_backspace:
@@ -127,6 +128,7 @@ void row_editor(RunState& run, int k) {
     }
     setting = working;
     write_label(run, k, kWhite);
+    return close;
 }
 
 }  // namespace
@@ -137,7 +139,6 @@ void field_redraw(RunState& run, int old_value, int new_value, int k) {
 }
 
 void open_preferences_panel(RunState& run) {
-    run.close_flag = 0;
     const auto saved = run.platform.save_region(kPanelRegion);
     clear_panel_area(run);
     for (int k = 1; k <= 3; ++k)
@@ -147,7 +148,7 @@ void open_preferences_panel(RunState& run) {
         const std::int16_t value = run.settings.*preference_row(k).setting;
         field_redraw(run, value, value, k);
     }
-    while (run.close_flag != 1) row_editor(run, run.preferences_row);
+    for (bool closed = false; !closed;) closed = row_editor(run, run.preferences_row);
     clear_panel_area(run);
     run.platform.restore_region(kPanelRegion, saved);
     run.preferences_row = 1;

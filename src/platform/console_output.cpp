@@ -41,7 +41,8 @@ void ConsoleOutput::write_attributed(TextScreen& screen, std::string_view bytes,
     const State before = state_;
     state_ = State::text;
     for (char c : bytes) feed(screen, static_cast<std::uint8_t>(c), attribute, false);
-    if (state_ == State::trail) state_ = State::text;  // a lone lead byte shows nothing
+    // A lone lead byte at the end shows nothing; what standard output was in
+    // the middle of goes on, but for a lead byte of its own, which is dropped.
     state_ = before == State::trail ? State::text : before;
 }
 
@@ -55,22 +56,7 @@ void ConsoleOutput::feed(TextScreen& screen, std::uint8_t byte, std::uint8_t att
             }
             break;  // the lead byte is dropped; the byte stands for itself
         case State::escape:
-            if (byte == '[') {
-                state_ = State::csi;
-                parameters_.fill(0);
-                parameter_count_ = 0;
-                parameter_started_ = false;
-                private_marker_ = 0;
-            } else if (byte == '=') {
-                state_ = State::position_row;
-            } else if (byte == '(' || byte == ')') {
-                state_ = State::escape_one_more;
-            } else if (byte == '*') {
-                screen.clear();
-                state_ = State::text;
-            } else {
-                state_ = State::text;
-            }
+            escape_byte(screen, byte);
             return;
         case State::escape_one_more:
             state_ = State::text;
@@ -87,24 +73,7 @@ void ConsoleOutput::feed(TextScreen& screen, std::uint8_t byte, std::uint8_t att
             }
             return;
         case State::csi:
-            if (byte >= '0' && byte <= '9') {
-                if (!parameter_started_) {
-                    parameter_started_ = true;
-                    if (parameter_count_ < kMaxParameters) ++parameter_count_;
-                }
-                int& value = parameters_[std::size_t(parameter_count_ - 1)];
-                value = std::min(value * 10 + (byte - '0'), kParameterLimit);
-            } else if (byte == ';') {
-                if (!parameter_started_ && parameter_count_ < kMaxParameters) ++parameter_count_;
-                parameter_started_ = false;
-            } else if (byte == '>' || byte == '?' || byte == '=' || byte == '<') {
-                private_marker_ = static_cast<char>(byte);
-            } else if (byte >= 0x40 && byte <= 0x7E) {
-                state_ = State::text;
-                finish_csi(screen, byte);
-            } else if (byte < 0x20 || byte > 0x7E) {
-                state_ = State::text;  // a broken sequence ends here, unshown
-            }
+            csi_byte(screen, byte);
             return;
         case State::text:
             break;
@@ -119,6 +88,47 @@ void ConsoleOutput::feed(TextScreen& screen, std::uint8_t byte, std::uint8_t att
         control(screen, byte, attribute);
     } else {
         put_single(screen, byte, attribute);
+    }
+}
+
+// The byte after ESC.
+void ConsoleOutput::escape_byte(TextScreen& screen, std::uint8_t byte) {
+    state_ = State::text;
+    if (byte == '[') {
+        state_ = State::csi;
+        parameters_.fill(0);
+        parameter_count_ = 0;
+        parameter_started_ = false;
+        private_marker_ = 0;
+    } else if (byte == '=') {
+        state_ = State::position_row;
+    } else if (byte == '(' || byte == ')') {
+        state_ = State::escape_one_more;
+    } else if (byte == '*') {
+        screen.clear();
+    }
+}
+
+// A byte of a control sequence: a digit or ";" of the parameters, a private
+// marker, or the final byte that carries it out.
+void ConsoleOutput::csi_byte(TextScreen& screen, std::uint8_t byte) {
+    if (byte >= '0' && byte <= '9') {
+        if (!parameter_started_) {
+            parameter_started_ = true;
+            if (parameter_count_ < kMaxParameters) ++parameter_count_;
+        }
+        int& value = parameters_[std::size_t(parameter_count_ - 1)];
+        value = std::min(value * 10 + (byte - '0'), kParameterLimit);
+    } else if (byte == ';') {
+        if (!parameter_started_ && parameter_count_ < kMaxParameters) ++parameter_count_;
+        parameter_started_ = false;
+    } else if (byte == '>' || byte == '?' || byte == '=' || byte == '<') {
+        private_marker_ = static_cast<char>(byte);
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = State::text;
+        finish_csi(screen, byte);
+    } else if (byte < 0x20 || byte > 0x7E) {
+        state_ = State::text;  // a broken sequence ends here, unshown
     }
 }
 

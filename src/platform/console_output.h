@@ -26,12 +26,13 @@ class ConsoleOutput {
     void write_attributed(TextScreen& screen, std::string_view bytes, std::uint8_t attribute);
 
     std::uint8_t attribute() const { return attribute_; }
-    void reset() { *this = ConsoleOutput{}; }
 
   private:
     enum class State { text, trail, escape, csi, escape_one_more, position_row, position_column };
 
     void feed(TextScreen& screen, std::uint8_t byte, std::uint8_t attribute, bool escapes);
+    void escape_byte(TextScreen& screen, std::uint8_t byte);
+    void csi_byte(TextScreen& screen, std::uint8_t byte);
     void put_single(TextScreen& screen, std::uint8_t code, std::uint8_t attribute);
     void put_pair(TextScreen& screen, std::uint8_t lead, std::uint8_t trail, std::uint8_t attribute);
     void control(TextScreen& screen, std::uint8_t byte, std::uint8_t attribute);

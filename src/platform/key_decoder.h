@@ -12,17 +12,19 @@
 namespace velnosta {
 
 struct KeyEvent {
+    // input_closed: no key will come any more (the terminal has gone away).
     // break_only: Ctrl-C while keys do nothing; it breaks at a key read with
     // break check and is no key at any other. cursor_report: the terminal's
     // answer to a cursor-position question (ESC [ row ; column R, row not 1),
     // for the host, never a key.
-    enum class Kind : std::uint8_t { byte, editing_key, break_only, cursor_report };
+    enum class Kind : std::uint8_t { byte, editing_key, input_closed, break_only, cursor_report };
     Kind kind = Kind::byte;
     std::uint8_t value = 0;  // the byte, the key number of the editing key, or the column reported (at most 255)
     bool operator==(const KeyEvent&) const = default;
 
     static KeyEvent byte(std::uint8_t b) { return {Kind::byte, b}; }
     static KeyEvent editing_key(int number) { return {Kind::editing_key, static_cast<std::uint8_t>(number)}; }
+    static KeyEvent input_closed() { return {Kind::input_closed, 0}; }
     static KeyEvent break_only() { return {Kind::break_only, 0x03}; }
     static KeyEvent cursor_report(int column) { return {Kind::cursor_report, static_cast<std::uint8_t>(column)}; }
 };

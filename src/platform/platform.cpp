@@ -89,6 +89,10 @@ std::uint8_t Platform::next_key_byte(bool break_check) {
                 break;
             case KeyEvent::Kind::cursor_report:
                 break;  // the host's, not a key
+            case KeyEvent::Kind::input_closed:
+                // Waiting on nothing would never end: the run ends, with
+                // the program's one exit status, as every way out does.
+                end_program(1);
         }
     }
     const std::uint8_t code = pending_codes_.front();

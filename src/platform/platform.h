@@ -72,7 +72,8 @@ class HostServices {
     virtual void write_plain(std::string_view sjis_bytes) = 0;
     // Takes the terminal over for the emulated screen; "" or why it cannot.
     virtual std::string open_screen() = 0;
-    // Blocks for the next key, showing the screen first.
+    // Blocks for the next key, showing the screen first; input_closed once
+    // no key can come.
     virtual KeyEvent next_key(TextScreen& screen) = 0;
     // Runs /bin/sh -c command with the terminal handed over.
     virtual CommandResult run_command(const std::string& command, TextScreen& screen) = 0;
@@ -139,8 +140,6 @@ class Platform {
     // For the host and the tests.
     TextScreen& screen() { return screen_; }
     const FunctionKeyTable& function_keys() const { return keys_; }
-    const ConsoleOutput& console_output() const { return output_; }
-    bool screen_open() const { return screen_open_; }
 
   private:
     std::uint8_t next_key_byte(bool break_check);

@@ -14,22 +14,22 @@
 
 namespace velnosta {
 
-// Value codes of key-wait, detailed display and beep.
-inline constexpr std::int16_t kNotSet = 0;
-inline constexpr std::int16_t kOn = 1;
-inline constexpr std::int16_t kOff = 2;
+// Key-wait, detailed display and beep: not set by the configuration file,
+// on or off, stored as the configuration reader writes them. Not set counts
+// as off wherever the program tests for on.
+enum OnOffSetting : std::int16_t { kNotSet = 0, kOn = 1, kOff = 2 };
 
 struct GeneralSettings {
-    std::int16_t key_wait = kNotSet;
-    std::int16_t detailed_display = kNotSet;
-    std::int16_t beep = kOn;
+    OnOffSetting key_wait = kNotSet;
+    OnOffSetting detailed_display = kNotSet;
+    OnOffSetting beep = kOn;
     std::int16_t key3 = 3;
     std::int16_t waku = 1;
     std::int16_t cursor = 1;
     std::int16_t color = 5;
     std::int16_t dcp = 1;
-    std::int16_t drive_check = 0;  // 1 on, 0 off
-    std::int16_t move = 1;         // 1 on, 0 off
+    bool drive_check = false;
+    bool move = true;
 };
 
 inline constexpr int kMaxDrives = 7;
@@ -52,7 +52,8 @@ struct Selection {
     std::int16_t cursor_index = 0;
     std::int16_t previous_index = 0;
     std::int16_t marked_count = 0;
-    std::int16_t any_marked = 0;
+
+    bool any_marked() const { return marked_count != 0; }
 };
 
 inline constexpr int kMaxFiles = 99;
@@ -72,17 +73,15 @@ struct RunState {
 
     ToolId tool = ToolId::zolka;
     std::int16_t image_family = 0;
-    std::int16_t list_file_mode = 0;
+    bool list_file_mode = false;
     std::vector<std::string> files;  // entry k is files[k - 1]
     int file_count() const { return static_cast<int>(files.size()); }
 
     DriveTable drives;
     Selection selection;
-    std::int16_t message_pending = 0;
+    bool message_pending = false;
 
-    std::int16_t redraw_row = 0;       // option panel
-    std::int16_t preferences_row = 1;  // preferences panel
-    std::int16_t close_flag = 0;
+    std::int16_t preferences_row = 1;  // the preferences panel's row, kept while it is open
 
     std::array<std::uint8_t, kFunctionKeySaveBytes> function_key_save{};
     std::array<GlyphBlock, kGlyphCount> glyph_slots{};

@@ -103,7 +103,7 @@ std::vector<int> batch_drives(const RunState& run) {
             ++k;
             if (k == file_count + 1) exit_routine(run);  // an empty file table
             if (run.settings.key_wait == kOn) prompt(run, k, d);
-            if (run.settings.drive_check == 1 && run.drives.is_floppy(d)) drive_check(run, d);
+            if (run.settings.drive_check && run.drives.is_floppy(d)) drive_check(run, d);
             clear_message_area(run);
             const std::string command = build_command(run, file_name(run, k), drive_name(run, d), d);
             clear_message_area(run);
@@ -123,7 +123,7 @@ std::vector<int> batch_drives(const RunState& run) {
 void write_run(RunState& run) {
     const int cursor = run.selection.cursor_index;
     print_status_line(run, file_name(run, 1), counter_text(1, 1), drive_name(run, cursor));
-    if (run.selection.any_marked == 0) single_write(run);
+    if (!run.selection.any_marked()) single_write(run);
     batch(run);
 }
 

@@ -39,25 +39,6 @@ inline bool locale_available(const std::string& name) {
     return !charmap.empty() && charmap != "ANSI_X3.4-1968\n";
 }
 
-// A scratch directory, removed at the end unless VELNOSTA_KEEP_E2E is set.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        char directory[] = "/tmp/velnosta-terminal-XXXXXX";
-        if (mkdtemp(directory) != nullptr) path_ = directory;
-    }
-    ~ScratchDirectory() {
-        if (!std::getenv("VELNOSTA_KEEP_E2E") && !path_.empty()) std::system(("rm -rf " + shell_word(path_)).c_str());
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 // A background process of the test's own, ended (by its pid) with the scope.
 class BackgroundProcess {
   public:
@@ -119,15 +100,15 @@ class XtermSession {
     XtermSession() {
         // -displayfd: Xvfb picks a free display and names it.
         xvfb_ = std::make_unique<BackgroundProcess>("exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3> " +
-                                                    shell_word(scratch_.path("display")) + " 2> /dev/null");
-        eventually([&] { return !file_text(scratch_.path("display")).empty(); });
-        display_ = ":" + std::to_string(std::atoi(file_text(scratch_.path("display")).c_str()));
+                                                    shell_word(scratch_ / "display") + " 2> /dev/null");
+        eventually([&] { return !file_text(scratch_ / "display").empty(); });
+        display_ = ":" + std::to_string(std::atoi(file_text(scratch_ / "display").c_str()));
     }
     ~XtermSession() { xterm_.reset(); }
     XtermSession(const XtermSession&) = delete;
     XtermSession& operator=(const XtermSession&) = delete;
 
-    std::string path(const std::string& name) const { return scratch_.path(name); }
+    std::string path(const std::string& name) const { return scratch_ / name; }
     const std::string& directory() const { return scratch_.path(); }
 
     // Runs `program_line` in an 80 x 25 xterm in UTF-8 with the options given
@@ -173,7 +154,7 @@ class XtermSession {
         return file_lines(path("print"));
     }
 
-    ScratchDirectory scratch_;
+    TempDir scratch_;
     std::unique_ptr<BackgroundProcess> xvfb_;
     std::unique_ptr<BackgroundProcess> xterm_;
     std::string display_;
@@ -208,7 +189,7 @@ class ScreenSession {
     ScreenSession(const ScreenSession&) = delete;
     ScreenSession& operator=(const ScreenSession&) = delete;
 
-    std::string path(const std::string& name) const { return scratch_.path(name); }
+    std::string path(const std::string& name) const { return scratch_ / name; }
     const std::string& directory() const { return scratch_.path(); }
 
     // Runs `program_line` in an 80 x 25 window; true once it is in raw mode.
@@ -248,7 +229,7 @@ class ScreenSession {
         return std::system(("screen -S " + name_ + " -X " + command + " > /dev/null 2>&1").c_str());
     }
 
-    ScratchDirectory scratch_;
+    TempDir scratch_;
     std::string name_;
 };
 

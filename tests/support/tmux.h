@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pty.h"
+#include "test_support.h"
 
 namespace velnosta::testing {
 
@@ -29,12 +30,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-inline std::string file_text(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+inline std::string file_text(const std::string& path) { return read_file(path); }
 
 inline std::string shell_word(const std::string& text) {
     std::string out = "'";
@@ -103,15 +99,17 @@ class TmuxSession {
         return !file_text(path("before")).empty() && file_text(path("before")) == file_text(path("after"));
     }
 
-    std::string screen() { return Pty::command_output(command("capture-pane -p -S -")); }
-    // The visible pane alone, one line per row; with "-e" it carries tmux's SGR codes.
+    // What the pane shows now, one line per row, as the user sees it; lines
+    // scrolled off (or pushed into the history by a clear) are not in it.
+    std::string screen() { return pane(); }
+    // The visible pane with capture-pane's options: "-e" adds tmux's SGR codes.
     std::string pane(const std::string& options = "") {
         return Pty::command_output(command("capture-pane -p " + options));
     }
-    // Only what the pane shows now, without the lines scrolled off.
-    std::string visible_screen() { return Pty::command_output(command("capture-pane -p")); }
+    // The pane with all of its history, for what may have scrolled off.
+    std::string scrollback() { return Pty::command_output(command("capture-pane -p -S -")); }
     // The visible pane with its colours and attributes as escape sequences.
-    std::string screen_with_escapes() { return Pty::command_output(command("capture-pane -e -p")); }
+    std::string screen_with_escapes() { return pane("-e"); }
     // Whether the pane's cursor is visible.
     bool cursor_visible() { return Pty::command_output(command("display -p '#{cursor_flag}'")) == "1\n"; }
     void resize(int columns, int rows) {
@@ -122,6 +120,10 @@ class TmuxSession {
     // The pane shows `text` (tmux takes a moment to read what the program wrote).
     bool shows(const std::string& text) {
         return eventually([&] { return screen().find(text) != std::string::npos; });
+    }
+    // `text` is on the pane or in its history.
+    bool showed(const std::string& text) {
+        return eventually([&] { return scrollback().find(text) != std::string::npos; });
     }
     void send_keys(const std::string& keys) { tmux("send-keys " + keys); }
 

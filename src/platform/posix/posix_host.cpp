@@ -178,9 +178,7 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
             case Terminal::Wake::signal:
                 break;
             case Terminal::Wake::closed:
-                // The terminal is gone: give it back and end, rather than wait on nothing.
-                finish(screen, 1);
-                throw ProgramEnd{1};
+                return KeyEvent::input_closed();  // the platform ends the run
         }
     }
 }

@@ -281,15 +281,11 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         row_shown_.fill(false);
         clear_first_ = false;
     }
-    if (screen.glyphs() != glyphs_seen_) {
-        glyphs_seen_ = screen.glyphs();
-        source_known_.fill(false);
-    }
+    notice_glyph_changes(screen);
+    // Asked first, in the same write as the frame: nothing waits for the
+    // answer, and the frame paints over the box character.
+    if (ask_width_) send_width_question(out);
     paint_rows(out, screen);
-    if (ask_width_) {
-        send_width_question(out);
-        paint_rows(out, screen);
-    }
     ring_bells(out, screen);
     place_cursor(out, screen);
     return out;
@@ -312,16 +308,19 @@ std::string TerminalPainter::cursor_to(int column, int row) {
 
 void TerminalPainter::invalidate_all() { clear_first_ = true; }
 
+void TerminalPainter::notice_glyph_changes(const TextScreen& screen) {
+    if (screen.glyphs() == glyphs_seen_) return;
+    glyphs_seen_ = screen.glyphs();
+    source_known_.fill(false);  // a row's cells may now show other glyphs
+}
+
 void TerminalPainter::invalidate_rows(int first, int last) {
     for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row)
         row_shown_[std::size_t(row - 1)] = false;
 }
 
 void TerminalPainter::assume_rows_shown(const TextScreen& screen, int first, int last) {
-    if (screen.glyphs() != glyphs_seen_) {
-        glyphs_seen_ = screen.glyphs();
-        source_known_.fill(false);
-    }
+    notice_glyph_changes(screen);
     for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row) {
         const std::size_t r = std::size_t(row - 1);
         shown_[r] = wanted_row(screen, row, same_source(screen, row));

@@ -46,9 +46,10 @@ class TerminalPainter {
     void use_ambiguous_width(AmbiguousWidth width);
     AmbiguousWidth ambiguous_width() const { return ambiguous_; }
     // The next frame asks the terminal how wide it draws a box character: it
-    // draws one at the start of kWidthQuestionRow and asks where the cursor
-    // went (ESC [ 6 n), then paints those cells again. The answer, ESC [ row ;
-    // column R, is column 2 for narrow and 3 for wide.
+    // starts by drawing one at the start of kWidthQuestionRow and asking where
+    // the cursor went (ESC [ 6 n), then paints the screen, those cells
+    // included. The answer, ESC [ row ; column R, is column 2 for narrow and 3
+    // for wide.
     void ask_ambiguous_width() { ask_width_ = true; }
     bool width_question_pending() const { return ask_width_; }
     // Away from row 1, where a position report reads like a function key.
@@ -100,6 +101,8 @@ class TerminalPainter {
     // Whether a row's cells are those its painted form was made from; and keeping them as such.
     bool same_source(const TextScreen& screen, int row) const;
     void keep_source(const TextScreen& screen, int row);
+    // Forgets every row's source when the user-defined glyphs have changed.
+    void notice_glyph_changes(const TextScreen& screen);
 
     // The style a cell is sent in: colour and reverse, or without colour reverse alone.
     int style_for(std::uint8_t attribute) const;
