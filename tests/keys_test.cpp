@@ -37,7 +37,12 @@ TEST(KeyDecoder, CursorKeysInBothFormsAndOtherKeys) {
         {"\r", {E::byte(0x0D)}},
         {"\x03", {E::byte(0x03)}},
         {"\x1B", {E::byte(0x1B)}},
-        {"\x1B\x1B", {E::byte(0x1B), E::byte(0x1B)}},
+        {"\x1B\x1B", {E::byte(0x1B), E::byte(0x1B)}},  // ESC twice, at once
+        {"\x1B\x1B\x1B", {E::byte(0x1B), E::byte(0x1B), E::byte(0x1B)}},
+        {"\x1B\x1B[A", {}},  // Alt+Up where Alt is sent as ESC
+        {"\x1B\x1BOB", {}},
+        {"\x1B\x1Bq", {E::byte(0x1B)}},  // ESC, then Alt+q
+        {"\x1B\x1B[Ax", {E::byte('x')}},
         {"\x1Bq", {}},   // Alt+q: a chord, no key, and no ESC
         {"\x1B\r", {}},  // Alt+Enter
         {"\x1B[2~", {E::editing_key(key_number::kInsert)}},

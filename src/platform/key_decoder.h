@@ -50,6 +50,8 @@ class KeyDecoder {
     State state_ = State::ground;
     std::string parameters_;
     bool overflowed_ = false;
+    bool escape_held_ = false;  // an ESC came right before the ESC now waiting
+    bool chord_ = false;        // the sequence under way follows ESC ESC: Alt with a key
 };
 
 }  // namespace velnosta
