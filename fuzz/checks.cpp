@@ -194,9 +194,10 @@ std::string check_drive_assignments(Bytes data) {
         verdict.expect(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }),
                        "a refused value left device bytes in the list");
         verdict.expect(drives.entries.empty(), "a refused value left entries");
-        verdict.expect(std::all_of(drives.list.error.begin(), drives.list.error.end(),
-                                   [](char c) { return c >= 0x20 && c < 0x7F; }),
-                       "the refusal message holds a byte that is not printable ASCII");
+        // Shown as Shift-JIS like every text: no control byte, ESC or DEL of the value reaches the terminal.
+        verdict.expect(std::none_of(drives.list.error.begin(), drives.list.error.end(),
+                                    [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; }),
+                       "the refusal message holds a control byte");
         return verdict.result();
     }
 

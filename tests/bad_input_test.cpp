@@ -123,8 +123,8 @@ const ContentCase kContentCases[] = {
      .keys = "\r",
      .outcome = "Floppy Disk Drive a:",
      .commands = {"zolka /fd /f " + kLongName + " a:"}},
-    // An empty name leaves nothing in its place, as the command text is composed.
-    {.name = "EmptyArgument", .arguments = {""}, .keys = "\r", .outcome = "ZOLKA", .commands = {"zolka /fd /f  a:"}},
+    // An empty name is passed as an empty word, so that the drive keeps its place.
+    {.name = "EmptyArgument", .arguments = {""}, .keys = "\r", .outcome = "ZOLKA", .commands = {"zolka /fd /f '' a:"}},
     {.name = "DashArgument", .arguments = {"-"}, .keys = "\r", .outcome = "ZOLKA", .commands = {"zolka /fd /f - a:"}},
     {.name = "ArgumentWithANewline",
      .arguments = {"A\nB.DCP"},

@@ -76,7 +76,7 @@ const CommandCase kCommandCases[] = {
     {"DCU index 2", ToolId::dcu, Start::defaults, "", "GAME.DCU", "e:", 2, "dcu /K @GAME.DCU,3"},
     {"DCU index 6", ToolId::dcu, Start::defaults, "", "GAME.DCU", "b:", 6, "dcu /K @GAME.DCU,7"},
 
-    {"empty file name", ToolId::dcp, Start::defaults, "", "", "a:", 0, "dcp -t -e -b  a:"},
+    {"empty file name", ToolId::dcp, Start::defaults, "", "", "a:", 0, "dcp -t -e -b '' a:"},
     {"lower case with directory", ToolId::dcp, Start::defaults, "", "games/disk1.dcp", "b:", 1,
      "dcp -t -e -b games/disk1.dcp b:"},
     {"29 characters, DCP all on", ToolId::dcp, Start::all_on, "", k29, "a:", 0,

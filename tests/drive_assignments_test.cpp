@@ -63,8 +63,10 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
     constexpr const char* kEmpty = "empty entry";
     const Case cases[] = {
         {"a:90,1:91", "'1:91'", kLetter},
-        {"a:90,\xE3\x81\x82:91", "'\\xE3\\x81\\x82:91'", kLetter},  // not ASCII, shown escaped
-        {"a:9\x1B", "'a:9\\x1B'", kHex},                            // a control byte, shown escaped
+        // Shown as Shift-JIS, like every text: what is no character escaped.
+        {"a:90,\xE3\x81\x82:91", "'\xE3\x81\\x82:91'", kLetter},
+        {"a:9\x1B", "'a:9\\x1B'", kHex},                                   // a control byte, shown escaped
+        {"a:90,\x1B]0;owned\x07:91", "'\\x1B]0;owned\\x07:91'", kLetter},  // a title and a bell, shown escaped
         {"a90", "'a90'", kColon},
         {"a:9", "'a:9'", kHex},  // one hex digit
         {"a:9=/dev/fd0", "'a:9=/dev/fd0'", kHex},

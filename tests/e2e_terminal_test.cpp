@@ -42,7 +42,7 @@ class EndToEnd : public ::testing::Test {
 
     // A single write under way: the imaging program (DCP's stand-in) has said
     // so and waits for a file GO before it finishes, for at most 30 s.
-    bool start_writing(TmuxSession& session, bool job_control = false) {
+    bool start_writing(TmuxSession& session, bool job_control = false, bool resume_gate = false) {
         std::ofstream(session.path("VELNOSTA.CFG")) << "dcp=2\n";
         std::ofstream(session.path("GAME.DCP")) << "image";
         std::ofstream(session.path("disk")) << "";
@@ -56,7 +56,8 @@ class EndToEnd : public ::testing::Test {
         const std::string line = "env PATH=" + shell_word(session.path("slow")) +
                                  ":\"$PATH\" VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
                                  shell_word(kBinary) + " GAME.DCP";
-        if (!session.start(100, 30, line, job_control) || !eventually([&] { return session.raw(); })) return false;
+        if (!session.start(100, 30, line, job_control, resume_gate) || !eventually([&] { return session.raw(); }))
+            return false;
         session.send_keys("Enter");
         return session.shows(kWritingText);
     }
@@ -138,6 +139,41 @@ TEST_F(EndToEnd, CtrlZWhileWritingStopsTheJobAndFgGoesOn) {
     EXPECT_EQ(session.status(), 1);
     EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n")
         << "the imaging program went on after fg";
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+// A process's state letter from /proc (T: stopped).
+char process_state(pid_t pid) {
+    const std::string stat = velnosta::testing::file_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
+}
+
+// SIGTSTP sent to velnosta while an imaging program runs stops the whole job
+// at once, the shell gets the terminal in the modes it gave, and fg resumes
+// the job whole.
+TEST_F(EndToEnd, StopSentWhileWritingStopsTheJobAtOnceAndFgResumesItWhole) {
+    TmuxSession session;
+    ASSERT_TRUE(start_writing(session, true, true)) << session.screen();
+    const std::string children = velnosta::testing::Pty::command_output("pgrep -P " + std::to_string(session.pid()));
+    const pid_t imaging = std::atoi(children.c_str());
+    ASSERT_GT(imaging, 0) << "no imaging program under velnosta";
+    ASSERT_EQ(kill(session.pid(), SIGTSTP), 0);
+    ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); },
+                           std::chrono::seconds(2)))
+        << "velnosta did not stop at once\n"
+        << session.screen();
+    EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
+              velnosta::testing::file_text(session.path("before")));
+    EXPECT_EQ(process_state(session.pid()), 'T');
+    EXPECT_EQ(process_state(imaging), 'T') << "the imaging program ran on while the job was stopped";
+
+    std::ofstream(session.path("resume")) << "";
+    EXPECT_TRUE(eventually([&] { return process_state(imaging) != 'T'; })) << "the imaging program was not resumed";
+    std::ofstream(session.path("GO")) << "";
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n");
     EXPECT_TRUE(session.modes_unchanged());
 }
 

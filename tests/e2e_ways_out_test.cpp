@@ -125,6 +125,19 @@ const WayOut kWaysOut[] = {
      .fragment = kSlowToolText,
      .runs = 1,
      .slow_tool = true},
+    // A crash while a command runs ends the command too.
+    {.name = "SigsegvWhileWriting",
+     .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGSEGV)},
+     .status = 128 + SIGSEGV,
+     .fragment = kSlowToolText,
+     .runs = 1,
+     .slow_tool = true},
+    {.name = "SigabrtWhileWriting",
+     .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGABRT)},
+     .status = 128 + SIGABRT,
+     .fragment = kSlowToolText,
+     .runs = 1,
+     .slow_tool = true},
 };
 
 // Whether the colours and attributes in force at `end` of a `capture-pane -e`

@@ -55,9 +55,12 @@ TEST(FileSearch, ListFileAlongPathButNotInTheConfigurationHome) {
         const auto found = search_file(argument, FileSearch::plain, places);
         ASSERT_TRUE(found) << argument;
         EXPECT_EQ(*found, dir / "lists/Games.lst");
-        const auto bytes = read_whole_file(*found);
-        ASSERT_TRUE(bytes);
-        EXPECT_EQ(text_mode(*bytes), "*A.HDM\n*B.HDM\n");
+        OpenedFile opened = open_regular_file(*found);
+        ASSERT_TRUE(opened.reader);
+        TextFile text(std::move(opened.reader));
+        std::string piece, all;
+        while (text.next_piece(piece, 4)) all += piece + "|";
+        EXPECT_EQ(all, "*A.H|DM\n|*B.H|DM\n|");
     }
     EXPECT_FALSE(search_file("OTHER.LST", FileSearch::plain, places));
     EXPECT_FALSE(search_file("G*.LST", FileSearch::plain, places));

@@ -15,11 +15,12 @@ namespace velnosta {
 namespace {
 
 TEST(ShellWord, OrdinaryNamesStayAsTheyAre) {
-    for (const char* name : {"", "GAME.DCP", "games/disk1.dcp", "A-b_c+d.e", "a:x@y,z%1=2"})
+    for (const char* name : {"GAME.DCP", "games/disk1.dcp", "A-b_c+d.e", "a:x@y,z%1=2"})
         EXPECT_EQ(shell_word(name), name);
 }
 
 TEST(ShellWord, OtherNamesAreSingleQuoted) {
+    EXPECT_EQ(shell_word(""), "''");  // a word of its own, not nothing
     EXPECT_EQ(shell_word("MY GAME.DCP"), "'MY GAME.DCP'");
     EXPECT_EQ(shell_word("it's"), "'it'\\''s'");
     EXPECT_EQ(shell_word("\x95\x5C.dcp"), "'\x95\x5C.dcp'");
@@ -31,6 +32,7 @@ TEST(ShellWord, ShellPassesTheNameAsOneWordAndRunsNothing) {
     const testing::TempDir scratch;
     const std::filesystem::path dir = scratch.path();
     const std::string names[] = {
+        "",
         "MY GAME.DCP",
         "a;touch x",
         "$(touch x)",

@@ -114,6 +114,10 @@ void apply_general_key(RunState& run, std::string_view piece) {
 
 }  // namespace
 
+void apply_configuration_piece(RunState& run, std::string_view piece) {
+    if (!apply_option_key(run, piece)) apply_general_key(run, piece);
+}
+
 void apply_configuration(RunState& run, std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
@@ -121,17 +125,17 @@ void apply_configuration(RunState& run, std::string_view text) {
         while (start + length < text.size() && length < kPieceLength) {
             if (text[start + length++] == '\n') break;
         }
-        const std::string_view piece = text.substr(start, length);
+        apply_configuration_piece(run, text.substr(start, length));
         start += length;
-        if (!apply_option_key(run, piece)) apply_general_key(run, piece);
     }
 }
 
 void read_configuration(RunState& run) {
-    const auto path = run.platform.find_file("VELNOSTA.CFG", FileSearch::configuration);
-    const auto text = path ? run.platform.read_text_file(*path) : std::nullopt;
-    if (!text) refuse_start(run, "Can't find 'VELNOSTA.CFG' file\n");
-    apply_configuration(run, *text);
+    constexpr std::string_view kName = "VELNOSTA.CFG";
+    TextFile file = open_start_file(run, kName, FileSearch::configuration);
+    std::string piece;
+    while (file.next_piece(piece, kPieceLength)) apply_configuration_piece(run, piece);
+    if (file.error() != 0) refuse_unreadable(run, kName, file.error());
 }
 
 }  // namespace velnosta

@@ -17,6 +17,13 @@ int run_program(Platform& platform, std::vector<std::string> arguments);
 
 void start_up(RunState& run);
 
+// A file the start needs, found and opened as text; when it is not there or
+// may not be read, "Can't find '...' file", and when it cannot be opened for
+// another reason, that reason: either way a start-up refusal.
+TextFile open_start_file(RunState& run, std::string_view name, FileSearch where);
+// The refusal for a start file that failed with `error` while it was read.
+[[noreturn]] void refuse_unreadable(RunState& run, std::string_view name, int error);
+
 // The text printed when the program is started without arguments.
 std::string usage_text();
 
@@ -24,6 +31,8 @@ std::string usage_text();
 void read_configuration(RunState& run);
 // Applies the configuration text, already read in mode "rt".
 void apply_configuration(RunState& run, std::string_view text);
+// Applies one piece of it (at most nine characters, ending after a line feed).
+void apply_configuration_piece(RunState& run, std::string_view piece);
 
 // Image classification and the file table.
 void classify(RunState& run);

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "driver/driver.h"
 
 namespace velnosta {
@@ -31,17 +33,53 @@ constexpr ExtensionTool kLaterExtensions[] = {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The first name after the "*" of a list-file line: white space skipped, the
-// name ends at white space or the end of the line; may be empty. A zero byte
-// ends the line's text.
-std::string list_entry(std::string_view line) {
-    line = line.substr(0, line.find('\0'));
-    std::size_t at = 1;
-    while (at < line.size() && is_white_space(line[at])) ++at;
-    std::size_t end = at;
-    while (end < line.size() && !is_white_space(line[end])) ++end;
-    return std::string(line.substr(at, end - at));
-}
+// The first name after the "*" of a list-file line, taken as the line goes
+// by: white space skipped, the name ends at white space or the end of the
+// line; may be empty. A zero byte ends the line's text. Lines without "*"
+// are skipped unread, so only a name is ever held.
+class ListLine {
+  public:
+    // Feeds text up to the end of one line (the line feed is not fed).
+    void feed(std::string_view text) {
+        for (const char c : text) {
+            switch (part_) {
+                case Part::start:
+                    part_ = c == '*' ? Part::before_name : Part::rest;
+                    entry_ = c == '*';
+                    break;
+                case Part::before_name:
+                    if (c == '\0') {
+                        part_ = Part::rest;
+                    } else if (!is_white_space(c)) {
+                        name_ += c;
+                        part_ = Part::name;
+                    }
+                    break;
+                case Part::name:
+                    if (c == '\0' || is_white_space(c))
+                        part_ = Part::rest;
+                    else
+                        name_ += c;
+                    break;
+                case Part::rest:
+                    return;
+            }
+        }
+    }
+    bool started() const { return part_ != Part::start; }
+    bool is_entry() const { return entry_; }
+    std::string take_name() {
+        part_ = Part::start;
+        entry_ = false;
+        return std::exchange(name_, {});
+    }
+
+  private:
+    enum class Part { start, before_name, name, rest };
+    Part part_ = Part::start;
+    bool entry_ = false;
+    std::string name_;
+};
 
 [[noreturn]] void refuse_too_many_files(RunState& run) {
     refuse_start(run, "Too many image files: velnosta writes at most 99 in one run\n");
@@ -78,20 +116,26 @@ void fill_file_table(RunState& run) {
         return;
     }
     const std::string& argument = run.arguments[1];
-    const auto path = run.platform.find_file(argument);
-    const auto text = path ? run.platform.read_text_file(*path) : std::nullopt;
-    if (!text) refuse_start(run, "Can't find '" + argument + "' file\n");
-    std::size_t start = 0;
-    while (start < text->size()) {
-        std::size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        const std::string_view line = std::string_view(*text).substr(start, end - start);
-        if (!line.empty() && line[0] == '*') {
-            if (run.file_count() == kMaxFiles) refuse_too_many_files(run);
-            run.files.push_back(list_entry(line));
+    TextFile file = open_start_file(run, argument, FileSearch::plain);
+    // Read in pieces, so that neither a long line nor a long file is held whole.
+    constexpr std::size_t kPieceBytes = 4096;
+    std::string piece;
+    ListLine line;
+    auto end_line = [&] {
+        if (!line.is_entry()) {
+            line.take_name();
+            return;
         }
-        start = end + 1;
+        if (run.file_count() == kMaxFiles) refuse_too_many_files(run);
+        run.files.push_back(line.take_name());
+    };
+    while (file.next_piece(piece, kPieceBytes)) {
+        const bool line_ends = piece.back() == '\n';
+        line.feed(line_ends ? std::string_view(piece).substr(0, piece.size() - 1) : std::string_view(piece));
+        if (line_ends) end_line();
     }
+    if (file.error() != 0) refuse_unreadable(run, argument, file.error());
+    if (line.started()) end_line();
 }
 
 }  // namespace velnosta

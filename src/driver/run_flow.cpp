@@ -1,11 +1,38 @@
+#include <cerrno>
+#include <cstring>
+#include <new>
+
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
+#include "platform/visible_text.h"
 #include "run/menu_keys.h"
 #include "tools/write_run.h"
 #include "version.h"
 
 namespace velnosta {
+
+namespace {
+// Missing, or there but not to be read by this user: the file is not found for the program.
+bool counts_as_not_found(int error) { return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM; }
+
+std::string cannot_find(std::string_view name) { return "Can't find '" + visible_text(name) + "' file\n"; }
+}  // namespace
+
+TextFile open_start_file(RunState& run, std::string_view name, FileSearch where) {
+    const auto path = run.platform.find_file(name, where);
+    if (!path) refuse_start(run, cannot_find(name));
+    Platform::OpenedText opened = run.platform.open_text_file(*path);
+    if (!opened.file) {
+        if (counts_as_not_found(opened.error)) refuse_start(run, cannot_find(name));
+        refuse_unreadable(run, name, opened.error);
+    }
+    return std::move(*opened.file);
+}
+
+void refuse_unreadable(RunState& run, std::string_view name, int error) {
+    refuse_start(run, "Can't read '" + visible_text(name) + "' file: " + std::strerror(error) + "\n");
+}
 
 std::string usage_text() {
     std::string text = "velnosta.exe Ver ";
@@ -54,6 +81,8 @@ int run_program(Platform& platform, std::vector<std::string> arguments) {
         start_up(run);
     } catch (const ProgramEnd& end) {
         return end.status;
+    } catch (const std::bad_alloc&) {
+        out_of_memory(run);
     }
     return kExitStatus;
 }

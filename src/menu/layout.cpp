@@ -4,6 +4,7 @@
 #include "menu/menu.h"
 #include "platform/console_output.h"
 #include "platform/sjis.h"
+#include "platform/visible_text.h"
 #include "version.h"
 
 namespace velnosta {
@@ -142,7 +143,6 @@ bool is_utf8_beyond_ascii(std::string_view name) {
 // A UTF-8 name in Shift-JIS, character by character; a character without a
 // Shift-JIS form shows its bytes as \xNN.
 std::string utf8_name_in_shift_jis(std::string_view name) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string shown;
     for (std::size_t at = 0; at < name.size();) {
         const std::string_view character = name.substr(at, utf8_character_length(name.substr(at)));
@@ -152,22 +152,20 @@ std::string utf8_name_in_shift_jis(std::string_view name) {
             shown += converted;
             continue;
         }
-        for (const char c : character) {
-            const auto byte = static_cast<unsigned char>(c);
-            shown += "\\x";
-            shown += kDigits[byte >> 4];
-            shown += kDigits[byte & 15];
-        }
+        shown += escaped_bytes(character);
     }
     return shown;
 }
 
 }  // namespace
 
-std::string shown_file_name(std::string_view name, bool names_in_utf8) {
-    // For the screen only: a UTF-8 name, as file names are where the locale is UTF-8, in Shift-JIS.
-    const std::string converted = names_in_utf8 && is_utf8_beyond_ascii(name) ? utf8_name_in_shift_jis(name) : "";
-    if (!converted.empty()) name = converted;
+std::string shown_file_name(std::string_view outside_name, bool names_in_utf8) {
+    // For the screen only: a UTF-8 name, as file names are where the locale
+    // is UTF-8, in Shift-JIS; then control bytes made visible, so that the
+    // shortened text is what shows.
+    const bool utf8 = names_in_utf8 && is_utf8_beyond_ascii(outside_name);
+    const std::string visible = visible_text(utf8 ? utf8_name_in_shift_jis(outside_name) : std::string(outside_name));
+    const std::string_view name = visible;
     // Room for the file line with its count and "(drive check)" on one row;
     // names of an 8.3 path with a directory fit whole.
     constexpr std::size_t kShownBytes = 36;

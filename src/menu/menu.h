@@ -16,10 +16,11 @@ void install_frame_glyphs(RunState& run);
 void draw_menu_screen(RunState& run);
 void clear_panel_area(RunState& run);
 // A file name as the screen shows it: whole when it is short enough, else
-// "..." and its end, so that a long name cannot push the menu off its rows.
-// Where file names are UTF-8, one that is valid UTF-8 beyond ASCII is shown
-// in Shift-JIS (a character without a Shift-JIS form as \xNN escapes of its
-// bytes). Commands always get the whole name, byte for byte.
+// "..." and its end, so that a long name cannot push the menu off its rows;
+// control bytes shown as "\xNN", never obeyed. Where file names are UTF-8,
+// one that is valid UTF-8 beyond ASCII is shown in Shift-JIS (a character
+// without a Shift-JIS form as the "\xNN" of its bytes). Commands always get
+// the whole name as it is, byte for byte.
 std::string shown_file_name(std::string_view name, bool names_in_utf8 = false);
 
 // Drive list.

@@ -14,8 +14,9 @@ constexpr int kParameterLimit = 9999;
 // ANSI colour index (30 + n) to the palette's colour number.
 constexpr std::array<int, 8> kAnsiToPalette = {kBlack, kRed, kGreen, kYellow, kBlue, kMagenta, kCyan, kWhite};
 
-bool is_valid_trail(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 }  // namespace
+
+bool is_shift_jis_trail(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 
 bool is_shift_jis_lead(std::uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 
@@ -50,7 +51,7 @@ void ConsoleOutput::feed(TextScreen& screen, std::uint8_t byte, std::uint8_t att
     switch (state_) {
         case State::trail:
             state_ = State::text;
-            if (is_valid_trail(byte)) {
+            if (is_shift_jis_trail(byte)) {
                 put_pair(screen, lead_, byte, attribute);
                 return;
             }

@@ -1,5 +1,7 @@
 #include "platform/drive_assignments.h"
 
+#include "platform/visible_text.h"
+
 namespace velnosta {
 
 namespace {
@@ -11,25 +13,8 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Shows an entry in a message: printable ASCII as is, anything else escaped.
-std::string shown(std::string_view entry) {
-    std::string text;
-    for (char c : entry) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            text.push_back(c);
-        } else {
-            static const char digits[] = "0123456789ABCDEF";
-            text += "\\x";
-            text.push_back(digits[byte >> 4]);
-            text.push_back(digits[byte & 15]);
-        }
-    }
-    return text;
-}
-
 std::string refusal(std::string_view entry, std::string_view why) {
-    return "VELNOSTA_DRIVES: bad entry '" + shown(entry) + "': " + std::string(why) +
+    return "VELNOSTA_DRIVES: bad entry '" + visible_text(entry) + "': " + std::string(why) +
            " (expected letter:hex[=path], as a:90=/dev/fd0)";
 }
 

@@ -8,6 +8,8 @@ namespace velnosta {
 
 namespace {
 
+constexpr char kEndOfText = static_cast<char>(control_code::kCtrlZ);
+
 bool on_screen(int column, int row) {
     return column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
 }
@@ -124,14 +126,53 @@ void Platform::end_program(int status) {
     throw ProgramEnd{status};
 }
 
+void Platform::give_up(std::string_view message) {
+    host_.finish(screen_, 1);
+    screen_open_ = false;
+    host_.write_plain(message);
+}
+
 std::optional<std::string> Platform::find_file(std::string_view name, FileSearch where) {
     return host_.find_file(name, where);
 }
 
-std::optional<std::string> Platform::read_text_file(const std::string& path) {
-    auto bytes = host_.read_file(path);
-    if (!bytes) return std::nullopt;
-    return text_mode(*bytes);
+Platform::OpenedText Platform::open_text_file(const std::string& path) {
+    OpenedFile opened = host_.open_file(path);
+    if (!opened.reader) return {std::nullopt, opened.error};
+    return {TextFile(std::move(opened.reader)), 0};
+}
+
+bool TextFile::fill() {
+    constexpr std::size_t kReadBytes = 65536;
+    buffer_.resize(kReadBytes);
+    at_ = 0;
+    filled_ = reader_->read(buffer_, error_);
+    if (filled_ == 0) ended_ = true;
+    return filled_ != 0;
+}
+
+bool TextFile::next_piece(std::string& piece, std::size_t limit) {
+    piece.clear();
+    while (piece.size() < limit && !ended_) {
+        if (at_ == filled_ && !fill()) break;
+        // The plain run up to the next byte that text mode acts on, taken at once.
+        const std::size_t room = std::min(limit - piece.size(), filled_ - at_);
+        std::size_t run = 0;
+        while (run < room && buffer_[at_ + run] != '\n' && buffer_[at_ + run] != '\r' &&
+               buffer_[at_ + run] != kEndOfText)
+            ++run;
+        piece.append(buffer_.data() + at_, run);
+        at_ += run;
+        if (run == room) continue;
+        const char c = buffer_[at_++];
+        if (c == kEndOfText) {
+            ended_ = true;
+        } else if (c == '\n') {
+            piece += c;
+            break;
+        }
+    }
+    return !piece.empty();
 }
 
 CommandResult Platform::run_command(const std::string& command) { return host_.run_command(command, screen_); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,43 @@ struct CommandResult {
     static CommandResult exited(int status) { return {Outcome::exited, status}; }
     static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number}; }
     static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number}; }
+};
+
+// A file open for reading, read from its start to its end.
+class FileReader {
+  public:
+    virtual ~FileReader() = default;
+    // Fills `into` from the file: the bytes read, 0 at the end; on a failure 0
+    // with the errno in `error`.
+    virtual std::size_t read(std::span<char> into, int& error) = 0;
+};
+
+struct OpenedFile {
+    std::unique_ptr<FileReader> reader;
+    int error = 0;  // the errno when there is no reader
+};
+
+// A file read in mode "rt", as MS-DOS reads text: CR bytes dropped, Ctrl-Z
+// ends the text. Read in pieces, so memory does not grow with the file.
+class TextFile {
+  public:
+    explicit TextFile(std::unique_ptr<FileReader> reader) : reader_(std::move(reader)) {}
+
+    // The next piece of the text into `piece`: it ends after a line feed,
+    // after `limit` characters or at the end; false once the text has ended.
+    bool next_piece(std::string& piece, std::size_t limit);
+    // The errno of a read that failed; 0 when the text ended at the file's end or a Ctrl-Z.
+    int error() const { return error_; }
+
+  private:
+    bool fill();
+
+    std::unique_ptr<FileReader> reader_;
+    std::vector<char> buffer_;
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
 };
 
 // The console attributes of Platform::set_attribute: the colour number in
@@ -85,8 +123,8 @@ class HostServices {
     virtual bool file_names_in_utf8() const { return false; }
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
-    // The file's bytes, unchanged; nullopt when it cannot be read.
-    virtual std::optional<std::string> read_file(const std::string& path) = 0;
+    // The file opened for reading its bytes unchanged, or the errno of the failure.
+    virtual OpenedFile open_file(const std::string& path) = 0;
 
     virtual DriveAssignments drive_assignments() = 0;
     virtual std::uint8_t disk_sense(std::uint8_t device_address) = 0;
@@ -122,12 +160,19 @@ class Platform {
     void install_break_handler(std::function<void()> handler) { break_handler_ = std::move(handler); }
 
     [[noreturn]] void end_program(int status);
+    // Where the run cannot go on at all: the terminal given back, then the
+    // message as plain text.
+    void give_up(std::string_view message);
 
     // Files and commands.
     bool file_names_in_utf8() const { return host_.file_names_in_utf8(); }
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
-    // Text read in mode "rt": CR bytes dropped, Ctrl-Z ends the text.
-    std::optional<std::string> read_text_file(const std::string& path);
+    // A text file opened for reading in mode "rt"; without a file, the errno.
+    struct OpenedText {
+        std::optional<TextFile> file;
+        int error = 0;
+    };
+    OpenedText open_text_file(const std::string& path);
     CommandResult run_command(const std::string& command);
 
     // Drives.

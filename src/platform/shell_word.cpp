@@ -16,7 +16,8 @@ bool is_ordinary(char c) {
 }  // namespace
 
 std::string shell_word(std::string_view name) {
-    if (std::all_of(name.begin(), name.end(), is_ordinary)) return std::string(name);
+    // An empty name must still be a word of its own, or the next word takes its place.
+    if (!name.empty() && std::all_of(name.begin(), name.end(), is_ordinary)) return std::string(name);
     // Inside single quotes sh takes every byte literally, a Shift-JIS trail
     // byte 0x5C included; only the quote itself has to leave and come back.
     std::string word = "'";

@@ -8,8 +8,8 @@
 namespace velnosta {
 
 // The name as one shell word: an ordinary name (ASCII letters, digits and
-// "._-+/:@,%=", or nothing) exactly as it is; any other in single quotes,
-// each ' written as '\''.
+// "._-+/:@,%=") exactly as it is; any other, and the empty name, in single
+// quotes, each ' written as '\''.
 std::string shell_word(std::string_view name);
 
 }  // namespace velnosta

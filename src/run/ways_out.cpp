@@ -34,4 +34,9 @@ void break_handler(RunState& run) {
     run.platform.end_program(kExitStatus);
 }
 
+void out_of_memory(RunState& run) {
+    write_function_keys_back(run);
+    run.platform.give_up("velnosta: out of memory\n");
+}
+
 }  // namespace velnosta

@@ -19,5 +19,8 @@ inline constexpr int kExitStatus = 1;
 // Ctrl-C at a key read: the message area cleared, the notice shown, the
 // function keys written back.
 [[noreturn]] void break_handler(RunState& run);
+// Where the run ran out of memory and cannot go on at all: the function keys
+// and the terminal given back, then the message.
+void out_of_memory(RunState& run);
 
 }  // namespace velnosta

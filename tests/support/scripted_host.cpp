@@ -1,5 +1,8 @@
 #include "support/scripted_host.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/screen_view.h"
 
 namespace velnosta {
@@ -48,10 +51,32 @@ std::optional<std::string> ScriptedHost::find_file(std::string_view name, FileSe
     return std::nullopt;
 }
 
-std::optional<std::string> ScriptedHost::read_file(const std::string& path) {
+namespace {
+// The bytes a few at a time, as a real file gives them, then the read error if any.
+class BytesReader : public FileReader {
+  public:
+    BytesReader(std::string bytes, int error) : bytes_(std::move(bytes)), error_(error) {}
+    std::size_t read(std::span<char> into, int& error) override {
+        const std::size_t count = std::min({into.size(), bytes_.size() - at_, std::size_t{7}});
+        if (count == 0) error = error_;
+        bytes_.copy(into.data(), count, at_);
+        at_ += count;
+        return count;
+    }
+
+  private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+    int error_;
+};
+}  // namespace
+
+OpenedFile ScriptedHost::open_file(const std::string& path) {
+    if (auto error = open_errors.find(path); error != open_errors.end()) return {nullptr, error->second};
     auto found = files.find(path);
-    if (found == files.end()) return std::nullopt;
-    return found->second;
+    if (found == files.end()) return {nullptr, ENOENT};
+    auto error = read_errors.find(path);
+    return {std::make_unique<BytesReader>(found->second, error == read_errors.end() ? 0 : error->second), 0};
 }
 
 std::uint8_t ScriptedHost::disk_sense(std::uint8_t device_address) {

@@ -42,6 +42,8 @@ class ScriptedHost : public HostServices {
     std::string plain_output;                  // Shift-JIS bytes before the screen opened
     std::string screen_refusal;                // what open_screen answers
     std::map<std::string, std::string> files;  // name -> bytes
+    std::map<std::string, int> open_errors;    // name -> the errno its opening fails with
+    std::map<std::string, int> read_errors;    // name -> the errno a read fails with once its bytes are read
     DriveAssignments drives;
     std::map<std::uint8_t, std::deque<std::uint8_t>> sense_answers;  // per device address; 0 when empty
     std::vector<SenseCall> sense_calls;
@@ -61,7 +63,7 @@ class ScriptedHost : public HostServices {
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
-    std::optional<std::string> read_file(const std::string& path) override;
+    OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override { return drives; }
     bool file_names_in_utf8() const override { return utf8_names; }
     std::uint8_t disk_sense(std::uint8_t device_address) override;

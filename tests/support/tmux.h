@@ -62,10 +62,11 @@ class TmuxSession {
     // terminal's modes before and after, the program's pid and its exit status.
     // With job control the program runs as a job of its own: once it stops,
     // the script notes the modes ("stopped"), clears the screen and brings it
-    // back with fg.
+    // back with fg (once the test makes a file "resume", with a resume gate).
     // With an end marker the shell then prints it where the program left the
     // cursor, as a prompt would stand, and keeps the pane open.
-    bool start(int columns, int rows, const std::string& program_line, bool job_control = false) {
+    bool start(int columns, int rows, const std::string& program_line, bool job_control = false,
+               bool resume_gate = false) {
         std::ofstream script(path("run.sh"));
         // A known locale whatever the test's environment holds; a program line
         // that wants another sets LANG itself.
@@ -75,10 +76,16 @@ class TmuxSession {
         if (job_control) script << "set -m\n";
         script << "stty -g > before\n"
                << "sh -c " << shell_word("echo $$ > pid; exec " + program_line) << "\n";
-        // While the program is stopped the shell clears the screen: only a
-        // repaint on return brings the program's screen back.
-        if (job_control) script << "stty -g > stopped\nprintf '\\033[H\\033[2J'\nfg > /dev/null\n";
-        script << "echo $? > status.part\n"
+        // While the program is stopped (a status of 128 and a stop signal)
+        // the shell clears the screen: only a repaint on return brings the
+        // program's screen back. With a resume gate, fg waits for a file
+        // "resume" first.
+        script << "code=$?\n";
+        if (job_control)
+            script << "case $code in 147|148|149|150) stty -g > stopped\nprintf '\\033[H\\033[2J'\n"
+                   << (resume_gate ? "while [ ! -e resume ]; do sleep 0.05; done\n" : "")
+                   << "fg > /dev/null; code=$?;; esac\n";
+        script << "echo $code > status.part\n"
                << "stty -g > after\n";
         if (!end_marker_.empty())
             script << "printf '%s' " << shell_word(end_marker_) << "\n"

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace velnosta {
@@ -86,28 +87,43 @@ std::optional<std::string> search_file(std::string_view name, FileSearch where, 
     return std::nullopt;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(descriptor);
-            return std::nullopt;
+namespace {
+
+class DescriptorReader : public FileReader {
+  public:
+    explicit DescriptorReader(int descriptor) : descriptor_(descriptor) {}
+    ~DescriptorReader() override { ::close(descriptor_); }
+    DescriptorReader(const DescriptorReader&) = delete;
+    DescriptorReader& operator=(const DescriptorReader&) = delete;
+
+    std::size_t read(std::span<char> into, int& error) override {
+        for (;;) {
+            const ssize_t got = ::read(descriptor_, into.data(), into.size());
+            if (got >= 0) return std::size_t(got);
+            if (errno == EINTR) continue;
+            error = errno;
+            return 0;
         }
-        if (got == 0) break;
-        bytes.append(buffer, std::size_t(got));
     }
-    ::close(descriptor);
-    return bytes;
+
+  private:
+    int descriptor_;
+};
+
+}  // namespace
+
+OpenedFile open_regular_file(const std::string& path) {
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return {nullptr, errno};
+    struct stat status {};
+    const bool examined = ::fstat(descriptor, &status) == 0;
+    if (!examined || !S_ISREG(status.st_mode)) {
+        const int error = examined ? ENOENT : errno;  // only regular files are found at all
+        ::close(descriptor);
+        return {nullptr, error};
+    }
+    return {std::make_unique<DescriptorReader>(descriptor), 0};
 }
 
 }  // namespace velnosta

@@ -21,6 +21,8 @@ SearchPlaces search_places_from_environment();
 // Only regular files are found; a name with "*" or "?" never is.
 std::optional<std::string> search_file(std::string_view name, FileSearch where, const SearchPlaces& places);
 
-std::optional<std::string> read_whole_file(const std::string& path);
+// A regular file opened for reading; otherwise the errno (ENOENT for a file
+// that is not a regular one).
+OpenedFile open_regular_file(const std::string& path);
 
 }  // namespace velnosta

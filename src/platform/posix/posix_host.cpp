@@ -233,7 +233,7 @@ std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearc
     return search_file(name, where, places_);
 }
 
-std::optional<std::string> PosixHost::read_file(const std::string& path) { return read_whole_file(path); }
+OpenedFile PosixHost::open_file(const std::string& path) { return open_regular_file(path); }
 
 DriveAssignments PosixHost::drive_assignments() {
     if (!drives_read_) {

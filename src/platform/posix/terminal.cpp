@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/posix/child_environment.h"
 
@@ -37,6 +38,11 @@ std::atomic<bool> g_crash_restore_armed{false};
 int g_crash_input = -1;
 int g_crash_output = -1;
 termios g_crash_modes{};
+
+// The process group (negative) or process of a command that runs, for the crash path to end.
+std::atomic<pid_t> g_running_job{0};
+// This program's own process group, to take the terminal back to.
+std::atomic<pid_t> g_own_group{0};
 
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, kCrashSignals.size()> g_previous_crash_actions{};
@@ -81,7 +87,15 @@ void on_termination(int signal_number) {
 void on_child(int) { wake_loop(); }
 
 void on_crash(int signal_number) {
+    // A command that runs ends with this program, as on a termination signal;
+    // the terminal comes back to this program's group before its modes.
+    if (const pid_t job = g_running_job.exchange(0); job != 0) {
+        kill(job, SIGTERM);
+        kill(job, SIGCONT);
+        if (g_crash_input >= 0) tcsetpgrp(g_crash_input, g_own_group.load());
+    }
     if (g_crash_restore_armed.load()) {
+        // One attempt on a descriptor that does not block: a crash never waits for the terminal's reader.
         [[maybe_unused]] const ssize_t written = ::write(g_crash_output, kGiveBackScreen, sizeof kGiveBackScreen - 1);
         tcsetattr(g_crash_input, TCSANOW, &g_crash_modes);
     }
@@ -172,8 +186,13 @@ std::string Terminal::open() {
     if (tcgetattr(input_, &saved_->original) != 0)
         return std::string("velnosta: the terminal's modes cannot be read: ") + std::strerror(errno);
 
+    // Writes go through a description of their own that does not block, so
+    // that a terminal nobody reads cannot keep a signal from being acted on;
+    // the flags of the description the shell shares stay as they are.
+    const std::string own_description = "/proc/self/fd/" + std::to_string(output_);
+    writer_ = ::open(own_description.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     g_crash_input = input_;
-    g_crash_output = output_;
+    g_crash_output = writer_ >= 0 ? writer_ : output_;
     g_crash_modes = saved_->original;
     static const bool registered = std::atexit(restore_at_exit) == 0;
     (void)registered;
@@ -201,11 +220,13 @@ void Terminal::take_over() {
 
     reapply_raw_mode();
     g_crash_restore_armed = true;
+    // Output processing is the same in both modes: the modes need not wait
+    // for the output to drain, which a stopped terminal never does.
     undo_.emplace_back([this] {
         g_crash_restore_armed = false;
-        tcsetattr(input_, TCSADRAIN, &saved_->original);
+        tcsetattr(input_, TCSANOW, &saved_->original);
     });
-    undo_.emplace_back([this] { write(kGiveBackScreen); });
+    undo_.emplace_back([this] { write_bounded(kGiveBackScreen); });
 }
 
 void Terminal::reapply_raw_mode() {
@@ -225,6 +246,9 @@ void Terminal::close() {
     hand_back();
     open_ = false;
     if (g_open_terminal == this) g_open_terminal = nullptr;
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+    g_crash_output = output_;
 }
 
 TerminalSize Terminal::size() const {
@@ -233,18 +257,49 @@ TerminalSize Terminal::size() const {
     return {window.ws_col, window.ws_row};
 }
 
-void Terminal::write(std::string_view bytes) const {
+void Terminal::write(std::string_view bytes) {
+    // On the way out after a termination signal nothing waits for the terminal's reader.
+    if (ending_signal_ != 0) return write_bounded(bytes);
+    const int descriptor = writer_ >= 0 ? writer_ : output_;
+    bool woken = false;
     while (!bytes.empty()) {
-        const ssize_t written = ::write(output_, bytes.data(), bytes.size());
+        // A termination signal ends the program even while the output does not flow.
+        if (const int signal_number = g_termination.load()) die_of(signal_number);
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(std::size_t(written));
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && errno == EAGAIN) {
-            pollfd ready{output_, POLLOUT, 0};
-            poll(&ready, 1, 100);
+            pollfd ready[2] = {{descriptor, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
+            poll(ready, wake_read_ >= 0 ? 2 : 1, -1);
+            if (wake_read_ >= 0 && ready[1].revents != 0) {
+                drain(wake_read_);
+                woken = true;
+            }
         } else {
-            return;  // the terminal is gone; nothing more can be shown
+            break;  // the terminal is gone; nothing more can be shown
+        }
+    }
+    // The signals taken from the wake here are still to be acted on by the next wait.
+    if (woken) wake_loop();
+}
+
+void Terminal::write_bounded(std::string_view bytes) {
+    constexpr int kGiveUpMilliseconds = 500;
+    const int descriptor = writer_ >= 0 ? writer_ : output_;
+    int waited = 0;
+    while (!bytes.empty() && waited < kGiveUpMilliseconds) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(std::size_t(written));
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            constexpr int kStepMilliseconds = 50;
+            pollfd ready{descriptor, POLLOUT, 0};
+            poll(&ready, 1, kStepMilliseconds);
+            waited += kStepMilliseconds;
+        } else {
+            return;
         }
     }
 }
@@ -272,7 +327,10 @@ Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
 bool Terminal::take_resized() { return g_resized.exchange(false); }
 bool Terminal::take_stop_request() { return g_stop_requested.exchange(false); }
 bool Terminal::take_continued() { return g_continued.exchange(false); }
-int Terminal::take_termination() { return g_termination.exchange(0); }
+int Terminal::take_termination() {
+    if (const int signal_number = g_termination.exchange(0)) ending_signal_ = signal_number;
+    return ending_signal_;
+}
 
 void Terminal::suspend() {
     if (!open_) return;
@@ -282,6 +340,7 @@ void Terminal::suspend() {
 }
 
 void Terminal::die_of(int signal_number) {
+    ending_signal_ = signal_number;
     close();
     const struct sigaction default_action = action_of(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
@@ -293,106 +352,200 @@ void Terminal::die_of(int signal_number) {
     std::_Exit(128 + signal_number);  // the signal's default action does not end a process
 }
 
-CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in) {
-    // The child gets the terminal in the modes it was found in. The handlers
-    // of the terminating signals, resize, suspend and SIGCHLD stay as they
-    // are: they only record, and what they record is acted on below or after
-    // the child.
-    if (open_) {
-        write(std::string(lead_in) + kGiveBackScreen);
-        tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
-    }
+namespace {
 
-    // While the child runs, as system() does: Ctrl-C is the child's alone.
-    Undo during;
-    const struct sigaction previous_interrupt = install(SIGINT, action_of(SIG_IGN), during);
-    // With the screen taken over SIGQUIT has this program's handler; without, it may be ignored.
+// The dispositions while a command runs, with their undo, and the signals
+// the child is to start with at their defaults.
+struct CommandSignals {
+    Undo undo;
+    sigset_t child_defaults{};
+};
+
+// As system() does, Ctrl-C is the child's alone while it runs. With the
+// screen taken over the terminating signals, resize, suspend and SIGCHLD
+// keep this program's handlers, which only record; without it they get them
+// for the time of the command (SIGQUIT only if it was not ignored).
+CommandSignals set_command_signals(bool screen_taken_over) {
+    CommandSignals signals;
+    const struct sigaction previous_interrupt = install(SIGINT, action_of(SIG_IGN), signals.undo);
     bool quit_ignored = false;
-    if (!open_) {
+    if (!screen_taken_over) {
         struct sigaction previous_quit {};
         sigaction(SIGQUIT, nullptr, &previous_quit);
         quit_ignored = is_ignored(previous_quit);
-        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) install(signal_number, action_of(on_termination), during);
-        install(SIGWINCH, action_of(on_resize), during);
-        install(SIGCHLD, action_of(on_child), during);
+        for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT})
+            install(signal_number, action_of(on_termination), signals.undo);
+        install(SIGWINCH, action_of(on_resize), signals.undo);
+        install(SIGCHLD, action_of(on_child), signals.undo);
     }
+    sigemptyset(&signals.child_defaults);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGCHLD, SIGWINCH, SIGTSTP, SIGCONT})
+        sigaddset(&signals.child_defaults, signal_number);
+    if (!is_ignored(previous_interrupt)) sigaddset(&signals.child_defaults, SIGINT);
+    if (!quit_ignored) sigaddset(&signals.child_defaults, SIGQUIT);
+    return signals;
+}
 
+// Holds SIGTTOU off from before the terminal is given away until it is taken
+// back: outside the foreground group, taking it back (or setting its modes)
+// would ask this process to stop.
+class TerminalStopsHeld {
+  public:
+    TerminalStopsHeld() {
+        sigset_t hold{};
+        sigemptyset(&hold);
+        sigaddset(&hold, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &hold, &before_);
+    }
+    ~TerminalStopsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    TerminalStopsHeld(const TerminalStopsHeld&) = delete;
+    TerminalStopsHeld& operator=(const TerminalStopsHeld&) = delete;
+
+  private:
+    sigset_t before_{};
+};
+
+#ifdef VELNOSTA_TEST_HOOKS
+// Test builds only: the parent held back after a spawn, so that a child that
+// would run ahead of what the parent does next always does.
+void hold_after_spawn() {
+    const char* milliseconds = std::getenv("VELNOSTA_TEST_HOLD_AFTER_SPAWN_MS");
+    if (milliseconds == nullptr) return;
+    const long held = std::atol(milliseconds);
+    timespec left{held / 1000, (held % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        // SIGCHLD of a child that ended meanwhile: the rest of the hold still to go.
+    }
+}
+#else
+void hold_after_spawn() {}
+#endif
+
+// A job asked to stop that has not stopped by then is stopped for good.
+constexpr auto kStopGraceMilliseconds = 1000;
+
+}  // namespace
+
+pid_t Terminal::spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
+                              bool in_foreground, int& error) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults{};
-    sigemptyset(&defaults);
-    for (int signal_number : {SIGTERM, SIGHUP, SIGCHLD, SIGWINCH}) sigaddset(&defaults, signal_number);
-    if (!is_ignored(previous_interrupt)) sigaddset(&defaults, SIGINT);
-    if (!quit_ignored) sigaddset(&defaults, SIGQUIT);
     sigset_t no_mask{};
     sigemptyset(&no_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigdefault(&attributes, &child_defaults);
     posix_spawnattr_setsigmask(&attributes, &no_mask);
-    // In the foreground the child gets a process group of its own and the
-    // terminal with it, as a shell gives a job: a signal passed on then reaches
-    // everything the command started, not only the shell that runs it.
-    const pid_t own_group = getpgrp();
-    const bool in_foreground = tcgetpgrp(input_) == own_group;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // In the foreground the child gets a process group of its own, and takes
+    // the terminal for it before it runs anything, as a job-control shell
+    // gives a job: a program that sets the terminal's modes at once is then
+    // never outside the foreground, and a signal passed on reaches everything
+    // the command started.
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (in_foreground) {
         posix_spawnattr_setpgroup(&attributes, 0);
         flags = short(flags | POSIX_SPAWN_SETPGROUP);
+        posix_spawn_file_actions_addtcsetpgrp_np(&actions, input_);
     }
     posix_spawnattr_setflags(&attributes, flags);
-    // SIGTTOU is held off from before the terminal is given away until it is
-    // taken back: outside the foreground group, taking it back would ask this
-    // process to stop. The child starts with no signal held.
-    sigset_t before_hold{};
-    if (in_foreground) {
-        sigset_t hold{};
-        sigemptyset(&hold);
-        sigaddset(&hold, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &hold, &before_hold);
-    }
 
     char shell_name[] = "sh";
     char command_switch[] = "-c";
     char* arguments[] = {shell_name, command_switch, const_cast<char*>(command.c_str()), nullptr};
     pid_t child = 0;
+    error = posix_spawn(&child, "/bin/sh", &actions, &attributes, arguments, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) return 0;
+    hold_after_spawn();
+    return child;
+}
+
+void Terminal::stop_with_job(pid_t child, bool in_foreground) {
+    // The terminal comes back to this program's group in the modes it was
+    // found in, so the shell that stopped job gets it as it gave it; on
+    // SIGCONT the job gets it again, in the modes it had set.
+    termios job_modes{};
+    const bool job_modes_read = open_ && tcgetattr(input_, &job_modes) == 0;
+    if (in_foreground) tcsetpgrp(input_, getpgrp());
+    if (open_) tcsetattr(input_, TCSANOW, &saved_->original);
+    stop_self();
+    if (in_foreground) tcsetpgrp(input_, child);
+    if (job_modes_read) tcsetattr(input_, TCSANOW, &job_modes);
+    kill(in_foreground ? -child : child, SIGCONT);
+}
+
+CommandResult Terminal::wait_for_command(pid_t child, bool in_foreground, int& forwarded) {
+    const pid_t job = in_foreground ? -child : child;
+    int stop_asked_for = -1;  // milliseconds waited since this program was asked to stop, or -1
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(child, &status, WNOHANG | WUNTRACED);
+        if (ended == child && WIFSTOPPED(status)) {
+            const int stop = WSTOPSIG(status);
+            if (in_foreground && (stop == SIGTTOU || stop == SIGTTIN) && stop_asked_for < 0) {
+                // Stopped for the terminal, not by the user: it is the job's; let it go on.
+                tcsetpgrp(input_, child);
+                kill(job, SIGCONT);
+            } else {
+                // Ctrl-Z, or a stop sent to this program: the whole job stops with it.
+                stop_asked_for = -1;
+                stop_with_job(child, in_foreground);
+            }
+            continue;
+        }
+        if (ended == child)
+            return WIFSIGNALED(status) ? CommandResult::killed(WTERMSIG(status))
+                                       : CommandResult::exited(WEXITSTATUS(status));
+        if (ended < 0 && errno != EINTR) return CommandResult::not_started(errno);
+        if (const int signal_number = g_termination.exchange(0)) {
+            kill(job, signal_number);
+            kill(job, SIGCONT);  // a stopped job ends too
+            forwarded = signal_number;
+        }
+        if (g_stop_requested.exchange(false)) {
+            kill(job, SIGTSTP);
+            stop_asked_for = 0;
+        }
+        constexpr int kWaitStepMilliseconds = 200;
+        constexpr int kStopStepMilliseconds = 20;
+        const int step = stop_asked_for >= 0 ? kStopStepMilliseconds : kWaitStepMilliseconds;
+        if (stop_asked_for >= 0 && (stop_asked_for += step) > kStopGraceMilliseconds) kill(job, SIGSTOP);
+        pollfd woken{wake_read_, POLLIN, 0};
+        // Drained whether woken or interrupted: a byte left behind would wake the next wait at once.
+        if (poll(&woken, wake_read_ >= 0 ? 1 : 0, step) != 0 && wake_read_ >= 0) drain(wake_read_);
+    }
+}
+
+CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in) {
+    // The child gets the terminal in the modes it was found in.
+    if (open_) {
+        write(std::string(lead_in) + kGiveBackScreen);
+        tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
+    }
+    CommandSignals signals = set_command_signals(open_);
+    const ChildEnvironment environment;
+    char* const* envp = environment.get();
+
+    const pid_t own_group = getpgrp();
+    const bool in_foreground = tcgetpgrp(input_) == own_group;
     int forwarded = 0;
     CommandResult result;
-    const ChildEnvironment environment;
-    if (const int spawn_error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environment.get());
-        spawn_error != 0) {
-        result = CommandResult::not_started(spawn_error);
-    } else {
-        const pid_t target = in_foreground ? -child : child;
-        if (in_foreground) tcsetpgrp(input_, child);
-        for (;;) {
-            int status = 0;
-            const pid_t ended = waitpid(child, &status, WNOHANG | WUNTRACED);
-            if (ended == child && WIFSTOPPED(status)) {
-                // Ctrl-Z stopped the child's group: stop here too, so that the
-                // shell sees the job stopped, and take the child along on fg.
-                if (in_foreground) tcsetpgrp(input_, own_group);
-                if (stop_self() && in_foreground) tcsetpgrp(input_, child);
-                kill(target, SIGCONT);
-                continue;
-            }
-            if (ended == child) {
-                result = WIFSIGNALED(status) ? CommandResult::killed(WTERMSIG(status))
-                                             : CommandResult::exited(WEXITSTATUS(status));
-                break;
-            }
-            if (ended < 0 && errno != EINTR) break;
-            if (const int signal_number = g_termination.exchange(0)) {
-                kill(target, signal_number);
-                forwarded = signal_number;
-            }
-            pollfd woken{wake_read_, POLLIN, 0};
-            // Drained whether woken or interrupted: a byte left behind would wake the next wait at once.
-            if (poll(&woken, wake_read_ >= 0 ? 1 : 0, 200) != 0 && wake_read_ >= 0) drain(wake_read_);
+    {
+        TerminalStopsHeld held;
+        int spawn_error = 0;
+        const pid_t child = spawn_command(command, envp, signals.child_defaults, in_foreground, spawn_error);
+        if (child == 0) {
+            result = CommandResult::not_started(spawn_error);
+        } else {
+            g_own_group = own_group;
+            g_running_job = in_foreground ? -child : child;
+            result = wait_for_command(child, in_foreground, forwarded);
+            g_running_job = 0;
+            if (in_foreground) tcsetpgrp(input_, own_group);
         }
-        if (in_foreground) tcsetpgrp(input_, own_group);
     }
-    if (in_foreground) sigprocmask(SIG_SETMASK, &before_hold, nullptr);
-    posix_spawnattr_destroy(&attributes);
-    unwind(during);
+    unwind(signals.undo);
 
     if (forwarded != 0) die_of(forwarded);
     if (open_) reapply_raw_mode();

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,8 +31,10 @@ class Terminal {
     void close();
 
     TerminalSize size() const;
-    // All the bytes, in as few writes as the descriptor allows.
-    void write(std::string_view bytes) const;
+    // All the bytes, in as few writes as the terminal allows, waiting while
+    // the output does not flow; a termination signal meanwhile ends the
+    // program (die_of).
+    void write(std::string_view bytes);
 
     enum class Wake { input, timeout, signal, closed };
     // Waits for input (appended to `bytes`) or a signal; timeout -1 waits on.
@@ -41,7 +44,9 @@ class Terminal {
     bool take_resized();
     bool take_stop_request();
     bool take_continued();
-    int take_termination();  // the signal number, or 0
+    // The signal number, or 0; once taken, the program is on its way out and
+    // writes no longer wait for the terminal's reader.
+    int take_termination();
 
     // SIGTSTP: terminal given back, the process stopped; raw again on SIGCONT.
     void suspend();
@@ -51,8 +56,10 @@ class Terminal {
     [[noreturn]] void die_of(int signal);
 
     // /bin/sh -c command with the terminal in its original modes; waits for
-    // it and ignores its status. Ctrl-C reaches the child only; a terminating
-    // signal sent meanwhile goes on to the child, then ends this process.
+    // it and returns what became of it. Ctrl-C reaches the child only; a
+    // terminating signal sent meanwhile goes on to the child, then ends this
+    // process; a stop (Ctrl-Z, or SIGTSTP sent to this process) stops the
+    // whole job and SIGCONT resumes it whole.
     // `lead_in` is written first, in the same write as the colours and cursor
     // given back: each write to a pty wakes its reader and the kernel's flush.
     CommandResult run_child(const std::string& command, std::string_view lead_in = {});
@@ -63,9 +70,23 @@ class Terminal {
     void take_over();
     void hand_back();
 
+    // The three jobs of a command run: /bin/sh -c command started (0 and
+    // the errno when it cannot be), in its own foreground group when this
+    // program has the foreground; waited for, with the signals this program
+    // receives meanwhile passed on to it; and a stop of the whole job.
+    pid_t spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
+                        bool in_foreground, int& error);
+    CommandResult wait_for_command(pid_t child, bool in_foreground, int& forwarded);
+    void stop_with_job(pid_t child, bool in_foreground);
+
     int input_;
     int output_;
-    int wake_read_ = -1;  // the self-pipe the signal handlers write to
+    // As write, but it gives up after a short while: the last bytes on the way out.
+    void write_bounded(std::string_view bytes);
+
+    int ending_signal_ = 0;  // the termination signal being acted on
+    int writer_ = -1;        // the terminal opened again for writes that do not block
+    int wake_read_ = -1;     // the self-pipe the signal handlers write to
     int wake_write_ = -1;
     bool open_ = false;
     std::unique_ptr<SavedModes> saved_;
