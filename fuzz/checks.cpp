@@ -363,7 +363,7 @@ std::string check_key_decoder(Bytes data) {
         if (event.kind == KeyEvent::Kind::editing_key) {
             verdict.expect(event.value >= key_number::kRollUp && event.value <= key_number::kShiftHomeClear,
                            "an editing key with an unknown key number");
-        } else {
+        } else if (event.kind == KeyEvent::Kind::byte) {
             verdict.expect(event.value != 0x7F, "DEL reached the program instead of backspace");
             if (event.value == kEscape) ++escapes_given;
         }

@@ -3,6 +3,8 @@
 
 #include "platform/function_keys.h"
 #include "platform/key_decoder.h"
+#include "platform/platform.h"
+#include "support/scripted_host.h"
 
 namespace velnosta {
 namespace {
@@ -35,9 +37,23 @@ TEST(KeyDecoder, CursorKeysInBothFormsAndOtherKeys) {
         {"\r", {E::byte(0x0D)}},
         {"\x03", {E::byte(0x03)}},
         {"\x1B", {E::byte(0x1B)}},
-        {"\x1B\x1B", {E::byte(0x1B), E::byte(0x1B)}},
-        {"\x1Bq", {E::byte(0x1B), E::byte('q')}},
+        {"\x1B\x1B", {E::byte(0x1B), E::byte(0x1B)}},  // ESC twice, at once
+        {"\x1B\x1B\x1B", {E::byte(0x1B), E::byte(0x1B), E::byte(0x1B)}},
+        {"\x1B\x1B[A", {}},  // Alt+Up where Alt is sent as ESC
+        {"\x1B\x1BOB", {}},
+        {"\x1B\x1Bq", {E::byte(0x1B)}},  // ESC, then Alt+q
+        {"\x1B\x1B[Ax", {E::byte('x')}},
+        {"\x1Bq", {}},   // Alt+q: a chord, no key, and no ESC
+        {"\x1B\r", {}},  // Alt+Enter
+        {"\x1B[2~", {E::editing_key(key_number::kInsert)}},
         {"q", {E::byte('q')}},
+        // Position reports: only off row 1, where a modified F3 has the same form.
+        {"\x1B[2;3R", {E::cursor_report(3)}},
+        {"\x1B[25;2R", {E::cursor_report(2)}},
+        {"\x1B[2;900R", {E::cursor_report(255)}},
+        {"\x1B[1;2R", {}},  // Shift-F3
+        {"\x1B[2R", {}},
+        {"x\x1B[2;3Ry", {E::byte('x'), E::cursor_report(3), E::byte('y')}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.events) << c.bytes;
 }
@@ -57,6 +73,21 @@ TEST(KeyDecoder, LoneEscapeWaitsOnlyForTheTimeout) {
 TEST(KeyDecoder, OverlongSequenceIsSwallowed) {
     const std::string bytes = "\x1B[" + std::string(500, '1') + "A" + "x";
     EXPECT_EQ(decode(bytes), std::vector<KeyEvent>{KeyEvent::byte('x')});
+}
+
+TEST(KeyRead, KeysWhoseCodeBeginsWithEscGiveNoKeyAndABreakOnlyBreaksWhereChecked) {
+    ScriptedHost host;
+    Platform platform(host);
+    host.keys = {KeyEvent::editing_key(key_number::kInsert), KeyEvent::break_only(),
+                 KeyEvent::editing_key(key_number::kCursorUp), KeyEvent::byte('x')};
+    EXPECT_EQ(platform.read_key_without_break_check(), 0x0B) << "Insert (ESC P) and the break gave nothing";
+    EXPECT_EQ(platform.read_key_without_break_check(), 'x');
+
+    bool broke = false;
+    platform.install_break_handler([&] { broke = true; });
+    host.keys = {KeyEvent::editing_key(key_number::kInsert), KeyEvent::break_only()};
+    EXPECT_EQ(platform.read_key_with_break_check(), 0x03);
+    EXPECT_TRUE(broke);
 }
 
 TEST(FunctionKeyTable, EditingKeysStartWithTheMachinesCodes) {

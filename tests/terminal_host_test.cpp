@@ -133,7 +133,8 @@ TEST_F(TerminalHost, ResizeRepaintsAndATooSmallTerminalShowsANotice) {
 
     pty.resize(60, 20);
     raise(SIGWINCH);
-    key_after(host, "b");
+    // Behind the notice keys do nothing; Ctrl-C only breaks, where the read allows it.
+    EXPECT_EQ(key_after(host, "b\r\x1B[2~\x03"), KeyEvent::break_only());
     const std::string notice = pty.shown();
     EXPECT_NE(notice.find("60 x 20"), std::string::npos) << notice;
     EXPECT_EQ(notice.find("kept"), std::string::npos);

@@ -128,6 +128,88 @@ TEST(TerminalPainter, TextInTheLocalesEncoding) {
     EXPECT_EQ(p.frame(), "\x1B[1;1H\xB4\xC1");
 }
 
+TEST(TerminalPainter, EveryCharacterTakesExactlyItsCellsOnTheTerminal) {
+    // A ruled line (one cell), α (two cells, ambiguous width), ─ of JIS row 8
+    // (two cells, ambiguous), ﾌ (one cell) and 漢 (two cells, wide everywhere).
+    const std::string row = "\x1B[5;1H\x86\x43\x83\xBF\x84\x9F\xCC\x8A\xBF!";
+    struct Case {
+        const char* codeset;
+        AmbiguousWidth ambiguous;
+        std::string sent;
+    };
+    const Case cases[] = {
+        // Narrow: the two-cell ambiguous characters padded.
+        {"UTF-8", AmbiguousWidth::narrow, "─α ─ ﾌ漢!"},
+        // Wide: the ruled line in its one-column form.
+        {"UTF-8", AmbiguousWidth::wide, "-α─ﾌ漢!"},
+        // Every double-byte character two columns: the ruled line's JIS form would be too.
+        {"SHIFT_JIS", AmbiguousWidth::narrow, "-\x83\xBF\x84\x9F\xCC\x8A\xBF!"},
+        // Half-width katakana two bytes, one column.
+        {"EUC-JP", AmbiguousWidth::narrow, "-\xA6\xC1\xA8\xA1\x8E\xCC\xB4\xC1!"},
+    };
+    for (const auto& c : cases) {
+        Painted p(c.codeset);
+        p.painter.use_ambiguous_width(c.ambiguous);
+        p.frame();
+        p.print(row);
+        EXPECT_EQ(p.frame(), "\x1B[5;1H" + c.sent) << c.codeset;
+        p.print("\x1B[5;9H?");
+        EXPECT_EQ(p.frame(), "\x1B[5;9H?") << c.codeset << ": the cursor is where the painter counted it";
+    }
+}
+
+TEST(TerminalPainter, AChangedAmbiguousWidthPaintsEverythingAnew) {
+    Painted p;
+    p.print("\x1B[4;1H\x86\x43\x83\xBF");
+    p.frame();
+    p.painter.use_ambiguous_width(AmbiguousWidth::wide);
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame.rfind("\x1B[0m\x1B[H\x1B[2J", 0), 0u);
+    EXPECT_NE(frame.find("-α "), std::string::npos) << "made again for the new width, not repeated";
+}
+
+TEST(TerminalPainter, TheWidthQuestionComesWithTheFrameWhichPaintsOverIt) {
+    Painted p;
+    p.print("\x1B[2;1HAB\x1B[2;5HC\x1B[25;1HZ");
+    p.painter.ask_ambiguous_width();
+    EXPECT_TRUE(p.painter.width_question_pending());
+    const std::string frame = p.frame();
+    EXPECT_FALSE(p.painter.width_question_pending());
+    EXPECT_EQ(frame.rfind("\x1B[0m\x1B[H\x1B[2J\x1B[2;1H─\x1B[6n", 0), 0u) << frame;
+    EXPECT_NE(frame.find("\x1B[2;1HAB"), std::string::npos) << "row 2 painted over the box character";
+    EXPECT_LT(frame.find("Z"), frame.size()) << "the whole frame in the same write";
+    EXPECT_EQ(p.frame(), "");
+
+    // Asked with the screen already shown: only the cells the box character covered again.
+    p.painter.ask_ambiguous_width();
+    EXPECT_EQ(p.frame(), "\x1B[2;1H─\x1B[6n\x1B[2;1HAB");
+}
+
+TEST(TerminalPainter, WithoutColourOnlyReverseVideo) {
+    Painted p;
+    p.painter.use_colour(false);
+    p.print("\x1B[1;1HW\x1B[36mC\x1B[33mY\x1B[mW");
+    TextPlanes& planes = p.screen.planes;
+    planes.attributes[TextScreen::cell_offset(5, 1)] |= text_attribute::kReverse;  // a reversed white cell
+    planes.characters[TextScreen::cell_offset(5, 1)] = 'R';
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame.find(";40"), std::string::npos) << "no colour at all";
+    EXPECT_NE(frame.find("\x1B[0mW\x1B[0;7mCY\x1B[0mW\x1B[0;7mR\x1B[0m "), std::string::npos)
+        << "what colour marked, and what was reversed, in reverse video";
+}
+
+TEST(TerminalPainter, ModesLeftByAnotherProgramAreResetWithoutClearing) {
+    Painted p;
+    p.print("\x1B[24;1Hkept");
+    p.frame();
+    p.painter.reset_terminal_modes();
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame.rfind("\x1B[?6l\x1B[r\x1B[4l\x1B(B\x0F\x1B>\x1B[?1l\x1B[?7h", 0), 0u) << frame;
+    EXPECT_EQ(frame.find("\x1B[2J"), std::string::npos);
+    EXPECT_EQ(frame.find("\x1B[K"), std::string::npos);
+    EXPECT_EQ(p.frame(), "") << "once";
+}
+
 TEST(TerminalPainter, BellsAndTheCursor) {
     Painted p;
     p.frame();

@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/control_codes.h"
@@ -58,6 +59,10 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
             }
             return;
         case State::escape:
+            // An ESC right after an ESC may start Alt with a cursor key
+            // (ESC ESC [ A): the first is held until the second shows what it is.
+            chord_ = escape_held_;
+            escape_held_ = false;
             if (byte == '[') {
                 state_ = State::csi;
                 parameters_.clear();
@@ -65,25 +70,27 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
             } else if (byte == 'O') {
                 state_ = State::ss3;
             } else if (byte == kEscape) {
-                events.push_back(KeyEvent::byte(kEscape));  // the first ESC stood alone
+                if (chord_) events.push_back(KeyEvent::byte(kEscape));  // the first of three stood alone
+                escape_held_ = true;
             } else {
-                // ESC and a key: an Alt chord. The ESC is a key of its own.
+                // ESC and at once another key: an Alt chord, which is no key
+                // (Alt+q must not quit as ESC would). An ESC before it stood alone.
+                if (chord_) events.push_back(KeyEvent::byte(kEscape));
                 state_ = State::ground;
-                events.push_back(KeyEvent::byte(kEscape));
-                feed(byte, events);
             }
             return;
         case State::ss3:
             state_ = State::ground;
-            if (byte >= 0x40 && byte <= 0x7E)
-                emit_letter_key(static_cast<char>(byte), events);
-            else
+            if (byte >= 0x40 && byte <= 0x7E) {
+                if (!chord_) emit_letter_key(static_cast<char>(byte), events);  // with Alt, no key
+            } else {
                 feed(byte, events);  // not a final byte: a broken sequence, the byte starts afresh
+            }
             return;
         case State::csi:
             if (byte >= 0x40 && byte <= 0x7E) {
                 state_ = State::ground;
-                if (!overflowed_) finish_csi(byte, events);
+                if (!overflowed_ && !chord_) finish_csi(byte, events);  // with Alt, no key
             } else if (byte >= 0x20 && byte <= 0x3F) {
                 if (parameters_.size() < kMaxSequence)
                     parameters_.push_back(static_cast<char>(byte));
@@ -98,11 +105,39 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
 }
 
 void KeyDecoder::timeout(std::vector<KeyEvent>& events) {
-    if (state_ == State::escape) events.push_back(KeyEvent::byte(kEscape));
+    if (state_ == State::escape) {
+        if (escape_held_) events.push_back(KeyEvent::byte(kEscape));  // ESC pressed twice at once
+        events.push_back(KeyEvent::byte(kEscape));
+    }
+    escape_held_ = false;
     state_ = State::ground;
 }
 
+bool KeyDecoder::two_numbers(int& first, int& second) const {
+    int* number = &first;
+    first = second = 0;
+    bool digits = false;
+    for (const char c : parameters_) {
+        if (c == ';' && number == &first && digits) {
+            number = &second;
+            digits = false;
+        } else if (c >= '0' && c <= '9' && *number < 100000) {
+            *number = *number * 10 + (c - '0');
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    return number == &second && digits;
+}
+
 void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& events) {
+    int row = 0, column = 0;
+    // A function key with modifiers has the same form on row 1 ("1;2R" is Shift-F3).
+    if (final_byte == 'R' && two_numbers(row, column) && row != 1) {
+        events.push_back(KeyEvent::cursor_report(std::min(column, 255)));
+        return;
+    }
     if (final_byte != '~') {
         // Modifiers ("1;5A") do not change which key it is.
         emit_letter_key(static_cast<char>(final_byte), events);

@@ -2,7 +2,8 @@
 // Terminal bytes to PC-98 keys: a pure state machine, bytes and timeouts in,
 // key events out. Cursor and editing keys arrive in CSI (ESC [) or SS3
 // (ESC O) form and become editing keys, which the function-key table turns
-// into codes; sequences it does not know are swallowed.
+// into codes; sequences it does not know are swallowed, and so is ESC with
+// a key that is no sequence (an Alt chord).
 
 #include <cstdint>
 #include <string>
@@ -12,14 +13,20 @@ namespace velnosta {
 
 struct KeyEvent {
     // input_closed: no key will come any more (the terminal has gone away).
-    enum class Kind : std::uint8_t { byte, editing_key, input_closed };
+    // break_only: Ctrl-C while keys do nothing; it breaks at a key read with
+    // break check and is no key at any other. cursor_report: the terminal's
+    // answer to a cursor-position question (ESC [ row ; column R, row not 1),
+    // for the host, never a key.
+    enum class Kind : std::uint8_t { byte, editing_key, input_closed, break_only, cursor_report };
     Kind kind = Kind::byte;
-    std::uint8_t value = 0;  // the byte, or the key number of the editing key
+    std::uint8_t value = 0;  // the byte, the key number of the editing key, or the column reported (at most 255)
     bool operator==(const KeyEvent&) const = default;
 
     static KeyEvent byte(std::uint8_t b) { return {Kind::byte, b}; }
     static KeyEvent editing_key(int number) { return {Kind::editing_key, static_cast<std::uint8_t>(number)}; }
     static KeyEvent input_closed() { return {Kind::input_closed, 0}; }
+    static KeyEvent break_only() { return {Kind::break_only, 0x03}; }
+    static KeyEvent cursor_report(int column) { return {Kind::cursor_report, static_cast<std::uint8_t>(column)}; }
 };
 
 class KeyDecoder {
@@ -36,11 +43,15 @@ class KeyDecoder {
   private:
     enum class State { ground, escape, csi, ss3 };
     void finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& events);
+    // The numbers of a "n;m" parameter string; false if it is not two of them.
+    bool two_numbers(int& first, int& second) const;
 
     static constexpr std::size_t kMaxSequence = 32;
     State state_ = State::ground;
     std::string parameters_;
     bool overflowed_ = false;
+    bool escape_held_ = false;  // an ESC came right before the ESC now waiting
+    bool chord_ = false;        // the sequence under way follows ESC ESC: Alt with a key
 };
 
 }  // namespace velnosta

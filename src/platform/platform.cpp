@@ -112,22 +112,35 @@ GlyphBlock Platform::read_glyph(std::uint16_t jis) const { return screen_.read_g
 void Platform::define_glyph(std::uint16_t jis, const GlyphBlock& block) { screen_.define_glyph(jis, block); }
 
 void Platform::print(std::string_view sjis_text) {
-    if (screen_open_)
-        output_.write(screen_, sjis_text);
-    else
+    if (!screen_open_) {
         host_.write_plain(sjis_text);
+        return;
+    }
+    const int bells_before = screen_.bells_rung;
+    output_.write(screen_, sjis_text);
+    if (screen_.bells_rung != bells_before) host_.bell_rung(screen_);
 }
 
-std::uint8_t Platform::next_key_byte() {
+std::uint8_t Platform::next_key_byte(bool break_check) {
     while (pending_codes_.empty()) {
         const KeyEvent key = host_.next_key(screen_);
         switch (key.kind) {
             case KeyEvent::Kind::byte:
                 pending_codes_.push_back(key.value);
                 break;
-            case KeyEvent::Kind::editing_key:
-                for (char code : keys_.codes_of(key.value)) pending_codes_.push_back(static_cast<std::uint8_t>(code));
+            case KeyEvent::Kind::editing_key: {
+                // A code that begins with ESC (Insert's, like the function keys')
+                // would read as ESC, which quits: such a key gives no key here.
+                const std::string codes = keys_.codes_of(key.value);
+                if (!codes.empty() && static_cast<std::uint8_t>(codes.front()) == control_code::kEscape) break;
+                for (char code : codes) pending_codes_.push_back(static_cast<std::uint8_t>(code));
                 break;
+            }
+            case KeyEvent::Kind::break_only:
+                if (break_check) pending_codes_.push_back(control_code::kCtrlC);
+                break;
+            case KeyEvent::Kind::cursor_report:
+                break;  // the host's, not a key
             case KeyEvent::Kind::input_closed:
                 // Waiting on nothing would never end: the run ends, with
                 // the program's one exit status, as every way out does.
@@ -140,7 +153,7 @@ std::uint8_t Platform::next_key_byte() {
 }
 
 std::uint8_t Platform::read_key_with_break_check() {
-    const std::uint8_t code = next_key_byte();
+    const std::uint8_t code = next_key_byte(true);
     if (code == control_code::kCtrlC && break_handler_) {
         pending_codes_.clear();
         break_handler_();
@@ -148,7 +161,7 @@ std::uint8_t Platform::read_key_with_break_check() {
     return code;
 }
 
-std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(); }
+std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(false); }
 
 void Platform::discard_typed_keys() {
     pending_codes_.clear();

@@ -146,6 +146,10 @@ class HostServices {
     // Appends the record to the command log when one was asked for; "" or
     // why the log cannot be written, naming it.
     virtual std::string log_command(const CommandRecord& record) = 0;
+    // The program rang the bell: a terminal hears it now, after what the screen shows.
+    virtual void bell_rung(TextScreen&) {}
+    // Whether file names are UTF-8 (the host's locale says so).
+    virtual bool file_names_in_utf8() const { return false; }
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
     // The file opened for reading its bytes unchanged, or the errno of the failure.
@@ -193,6 +197,7 @@ class Platform {
     void give_up(std::string_view message);
 
     // Files and commands.
+    bool file_names_in_utf8() const { return host_.file_names_in_utf8(); }
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
     // A text file opened for reading in mode "rt"; without a file, the errno.
     struct OpenedText {
@@ -215,7 +220,7 @@ class Platform {
     const FunctionKeyTable& function_keys() const { return keys_; }
 
   private:
-    std::uint8_t next_key_byte();
+    std::uint8_t next_key_byte(bool break_check);
 
     HostServices& host_;
     TextScreen screen_;

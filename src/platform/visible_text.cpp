@@ -42,4 +42,10 @@ std::string visible_text(std::string_view sjis) {
     return text;
 }
 
+std::string escaped_bytes(std::string_view bytes) {
+    std::string text;
+    for (const char byte : bytes) append_escaped(text, static_cast<std::uint8_t>(byte));
+    return text;
+}
+
 }  // namespace velnosta

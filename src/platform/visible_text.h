@@ -13,4 +13,7 @@ namespace velnosta {
 // so a trail byte 0x5C or 0x7C stays part of its character.
 std::string visible_text(std::string_view sjis);
 
+// Every byte written as "\xNN".
+std::string escaped_bytes(std::string_view bytes);
+
 }  // namespace velnosta

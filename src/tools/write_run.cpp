@@ -39,8 +39,8 @@ std::string counter_text(int k, int file_count) {
 void print_status_line(RunState& run, const std::string& file, const std::string& counter, const std::string& drive) {
     run.platform.position_cursor(1, status_row(run.tool));
     if (run.settings.detailed_display == kOn)
-        run.platform.print(sjis("(現在 \x1B[36m") + shown_file_name(file) + " " + counter + sjis("を ﾄﾞﾗｲﾌﾞ \x1B[33m") +
-                           drive + sjis("\x1B[m に書き込み中)\n"));
+        run.platform.print(sjis("(現在 \x1B[36m") + shown_file_name(file, run.platform.file_names_in_utf8()) + " " +
+                           counter + sjis("を ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive + sjis("\x1B[m に書き込み中)\n"));
     else
         run.platform.print("\n");
 }
@@ -70,8 +70,9 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
     if (result.succeeded()) return;
     // The row shows the name shortened as the file line does; the end tells
     // it whole unless it is longer than any path the host's file names make.
-    show_failure(run, failure_text(shown_file_name(file), drive, result));
-    run.failed_writes.push_back(failure_text(shown_file_name(file, kClosingLineNameBytes), drive, result));
+    const bool utf8 = run.platform.file_names_in_utf8();
+    show_failure(run, failure_text(shown_file_name(file, utf8), drive, result));
+    run.failed_writes.push_back(failure_text(shown_file_name(file, utf8, kClosingLineNameBytes), drive, result));
 }
 
 // The key-wait prompt before batch write k to drive d; ESC ends the run.
@@ -80,7 +81,8 @@ void prompt(RunState& run, int k, int d) {
     run.platform.position_cursor(1, tool_spec(run.tool).rows.prompt);
     run.platform.print(sjis("ﾄﾞﾗｲﾌﾞ \x1B[33m") + drive_name(run, d) + sjis("\x1B[m に "));
     // The counter's trailing blank is the one before "を".
-    run.platform.print("\x1B[36m" + shown_file_name(file_name(run, k)) + " " + counter_text(k, run.file_count()));
+    run.platform.print("\x1B[36m" + shown_file_name(file_name(run, k), run.platform.file_names_in_utf8()) + " " +
+                       counter_text(k, run.file_count()));
     run.platform.print(sjis("を書き込みます\n"));
     run.platform.print(sjis("何かキーを押して下さい(ESCで終了)"));
     // A key typed during the last write must not answer for the next disk.

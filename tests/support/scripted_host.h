@@ -68,6 +68,7 @@ class ScriptedHost : public HostServices {
     bool screen_opened = false;
     std::vector<std::string> keys_read_screens;  // the screen at each key read, with record_screens
     bool record_screens = false;
+    bool utf8_names = false;  // what file_names_in_utf8 answers
 
     void write_plain(std::string_view sjis_bytes) override { plain_output += sjis_bytes; }
     std::string open_screen() override;
@@ -80,6 +81,7 @@ class ScriptedHost : public HostServices {
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override { return drives; }
+    bool file_names_in_utf8() const override { return utf8_names; }
     std::uint8_t disk_sense(std::uint8_t device_address) override;
 };
 

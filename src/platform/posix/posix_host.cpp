@@ -14,6 +14,7 @@
 #include "platform/posix/child_environment.h"
 #include "platform/posix/disk_sense.h"
 #include "platform/posix/terminal_codeset.h"
+#include "platform/posix/terminal_colour.h"
 #include "platform/posix/usb_floppy.h"
 #include "platform/sjis.h"
 #include "platform/visible_text.h"
@@ -45,9 +46,33 @@ void PosixHost::write_plain(std::string_view sjis_bytes) {
     write_all(output_, utf8_to_codeset(utf8, terminal_codeset().c_str()));
 }
 
+namespace {
+// How long the terminal has to answer the width question before an imaging
+// program or the shell could read the answer; the screen never waits for it.
+constexpr auto kWidthAnswerWait = std::chrono::milliseconds(100);
+constexpr std::uint8_t kCtrlC = 0x03;
+
+// VELNOSTA_AMBIGUOUS=narrow|wide, or nothing to go by.
+std::optional<AmbiguousWidth> ambiguous_width_override() {
+    const char* value = std::getenv("VELNOSTA_AMBIGUOUS");
+    if (value == nullptr) return std::nullopt;
+    if (std::strcmp(value, "narrow") == 0) return AmbiguousWidth::narrow;
+    if (std::strcmp(value, "wide") == 0) return AmbiguousWidth::wide;
+    return std::nullopt;
+}
+}  // namespace
+
 std::string PosixHost::open_screen() {
     std::string refusal = terminal_.open();
-    if (refusal.empty()) painter_.use_codeset(terminal_codeset());
+    if (!refusal.empty()) return refusal;
+    const std::string& codeset = terminal_codeset();
+    painter_.use_codeset(codeset);
+    painter_.use_colour(terminal_shows_colour());
+    // In Shift-JIS, EUC-JP and the like the encoding fixes every width; in UTF-8 the terminal is asked.
+    if (const auto width = ambiguous_width_override())
+        painter_.use_ambiguous_width(*width);
+    else if (codeset == "UTF-8")
+        painter_.ask_ambiguous_width();
     return refusal;
 }
 
@@ -66,9 +91,55 @@ std::string PosixHost::pending_output(const TextScreen& screen) {
 }
 
 void PosixHost::present(const TextScreen& screen) {
+    const bool question_pending = painter_.width_question_pending();
     const std::string output = pending_output(screen);
     if (!output.empty()) terminal_.write(output);
+    if (question_pending && !painter_.width_question_pending()) {
+        width_question_open_ = true;
+        width_question_asked_ = std::chrono::steady_clock::now();
+    }
 }
+
+void PosixHost::take_width_answer(int column) {
+    if (!width_question_open_) return;
+    width_question_open_ = false;
+    // The box character was drawn from column 1: the cursor stands at 2 after one column, at 3 after two.
+    painter_.use_ambiguous_width(column >= 3 ? AmbiguousWidth::wide : AmbiguousWidth::narrow);
+}
+
+void PosixHost::take_events(const std::vector<KeyEvent>& events) {
+    for (const KeyEvent& key : events) {
+        if (key.kind == KeyEvent::Kind::cursor_report)
+            take_width_answer(key.value);
+        else if (!showing_notice_)
+            decoded_.push_back(key);
+        else if (key == KeyEvent::byte(kCtrlC))
+            decoded_.push_back(KeyEvent::break_only());  // the only key that acts behind the notice
+    }
+}
+
+void PosixHost::take_input(std::string_view bytes) {
+    std::vector<KeyEvent> events;
+    for (char byte : bytes) decoder_.feed(static_cast<std::uint8_t>(byte), events);
+    take_events(events);
+}
+
+void PosixHost::await_width_answer() {
+    using std::chrono::steady_clock;
+    while (width_question_open_ && terminal_.is_open()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(width_question_asked_ + kWidthAnswerWait -
+                                                                       steady_clock::now());
+        if (left.count() <= 0) return;
+        std::string bytes;
+        const Terminal::Wake wake = terminal_.wait(int(left.count()), bytes);
+        if (wake == Terminal::Wake::input) take_input(bytes);
+        if (wake == Terminal::Wake::timeout || wake == Terminal::Wake::closed) return;
+    }
+}
+
+void PosixHost::bell_rung(TextScreen& screen) { present(screen); }
+
+bool PosixHost::file_names_in_utf8() const { return terminal_codeset() == "UTF-8"; }
 
 void PosixHost::attend_signals(TextScreen& screen) {
     if (const int signal_number = terminal_.take_termination()) {
@@ -80,12 +151,14 @@ void PosixHost::attend_signals(TextScreen& screen) {
         terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
         terminal_.suspend();
         painter_.forget_terminal_state();
+        painter_.reset_terminal_modes();
         painter_.invalidate_all();
     }
     if (terminal_.take_continued()) {
         // Stopped by someone else: whoever had the terminal meanwhile may have changed it.
         terminal_.reapply_raw_mode();
         painter_.forget_terminal_state();
+        painter_.reset_terminal_modes();
         painter_.invalidate_all();
     }
     if (terminal_.take_resized()) painter_.invalidate_all();
@@ -103,11 +176,14 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
         const int wait = decoder_.waiting() ? KeyDecoder::kEscapeWaitMilliseconds : -1;
         switch (terminal_.wait(wait, bytes)) {
             case Terminal::Wake::input:
-                for (char byte : bytes) decoder_.feed(static_cast<std::uint8_t>(byte), decoded_);
+                take_input(bytes);
                 break;
-            case Terminal::Wake::timeout:
-                decoder_.timeout(decoded_);
+            case Terminal::Wake::timeout: {
+                std::vector<KeyEvent> events;
+                decoder_.timeout(events);
+                take_events(events);
                 break;
+            }
             case Terminal::Wake::signal:
                 break;
             case Terminal::Wake::closed:
@@ -120,6 +196,8 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
     const bool open = terminal_.is_open();
     std::string lead_in;
     if (open) {
+        if (painter_.width_question_pending()) present(screen);
+        await_width_answer();
         // In this order: the frame is worked out from where the cursor stands
         // before the move that follows it.
         lead_in = pending_output(screen);
@@ -135,8 +213,9 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
         result = CommandResult::killed(result.value - 128);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
-        // and 25 keep what it left there.
+        // and 25 keep what it left there. Modes it left set are reset first.
         painter_.forget_terminal_state();
+        painter_.reset_terminal_modes();
         painter_.invalidate_rows(1, kScreenRows - 2);
         painter_.assume_rows_shown(screen, kScreenRows - 1, kScreenRows);
     }
@@ -157,6 +236,7 @@ bool shows_nothing(const TextScreen& screen) {
 
 void PosixHost::finish(TextScreen& screen, int) {
     if (!terminal_.is_open()) return;
+    await_width_answer();
     left_screen_ = !shows_nothing(screen) && !showing_notice_;
     if (shows_nothing(screen) && !showing_notice_) {
         // A cleared screen leaves nothing behind, not even its black background.

@@ -2,6 +2,8 @@
 // The real machine: a POSIX terminal, the file system, /bin/sh and the
 // devices that back the drives.
 
+#include <chrono>
+
 #include "platform/drive_assignments.h"
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
@@ -26,6 +28,8 @@ class PosixHost : public HostServices {
     void write_after_screen(std::string_view sjis_lines) override;
     void discard_typed_keys() override;
     std::string log_command(const CommandRecord& record) override;
+    void bell_rung(TextScreen& screen) override;
+    bool file_names_in_utf8() const override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override;
@@ -38,6 +42,14 @@ class PosixHost : public HostServices {
     std::string pending_output(const TextScreen& screen);
     // Acts on the signals the handlers recorded.
     void attend_signals(TextScreen& screen);
+    // Decodes what the terminal sent: keys are queued (behind the too-small
+    // notice only Ctrl-C, as a break), answers are taken.
+    void take_input(std::string_view bytes);
+    void take_events(const std::vector<KeyEvent>& events);
+    void take_width_answer(int column);
+    // Gives the terminal a short while to answer the width question, so that
+    // its answer does not reach an imaging program or the shell after the end.
+    void await_width_answer();
 
     int output_;
     Terminal terminal_;
@@ -46,6 +58,8 @@ class PosixHost : public HostServices {
     std::vector<KeyEvent> decoded_;
     std::size_t next_decoded_ = 0;
     bool showing_notice_ = false;
+    bool width_question_open_ = false;
+    std::chrono::steady_clock::time_point width_question_asked_;
     TerminalSize notice_size_;
     SearchPlaces places_;
     HostDrives drives_;

@@ -16,6 +16,12 @@ constexpr int kReversedStyle = 8;
 constexpr const char* kClearTerminal = "\x1B[0m\x1B[H\x1B[2J";
 constexpr const char* kShowCursor = "\x1B[?25h";
 constexpr const char* kHideCursor = "\x1B[?25l";
+// Origin mode off and the scroll region reset first (both home the cursor),
+// then insert mode off, ASCII in G0 and G0 in use, the keypad and the cursor
+// keys in their normal modes, autowrap on.
+constexpr const char* kResetModes = "\x1B[?6l\x1B[r\x1B[4l\x1B(B\x0F\x1B>\x1B[?1l\x1B[?7h";
+// No style a cell is sent in: a cell holding it is sent again.
+constexpr std::uint8_t kUnsentStyle = 0xFF;
 
 // Colour number and reverse; an invisible cell is a blank on black.
 int style_of(std::uint8_t attribute) {
@@ -46,24 +52,60 @@ TerminalPainter::TerminalPainter(std::string codeset) { use_codeset(std::move(co
 void TerminalPainter::use_codeset(std::string codeset) {
     codeset_ = std::move(codeset);
     convert_ = !is_utf8(codeset_);
-    converted_.clear();
+    euc_ = is_euc(codeset_);
+    paint_all_anew();
+}
+
+void TerminalPainter::use_colour(bool colour) {
+    if (colour == colour_) return;
+    colour_ = colour;
+    paint_all_anew();
+}
+
+void TerminalPainter::use_ambiguous_width(AmbiguousWidth width) {
+    if (width == ambiguous_) return;
+    ambiguous_ = width;
+    paint_all_anew();
+}
+
+void TerminalPainter::paint_all_anew() {
+    // What was painted was made for the old terminal: nothing of it is reused.
+    fitted_.clear();
+    source_known_.fill(false);
     invalidate_all();
 }
 
-const std::string& TerminalPainter::shown_text(const std::string& utf8, bool wide) {
-    if (!convert_) return utf8;
-    auto found = converted_.find(utf8);
-    if (found != converted_.end()) return found->second;
-    std::string text = utf8_to_codeset(utf8, codeset_.c_str(), "?");
-    if (text == "?" || text.empty()) {
-        const std::string box = box_fallback(utf8);
-        if (!box.empty())
-            text = box;
-        else
-            text = "?";
-        if (wide) text += " ";  // keep the pair's two columns filled
+std::string TerminalPainter::fitted_text(const std::string& utf8, int cells) const {
+    std::string text = convert_ ? utf8_to_codeset(utf8, codeset_.c_str(), "") : utf8;
+    int columns = 0;
+    if (!text.empty()) columns = convert_ ? codeset_columns(text, euc_) : utf8_columns(text, cells, ambiguous_);
+    if (text.empty() || columns > cells) {
+        // Not in the encoding, or wider than its cells: the one-column form.
+        text = box_fallback(utf8);
+        if (text.empty()) text = "?";
+        columns = 1;
     }
-    return converted_.emplace(utf8, std::move(text)).first->second;
+    text.append(std::size_t(cells - columns), ' ');  // drawn narrower than its cells
+    return text;
+}
+
+std::string_view TerminalPainter::shown_text(const std::string& utf8, bool wide) {
+    const int cells = wide ? 2 : 1;
+    // Most cells: UTF-8 as the screen reads, as wide on the terminal as on the screen.
+    if (!convert_ && utf8_columns(utf8, cells, ambiguous_) == cells) return utf8;
+    std::string key = utf8;
+    key += wide ? '2' : '1';
+    auto found = fitted_.find(key);
+    if (found == fitted_.end()) found = fitted_.emplace(std::move(key), fitted_text(utf8, cells)).first;
+    return found->second;
+}
+
+int TerminalPainter::style_for(std::uint8_t attribute) const {
+    const int style = style_of(attribute);
+    if (colour_) return style;
+    const int colour = style & 7;
+    const bool marked = (style & kReversedStyle) || (colour != kWhite && colour != kBlack);
+    return marked ? (kReversedStyle | kWhite) : kWhite;
 }
 
 void TerminalPainter::paint_cell(Painted& cell, std::string_view text, bool wide, int style) {
@@ -80,7 +122,7 @@ TerminalPainter::PaintedRow TerminalPainter::painted_row(const ViewRow& view) {
     PaintedRow row;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const ViewCell& cell = view[i];
-        paint_cell(row[i], shown_text(cell.text, cell.wide), cell.wide, style_of(cell.attribute));
+        paint_cell(row[i], shown_text(cell.text, cell.wide), cell.wide, style_for(cell.attribute));
         if (cell.wide && i + 1 < view.size()) {
             paint_cell(row[i + 1], {}, false, row[i].style);  // the terminal paints both halves in one colour
             ++i;
@@ -141,15 +183,96 @@ void TerminalPainter::send_cursor_move(std::string& out, int column, int row) {
 }
 
 void TerminalPainter::send_style(std::string& out, int style) {
-    out += "\x1B[0;" + std::to_string(kForegroundOfColour[std::size_t(style & 7)]) + ";40";
-    if (style & kReversedStyle) out += ";7";
-    out += "m";
+    if (colour_) {
+        out += "\x1B[0;" + std::to_string(kForegroundOfColour[std::size_t(style & 7)]) + ";40";
+        if (style & kReversedStyle) out += ";7";
+        out += "m";
+    } else {
+        out += (style & kReversedStyle) ? "\x1B[0;7m" : "\x1B[0m";
+    }
     style_ = style;
+}
+
+void TerminalPainter::send_changed_cells(std::string& out, const TextScreen& screen, int row) {
+    const std::size_t r = std::size_t(row - 1);
+    const bool known = row_shown_[r];
+    const PaintedRow wanted = wanted_row(screen, row, false);
+    PaintedRow& shown = shown_[r];
+    for (int column = 1; column <= kScreenColumns; ++column) {
+        const std::size_t at = std::size_t(column - 1);
+        const bool wide = at + 1 < wanted.size() && wanted[at + 1].size == 0;
+        const int width = wide ? 2 : 1;
+        const bool changed = !known || wanted[at] != shown[at] || (wide && wanted[at + 1] != shown[at + 1]);
+        if (changed) {
+            move_to(out, column, row);
+            use_style(out, wanted[at].style);
+            out += wanted[at].text();
+            shown[at] = wanted[at];
+            if (wide) shown[at + 1] = wanted[at + 1];
+            cursor_column_ += width;
+            // Past the last column the terminal's cursor waits to wrap: where it stands is not certain.
+            if (cursor_column_ > kScreenColumns) cursor_column_ = kUnknown;
+        }
+        column += width - 1;
+    }
+    row_shown_[r] = true;
+    keep_source(screen, row);
+}
+
+void TerminalPainter::paint_rows(std::string& out, const TextScreen& screen) {
+    for (int row = 1; row <= kScreenRows; ++row) {
+        const std::size_t r = std::size_t(row - 1);
+        const bool unchanged = same_source(screen, row);
+        // Shown, and made from the same cells: nothing in it can have changed.
+        if (row_shown_[r] && unchanged) continue;
+        if (unchanged) {
+            // To be painted again from the same cells: every cell of what it shows, as is.
+            repaint_row(out, row);
+            row_shown_[r] = true;
+        } else {
+            send_changed_cells(out, screen, row);
+        }
+    }
+}
+
+void TerminalPainter::send_width_question(std::string& out) {
+    ask_width_ = false;
+    move_to(out, 1, kWidthQuestionRow);
+    out += "\u2500\x1B[6n";
+    cursor_column_ = kUnknown;
+    // The one or two columns the box character took are sent again.
+    const std::size_t r = std::size_t(kWidthQuestionRow - 1);
+    Painted unsent;
+    unsent.style = kUnsentStyle;
+    shown_[r][0] = unsent;
+    shown_[r][1] = unsent;
+    source_known_[r] = false;
+}
+
+void TerminalPainter::ring_bells(std::string& out, const TextScreen& screen) {
+    if (screen.bells_rung < bells_seen_) bells_seen_ = screen.bells_rung;
+    for (; bells_seen_ < screen.bells_rung; ++bells_seen_) out += '\a';
+}
+
+void TerminalPainter::place_cursor(std::string& out, const TextScreen& screen) {
+    if (screen.cursor_hidden) {
+        if (cursor_visible_ != 0) out += kHideCursor;
+        cursor_visible_ = 0;
+    } else {
+        move_to(out, screen.cursor_column, screen.cursor_row);
+        if (cursor_visible_ != 1) out += kShowCursor;
+        cursor_visible_ = 1;
+    }
 }
 
 std::string TerminalPainter::frame(const TextScreen& screen) {
     std::string out;
     out.reserve(4096);  // a whole screen's worth, so painting it all does not regrow
+    if (reset_modes_) {
+        out += kResetModes;
+        reset_modes_ = false;
+        forget_terminal_state();
+    }
     if (clear_first_) {
         out += kClearTerminal;
         cursor_column_ = 1;
@@ -159,55 +282,12 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         clear_first_ = false;
     }
     notice_glyph_changes(screen);
-    for (int row = 1; row <= kScreenRows; ++row) {
-        const std::size_t r = std::size_t(row - 1);
-        const bool known = row_shown_[r];
-        const bool unchanged = same_source(screen, row);
-        // Shown, and made from the same cells: nothing in it can have changed.
-        if (known && unchanged) continue;
-        // To be painted again from the same cells: every cell of what it shows, as is.
-        if (unchanged) {
-            repaint_row(out, row);
-            row_shown_[r] = true;
-            continue;
-        }
-        const PaintedRow wanted = wanted_row(screen, row, false);
-        PaintedRow& shown = shown_[r];
-        for (int column = 1; column <= kScreenColumns; ++column) {
-            const std::size_t at = std::size_t(column - 1);
-            const bool wide = at + 1 < wanted.size() && wanted[at + 1].size == 0;
-            const bool changed = !known || wanted[at] != shown[at] || (wide && wanted[at + 1] != shown[at + 1]);
-            if (!changed) {
-                if (wide) ++column;
-                continue;
-            }
-            move_to(out, column, row);
-            use_style(out, wanted[at].style);
-            out += wanted[at].text();
-            shown[at] = wanted[at];
-            int width = 1;
-            if (wide) {
-                shown[at + 1] = wanted[at + 1];
-                width = 2;
-            }
-            cursor_column_ += width;
-            // Past the last column the terminal's cursor waits to wrap: where it stands is not certain.
-            if (cursor_column_ > kScreenColumns) cursor_column_ = kUnknown;
-            column += width - 1;
-        }
-        row_shown_[r] = true;
-        keep_source(screen, row);
-    }
-    if (screen.bells_rung < bells_seen_) bells_seen_ = screen.bells_rung;
-    for (; bells_seen_ < screen.bells_rung; ++bells_seen_) out += '\a';
-    if (screen.cursor_hidden) {
-        if (cursor_visible_ != 0) out += kHideCursor;
-        cursor_visible_ = 0;
-    } else {
-        move_to(out, screen.cursor_column, screen.cursor_row);
-        if (cursor_visible_ != 1) out += kShowCursor;
-        cursor_visible_ = 1;
-    }
+    // Asked first, in the same write as the frame: nothing waits for the
+    // answer, and the frame paints over the box character.
+    if (ask_width_) send_width_question(out);
+    paint_rows(out, screen);
+    ring_bells(out, screen);
+    place_cursor(out, screen);
     return out;
 }
 

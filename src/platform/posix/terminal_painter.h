@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/posix/terminal_width.h"
 #include "platform/screen_view.h"
 #include "platform/text_screen.h"
 
@@ -36,6 +37,27 @@ class TerminalPainter {
     explicit TerminalPainter(std::string codeset = "UTF-8");
     // The terminal's encoding, once it is known; set before the first frame.
     void use_codeset(std::string codeset);
+    // Whether the terminal shows colour. Without it no colour is sent, and a
+    // cell in a colour other than white, which may be marked by its colour
+    // alone (the drive-list highlight), is shown in reverse video.
+    void use_colour(bool colour);
+    // How wide the terminal draws characters of ambiguous width; a change
+    // paints everything again.
+    void use_ambiguous_width(AmbiguousWidth width);
+    AmbiguousWidth ambiguous_width() const { return ambiguous_; }
+    // The next frame asks the terminal how wide it draws a box character: it
+    // starts by drawing one at the start of kWidthQuestionRow and asking where
+    // the cursor went (ESC [ 6 n), then paints the screen, those cells
+    // included. The answer, ESC [ row ; column R, is column 2 for narrow and 3
+    // for wide.
+    void ask_ambiguous_width() { ask_width_ = true; }
+    bool width_question_pending() const { return ask_width_; }
+    // Away from row 1, where a position report reads like a function key.
+    static constexpr int kWidthQuestionRow = 2;
+    // Another program had the terminal: the next frame first resets the
+    // modes it may have left set (scroll region, origin mode, insert mode,
+    // character set, keypad and cursor-key modes, autowrap), which clears nothing.
+    void reset_terminal_modes() { reset_modes_ = true; }
 
     // The bytes that make the terminal show `screen`: changed cells, bells,
     // the cursor. Afterwards the painter takes them as shown.
@@ -82,12 +104,26 @@ class TerminalPainter {
     // Forgets every row's source when the user-defined glyphs have changed.
     void notice_glyph_changes(const TextScreen& screen);
 
+    // The style a cell is sent in: colour and reverse, or without colour reverse alone.
+    int style_for(std::uint8_t attribute) const;
     PaintedRow painted_row(const ViewRow& view);
     // The painted form of a screen row; reused from shown_ when its source is unchanged.
     PaintedRow wanted_row(const TextScreen& screen, int row, bool source_unchanged);
     // Sends every cell of shown_'s row, as the diff does for a row not shown.
     void repaint_row(std::string& out, int row);
-    const std::string& shown_text(const std::string& utf8, bool wide);
+    // Sends the cells of a row whose source changed that differ from what it shows.
+    void send_changed_cells(std::string& out, const TextScreen& screen, int row);
+    // Brings every row up to date, by the cheapest of the three ways.
+    void paint_rows(std::string& out, const TextScreen& screen);
+    void send_width_question(std::string& out);
+    // The terminal is another than the painted cells were made for.
+    void paint_all_anew();
+    void ring_bells(std::string& out, const TextScreen& screen);
+    void place_cursor(std::string& out, const TextScreen& screen);
+    // A character as sent: in the terminal's encoding, on exactly `cells`
+    // columns of the terminal (padded, or in its one-column form).
+    std::string_view shown_text(const std::string& utf8, bool wide);
+    std::string fitted_text(const std::string& utf8, int cells) const;
     // Checked for every cell, sent for few: the check is inline.
     void move_to(std::string& out, int column, int row) {
         if (column != cursor_column_ || row != cursor_row_) send_cursor_move(out, column, row);
@@ -100,7 +136,13 @@ class TerminalPainter {
 
     std::string codeset_;
     bool convert_ = false;
-    std::unordered_map<std::string, std::string> converted_;
+    bool euc_ = false;
+    bool colour_ = true;
+    AmbiguousWidth ambiguous_ = AmbiguousWidth::narrow;
+    bool ask_width_ = false;
+    bool reset_modes_ = false;
+    // Fitted texts, by the character's UTF-8 and its cells ('1' or '2' appended).
+    std::unordered_map<std::string, std::string> fitted_;
 
     std::array<PaintedRow, kScreenRows> shown_{};
     std::array<bool, kScreenRows> row_shown_{};
