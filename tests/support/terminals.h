@@ -63,14 +63,6 @@ class BackgroundProcess {
     pid_t pid_ = -1;
 };
 
-// The lines of a file, without their line feeds.
-inline std::vector<std::string> file_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream file(path, std::ios::binary);
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
-
 // What `read` gives once two reads in a row agree: the screen has settled.
 inline std::vector<std::string> settled(const std::function<std::vector<std::string>()>& read) {
     std::vector<std::string> previous, now;
