@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "imager/shown_name.h"
+#include "platform/visible_text.h"
 
 namespace velnosta::imager {
 
@@ -148,7 +148,7 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         if (name == entry.name) tool = &entry;
     if (tool == nullptr)
         return refused(invocation, ExitStatus::usage,
-                       "started as '" + shown_name(invocation.program) +
+                       "started as '" + visible_controls(invocation.program) +
                            "': run it as zolka, dcp or dcu (its links in velnosta's libexec directory)\n");
     invocation.tool = tool->tool;
     invocation.options.bell_on_failure = tool->bell_on_failure;
@@ -163,7 +163,7 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         const SwitchEntry* entry = find_switch(tool->tool, arguments[i]);
         if (entry == nullptr)
             return refused(invocation, ExitStatus::usage,
-                           "unknown switch '" + shown_name(arguments[i]) + "'\n" + usage);
+                           "unknown switch '" + visible_controls(arguments[i]) + "'\n" + usage);
         floppy_write_seen = floppy_write_seen || entry->meaning == floppy_write;
         apply(entry->meaning, invocation.options);
     }

@@ -12,9 +12,9 @@
 
 #include "imager/command_line.h"
 #include "imager/disk_image.h"
-#include "imager/shown_name.h"
 #include "imager/target.h"
 #include "platform/drive_assignments.h"
+#include "platform/visible_text.h"
 
 namespace velnosta::imager {
 
@@ -107,7 +107,7 @@ std::string progress_line(const WriteProgress& progress) {
 ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host) {
     const auto started = std::chrono::steady_clock::now();
     const Invocation invocation = parse_invocation(program_name, arguments);
-    const std::string lead = shown_name(invocation.program) + ": ";
+    const std::string lead = visible_controls(invocation.program) + ": ";
     if (invocation.refusal != ExitStatus::written) {
         host.err(lead + invocation.message);
         return invocation.refusal;
@@ -144,7 +144,7 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     const std::optional<DriveEntry> drive = find_drive(table, invocation.drive);
     if (!drive) return finish(ExitStatus::refused_target, drive_refusal(table, invocation.drive));
 
-    const std::string image_name = shown_name(invocation.image_path);
+    const std::string image_name = visible_controls(invocation.image_path);
     WriteJob job;
     job.drive_name = std::string(1, drive->letter) + ":";
     job.backing = drive->path;
@@ -171,14 +171,14 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     // gw's own lines between the progress lines; the next track draws the progress line again.
     report.tool_output = [&](std::string_view line) {
         clear_progress();
-        host.err(shown_name(line) + "\n");
+        host.err(visible_controls(line) + "\n");
     };
     const WriteOutcome outcome = write_to_target(job, report);
     if (outcome.status != ExitStatus::written) return finish(outcome.status, image_name + ": " + outcome.reason);
     return finish(
         ExitStatus::written,
         image_name + " (" + std::string(image->format) + " " + std::string(image->geometry.name) + ") -> " +
-            job.drive_name + " (" + shown_name(job.backing) + "): " + std::to_string(outcome.bytes_written) +
+            job.drive_name + " (" + visible_controls(job.backing) + "): " + std::to_string(outcome.bytes_written) +
             " bytes written, " + (outcome.verified ? "verified" : "not verified") +
             (outcome.verify_retries > 0 ? " after " + std::to_string(outcome.verify_retries) + " verify retries" : ""));
 }

@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "imager/gw_writer.h"
-#include "imager/shown_name.h"
 #include "platform/drive_assignments.h"
+#include "platform/visible_text.h"
 
 namespace velnosta::imager {
 
@@ -48,7 +48,9 @@ WriteOutcome failed(ExitStatus status, std::string reason) {
     return outcome;
 }
 
-std::string described(const WriteJob& job) { return "drive " + job.drive_name + " (" + shown_name(job.backing) + ")"; }
+std::string described(const WriteJob& job) {
+    return "drive " + job.drive_name + " (" + visible_controls(job.backing) + ")";
+}
 
 // What a failed open or write says about the disk; anything else is an I/O error.
 struct ErrorMeaning {
@@ -249,7 +251,7 @@ bool removable_or_loop(dev_t device) {
 
 WriteOutcome in_use(const WriteJob& job) {
     return failed(ExitStatus::refused_target, described(job) + " is in use, probably mounted: unmount it (umount " +
-                                                  shown_name(job.backing) + ") and try again");
+                                                  visible_controls(job.backing) + ") and try again");
 }
 
 // A USB floppy drive or a loop device: its logical sectors and capacity are the disk's format.
@@ -276,7 +278,7 @@ WriteOutcome write_block_device(const WriteJob& job, const WriteReport& report, 
                           " image needs " +
                           std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)) + " of " +
                           std::to_string(geometry.sector_bytes) + ": format the disk for it (ufiformat -f " +
-                          std::to_string(geometry.total_bytes() / 1024) + " " + shown_name(job.backing) + ")");
+                          std::to_string(geometry.total_bytes() / 1024) + " " + visible_controls(job.backing) + ")");
     return write_and_verify(device.get(), job, report);
 }
 
@@ -290,12 +292,12 @@ WriteOutcome write_floppy_driver(const WriteJob& job, const WriteReport& report,
     const Geometry& geometry = job.image->geometry;
     if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
         int(parameters.track) != geometry.cylinders)
-        return failed(ExitStatus::wrong_geometry, described(job) + " is not set to the " + std::string(geometry.name) +
-                                                      " geometry: set it first (setfdprm " + shown_name(job.backing) +
-                                                      (geometry.name.starts_with("2DD") ? " dd" : " hd") +
-                                                      " sect=" + std::to_string(geometry.sectors) +
-                                                      " cyl=" + std::to_string(geometry.cylinders) +
-                                                      (geometry.sector_bytes == 1024 ? " ssize=1KB" : "") + ")");
+        return failed(ExitStatus::wrong_geometry,
+                      described(job) + " is not set to the " + std::string(geometry.name) +
+                          " geometry: set it first (setfdprm " + visible_controls(job.backing) +
+                          (geometry.name.starts_with("2DD") ? " dd" : " hd") +
+                          " sect=" + std::to_string(geometry.sectors) + " cyl=" + std::to_string(geometry.cylinders) +
+                          (geometry.sector_bytes == 1024 ? " ssize=1KB" : "") + ")");
     return write_and_verify(drive.get(), job, report);
 }
 

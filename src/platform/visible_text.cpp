@@ -42,6 +42,19 @@ std::string visible_text(std::string_view sjis) {
     return text;
 }
 
+std::string visible_controls(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 0x20 || byte == kDelete)
+            append_escaped(shown, byte);
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 std::string escaped_bytes(std::string_view bytes) {
     std::string text;
     for (const char byte : bytes) append_escaped(text, static_cast<std::uint8_t>(byte));

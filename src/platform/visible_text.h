@@ -13,6 +13,10 @@ namespace velnosta {
 // so a trail byte 0x5C or 0x7C stays part of its character.
 std::string visible_text(std::string_view sjis);
 
+// Text in the terminal's own encoding (names as the file system holds them):
+// only the C0 controls, ESC and DEL written as "\xNN", every other byte kept.
+std::string visible_controls(std::string_view text);
+
 // Every byte written as "\xNN".
 std::string escaped_bytes(std::string_view bytes);
 
