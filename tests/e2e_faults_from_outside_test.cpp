@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -335,8 +336,11 @@ TEST(UnstartableCommandsInABatch, TheBatchGoesOn) {
 
 // ---- 5. Output that does not flow keeps no termination signal waiting --------
 
-// The real program on the slave side of a pty, the pty its controlling terminal.
-pid_t start_on_pty(Pty& pty, const std::string& directory, const std::vector<std::string>& arguments) {
+// The real program on the slave side of a pty, the pty its controlling
+// terminal; the build with test hooks, which notes in `held` when the pty
+// first takes no more of its output.
+pid_t start_on_pty(Pty& pty, const std::string& directory, const std::vector<std::string>& arguments,
+                   const std::string& held) {
     const pid_t child = fork();
     if (child != 0) return child;
     setsid();
@@ -345,12 +349,14 @@ pid_t start_on_pty(Pty& pty, const std::string& directory, const std::vector<std
     for (int descriptor = 0; descriptor < 3; ++descriptor) dup2(terminal, descriptor);
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kBinary));
+    argv.push_back(const_cast<char*>(kBinaryWithTestHooks));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     setenv("TERM", "xterm", 1);
-    setenv("VELNOSTA_DRIVES", "a:90", 1);
-    execv(kBinary, argv.data());
+    // Two drives: cursor down moves the highlight, so the key changes the screen.
+    setenv("VELNOSTA_DRIVES", "a:90,b:91", 1);
+    setenv("VELNOSTA_TEST_NOTE_OUTPUT_HELD", held.c_str(), 1);
+    execv(kBinaryWithTestHooks, argv.data());
     _exit(127);
 }
 
@@ -381,7 +387,8 @@ TEST_P(BlockedOutputs, ATerminationSignalStillEndsTheProgram) {
     TempDir dir;
     velnosta::testing::write_file(dir / "VELNOSTA.CFG", "\n");
     const std::string before = pty.modes();
-    const pid_t child = start_on_pty(pty, dir.path(), {"GAME.DCP"});
+    const std::string held = dir / "output-held";
+    const pid_t child = start_on_pty(pty, dir.path(), {"GAME.DCP"}, held);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(eventually([&] { return pty.shown().find(kMenuText) != std::string::npos; }));
 
@@ -391,13 +398,19 @@ TEST_P(BlockedOutputs, ATerminationSignalStillEndsTheProgram) {
         pty.type("\x1B[B");
     } else {
         // Full repaints, one for each resize, until the pty holds no more.
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 40 && !std::filesystem::exists(held); ++i) {
             pty.resize(100 + i % 2, 30);
             kill(child, SIGWINCH);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The signal comes once the output is held, not before.
+    if (!eventually([&] { return std::filesystem::exists(held); })) {
+        tcflow(pty.slave(), TCOON);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the output never stopped flowing";
+    }
     ASSERT_EQ(kill(child, blocked.signal_number), 0);
     int status = 0;
     const bool ended = ended_within(child, status, std::chrono::seconds(5));
@@ -471,34 +484,44 @@ TEST(JobControl, AStopForTheTerminalIsNoCtrlZ) {
 
 // ---- 9. Huge files cost no memory --------------------------------------------
 
-TEST(HugeFiles, TwoGibibytesReadUnderAnAddressSpaceLimit) {
+struct HugeFile {
+    const char* name;  // of the case
+    const char* what;
+    const char* huge_file;
+    const char* argument;
+};
+
+void PrintTo(const HugeFile& huge, std::ostream* out) { *out << huge.what; }
+
+class HugeFiles : public ::testing::TestWithParam<HugeFile> {};
+
+// One case each: a read of two gibibytes takes seconds, and the two run side by side.
+TEST_P(HugeFiles, TwoGibibytesReadUnderAnAddressSpaceLimit) {
 #ifdef VELNOSTA_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve terabytes of shadow address space: no address-space limit can hold them";
 #endif
-    struct Case {
-        const char* what;
-        const char* huge_file;
-        const char* argument;
-    };
-    const Case cases[] = {
-        {"configuration", "VELNOSTA.CFG", "GAME.DCP"},
-        {"list file", "BIG.LST", "BIG.LST"},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        velnosta::testing::write_file(dir / "VELNOSTA.CFG", "-kw=on\n");
-        // Sparse: two gibibytes of zero bytes that take no room on the disk.
-        std::ofstream(dir / c.huge_file, std::ios::app) << "";
-        ASSERT_EQ(truncate((dir / c.huge_file).c_str(), off_t(2) << 30), 0) << std::strerror(errno);
-        // stdin is no terminal: the program reads every start file, then refuses.
-        const Finished finished =
-            run_plain("cd " + shell_word(dir.path()) + " && ulimit -v 1000000 && exec env VELNOSTA_DRIVES=a:90 " +
-                      shell_word(kBinary) + " " + c.argument + " < /dev/null");
-        EXPECT_EQ(finished.output, "velnosta: standard input is not a terminal\n") << c.what;
-        ASSERT_TRUE(WIFEXITED(finished.status)) << c.what << ": " << finished.status;
-        EXPECT_EQ(WEXITSTATUS(finished.status), 1) << c.what;
-    }
+    const HugeFile& c = GetParam();
+    TempDir dir;
+    velnosta::testing::write_file(dir / "VELNOSTA.CFG", "-kw=on\n");
+    // Sparse: two gibibytes of zero bytes that take no room on the disk.
+    std::ofstream(dir / c.huge_file, std::ios::app) << "";
+    ASSERT_EQ(truncate((dir / c.huge_file).c_str(), off_t(2) << 30), 0) << std::strerror(errno);
+    // stdin is no terminal: the program reads every start file, then refuses.
+    const Finished finished =
+        run_plain("cd " + shell_word(dir.path()) + " && ulimit -v 1000000 && exec env VELNOSTA_DRIVES=a:90 " +
+                  shell_word(kBinary) + " " + c.argument + " < /dev/null");
+    EXPECT_EQ(finished.output, "velnosta: standard input is not a terminal\n");
+    ASSERT_TRUE(WIFEXITED(finished.status)) << finished.status;
+    EXPECT_EQ(WEXITSTATUS(finished.status), 1);
 }
+
+const HugeFile kHugeFiles[] = {
+    {"Configuration", "configuration", "VELNOSTA.CFG", "GAME.DCP"},
+    {"ListFile", "list file", "BIG.LST", "BIG.LST"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HugeFiles, ::testing::ValuesIn(kHugeFiles),
+                         [](const ::testing::TestParamInfo<HugeFile>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velnosta

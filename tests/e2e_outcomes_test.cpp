@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/loop_device.h"
@@ -249,12 +248,15 @@ TEST_F(Outcomes, AKeyTypedDuringAWriteDoesNotAnswerTheNextPrompt) {
     session.send_keys("x");
     ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("OK2.HDM") != std::string::npos; }))
         << session.pane();
-    // Time enough for a kept key to have answered the prompt.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(lines_of(file_text(session.path("trace"))).size(), 1u) << "the key typed during the write answered";
-    session.send_keys("Space");
-    EXPECT_TRUE(eventually([&] { return lines_of(file_text(session.path("trace"))).size() == 2u; }));
-    EXPECT_TRUE(session.shows("[ended]")) << session.pane();
+    // ESC comes after the kept key, if the key was kept: read first, the key
+    // would write OK2.HDM and end the batch. Dropped, ESC ends the run at the
+    // second prompt.
+    session.send_keys("Escape");
+    ASSERT_TRUE(session.shows("[ended]")) << session.pane();
+    const std::vector<std::string> written = lines_of(file_text(session.path("trace")));
+    ASSERT_EQ(written.size(), 1u) << "the key typed during the write answered";
+    EXPECT_NE(written[0].find("PAUSE.HDM"), std::string::npos) << written[0];
+    EXPECT_EQ(session.status(), 1);
 }
 
 // The commands see the drive table the menu showed, in the syntax read; the

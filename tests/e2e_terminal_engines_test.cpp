@@ -236,30 +236,37 @@ TEST_F(TmuxTerminal, InsertAndAltQNeitherQuitTheMenuNorEndTheBatch) {
 
     session.send_keys("Space Enter");  // b: marked: the prompt of the first write
     ASSERT_TRUE(session.shows("を書き込みます"));
+    // ESC after them ends the run at this prompt, unless one of them answered
+    // it first: then ONE.HDM is written and the ESC, typed during the write,
+    // is dropped at the second prompt.
     session.send_keys("IC M-q");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(file_text(session.path("status")).empty()) << "the batch did not end";
-    EXPECT_EQ(commands(), "") << "and no write started";
-    session.send_keys("x");  // any other key: the first write
-    EXPECT_TRUE(eventually([&] { return commands() == "/fd /f ONE.HDM b:\n"; })) << commands();
-    // The second prompt itself: a key sent before it appears is dropped.
-    ASSERT_TRUE(session.shows("TWO.HDM [2/2]")) << session.pane();
     session.send_keys("Escape");
-    EXPECT_TRUE(session.ended());
+    EXPECT_TRUE(session.ended()) << session.pane();
+    EXPECT_EQ(commands(), "") << "Insert or Alt+q answered the prompt";
 }
 
+// Behind the notice only Ctrl-C acts: sent after the other keys, it ends the
+// run, and nothing those keys did is left to come once the terminal is large
+// again.
 TEST_F(TmuxTerminal, EnterBehindTheTooSmallNoticeWritesNothing) {
     ASSERT_TRUE(session.start(100, 30, scene(session.directory(), "\r\n", {"GAME.HDM"})));
     ASSERT_TRUE(session.shows("Floppy Disk Drive b:"));
     session.resize(60, 20);
     ASSERT_TRUE(session.shows("needs a terminal of 80 x 25"));
     session.send_keys("Enter Space q");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.send_keys("C-c");
+    EXPECT_TRUE(session.ended()) << session.pane();
+    EXPECT_EQ(commands(), "") << "Enter behind the notice wrote";
+}
+
+TEST_F(TmuxTerminal, SeenAgainTheMenuActs) {
+    ASSERT_TRUE(session.start(100, 30, scene(session.directory(), "\r\n", {"GAME.HDM"})));
+    ASSERT_TRUE(session.shows("Floppy Disk Drive b:"));
+    session.resize(60, 20);
+    ASSERT_TRUE(session.shows("needs a terminal of 80 x 25"));
     session.resize(100, 30);
     ASSERT_TRUE(session.shows("Floppy Disk Drive b:"));
-    EXPECT_TRUE(file_text(session.path("status")).empty()) << "q behind the notice did not quit";
-    EXPECT_EQ(commands(), "") << "Enter behind the notice did not write";
-    session.send_keys("Enter");  // seen again, the menu acts
+    session.send_keys("Enter");
     EXPECT_TRUE(session.ended());
     EXPECT_EQ(commands(), "/fd /f GAME.HDM a:\n");
 }

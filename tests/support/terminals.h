@@ -107,7 +107,8 @@ class XtermSession {
     // (as -cjk_width); true once the program has the terminal in raw mode.
     bool start(const std::string& program_line, const std::string& xterm_options = "") {
         std::ofstream(path("run.sh")) << "cd " << shell_word(directory()) << "\ntty > tty.part && mv tty.part tty\n"
-                                      << program_line << "\necho $? > status\nexec sleep 600\n";
+                                      << program_line
+                                      << "\necho $? > status.part\nmv status.part status\nexec sleep 600\n";
         const std::string print = "cat > " + shell_word(path("print.part")) + " && mv " +
                                   shell_word(path("print.part")) + " " + shell_word(path("print"));
         xterm_ = std::make_unique<BackgroundProcess>(
@@ -188,7 +189,8 @@ class ScreenSession {
     bool start(const std::string& program_line) {
         std::ofstream(path("run.sh")) << "cd " << shell_word(directory()) << "\nstty cols 80 rows 25\n"
                                       << "tty > tty.part && mv tty.part tty\n"
-                                      << program_line << "\necho $? > status\nexec sleep 600\n";
+                                      << program_line
+                                      << "\necho $? > status.part\nmv status.part status\nexec sleep 600\n";
         if (std::system(("screen -c " + shell_word(path("screen.conf")) + " -dmS " + name_ + " sh " +
                          shell_word(path("run.sh")))
                             .c_str()) != 0)

@@ -94,13 +94,14 @@ class TmuxSession {
             script << "case $code in 147|148|149|150) stty -g > stopped\nprintf '\\033[H\\033[2J'\n"
                    << (resume_gate ? "while [ ! -e resume ]; do sleep 0.05; done\n" : "")
                    << "fg > /dev/null; code=$?;; esac\n";
-        script << "echo $code > status.part\n"
-               << "stty -g > after\n";
+        // The status is in place before the end marker shows, so a test that
+        // has seen the marker always finds it.
+        script << "stty -g > after\n"
+               << "echo $code > status.part\n"
+               << "mv status.part status\n";
         if (!end_marker_.empty())
             script << "printf '%s' " << shell_word(end_marker_) << "\n"
-                   << "mv status.part status\nexec sleep 600\n";
-        else
-            script << "mv status.part status\n";
+                   << "exec sleep 600\n";
         script.close();
         return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " 'sh " +
                     path("run.sh") + "'") == 0;
@@ -109,7 +110,11 @@ class TmuxSession {
     bool ended() {
         return eventually([this] { return !file_text(path("status")).empty(); });
     }
-    int status() { return std::atoi(file_text(path("status")).c_str()); }
+    // The program's exit status, once the script has noted it (-1 if it never does).
+    int status() {
+        if (!ended()) return -1;
+        return std::atoi(file_text(path("status")).c_str());
+    }
     pid_t pid() { return std::atoi(file_text(path("pid")).c_str()); }
     bool modes_unchanged() {
         return !file_text(path("before")).empty() && file_text(path("before")) == file_text(path("after"));

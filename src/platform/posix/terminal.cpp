@@ -154,6 +154,21 @@ bool stop_self() {
     return stops;
 }
 
+#ifdef VELNOSTA_TEST_HOOKS
+// Test builds only: a file made the first time the terminal takes no more
+// output, so that a test knows the output is held rather than guessing.
+void note_output_held() {
+    static bool noted = false;
+    const char* path = std::getenv("VELNOSTA_TEST_NOTE_OUTPUT_HELD");
+    if (noted || path == nullptr) return;
+    noted = true;
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0) ::close(file);
+}
+#else
+void note_output_held() {}
+#endif
+
 }  // namespace
 
 Terminal::Terminal(int input_descriptor, int output_descriptor)
@@ -272,6 +287,7 @@ void Terminal::write(std::string_view bytes) {
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && errno == EAGAIN) {
+            note_output_held();
             pollfd ready[2] = {{descriptor, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
             poll(ready, wake_read_ >= 0 ? 2 : 1, -1);
             if (wake_read_ >= 0 && ready[1].revents != 0) {
@@ -418,6 +434,7 @@ void hold_after_spawn() {
         // SIGCHLD of a child that ended meanwhile: the rest of the hold still to go.
     }
 }
+
 #else
 void hold_after_spawn() {}
 #endif
