@@ -35,6 +35,23 @@ TEST(ChildEnvironment, TheImagingProgramsDirectoryComesLastOnPath) {
     EXPECT_TRUE(without[1].ends_with(":/opt/libexec/velnosta")) << without[1];
 }
 
+// A directory that PATH cannot name as itself is left off, and said so: a
+// ':' in it would add two entries, one relative, which a program of that
+// name in the current directory would answer to.
+TEST(ChildEnvironment, ADirectoryPathCannotNameIsLeftOffAndToldOf) {
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    for (const char* directory : {"/opt/co:lon/libexec/velnosta", "build/libexec/velnosta"}) {
+        SCOPED_TRACE(directory);
+        EXPECT_EQ(with_path_tail(environment, directory), environment);
+        EXPECT_FALSE(nameable_on_path(directory));
+    }
+    EXPECT_EQ(imaging_program_note("/opt/co:lon/libexec/velnosta"),
+              "velnosta-imager's directory /opt/co:lon/libexec/velnosta cannot be named on PATH (it holds ':'): the "
+              "commands ran without it");
+    EXPECT_EQ(imaging_program_note("/opt/libexec/velnosta"), "");
+    EXPECT_EQ(imaging_program_note(""), "");
+}
+
 TEST(ChildEnvironment, TheDirectoryIsFoundBesideTheInstalledOrTheBuiltProgram) {
     const std::set<std::string> installed = {"/usr/bin/../libexec/velnosta/velnosta-imager"};
     const std::set<std::string> built = {"/src/build/libexec/velnosta/velnosta-imager"};

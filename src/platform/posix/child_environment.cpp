@@ -40,9 +40,19 @@ std::string imaging_program_directory(std::string_view executable_path,
     return {};
 }
 
+bool nameable_on_path(std::string_view directory) {
+    return directory.starts_with('/') && directory.find(':') == std::string_view::npos;
+}
+
+std::string imaging_program_note(std::string_view directory) {
+    if (directory.empty() || nameable_on_path(directory)) return {};
+    return "velnosta-imager's directory " + std::string(directory) + " cannot be named on PATH (" +
+           (directory.starts_with('/') ? "it holds ':'" : "it is relative") + "): the commands ran without it";
+}
+
 std::vector<std::string> with_path_tail(const std::vector<std::string>& environment, std::string_view directory) {
     std::vector<std::string> entries = environment;
-    if (directory.empty()) return entries;
+    if (directory.empty() || !nameable_on_path(directory)) return entries;
     for (std::string& entry : entries) {
         if (!entry.starts_with("PATH=")) continue;
         // "PATH=" names the current directory; "PATH=:DIR" keeps it, then DIR.
@@ -53,13 +63,24 @@ std::vector<std::string> with_path_tail(const std::vector<std::string>& environm
     return entries;
 }
 
-ChildEnvironment::ChildEnvironment() {
-    // The executable does not move while the program runs: look once.
+namespace {
+// The executable does not move while the program runs: look once.
+const std::string& own_imaging_program_directory() {
     static const std::string directory = imaging_program_directory(own_executable(), is_executable_file);
+    return directory;
+}
+}  // namespace
+
+ChildEnvironment::ChildEnvironment() {
     std::vector<std::string> own;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) own.emplace_back(*entry);
-    entries_ = with_path_tail(own, directory);
+    entries_ = with_path_tail(own, own_imaging_program_directory());
     point();
+}
+
+const std::string& ChildEnvironment::note() {
+    static const std::string note = imaging_program_note(own_imaging_program_directory());
+    return note;
 }
 
 void ChildEnvironment::set(std::string_view name, std::string_view value) {

@@ -20,9 +20,17 @@ std::vector<std::string> imaging_program_places(std::string_view executable_dire
 std::string imaging_program_directory(std::string_view executable_path,
                                       const std::function<bool(const std::string&)>& is_program);
 
+// Whether `directory` can stand on PATH as itself: absolute, and without the
+// ':' that would split it into two entries, one of them relative.
+bool nameable_on_path(std::string_view directory);
+
 // `environment` (NAME=value entries) with `directory` added at the end of PATH;
-// without PATH, the system's default path comes first. An empty directory changes nothing.
+// without PATH, the system's default path comes first. An empty directory, or
+// one that cannot be named on PATH, changes nothing.
 std::vector<std::string> with_path_tail(const std::vector<std::string>& environment, std::string_view directory);
+
+// "" or why the commands run without the imaging program's directory on PATH.
+std::string imaging_program_note(std::string_view directory);
 
 // This process's environment as the commands get it, for posix_spawn; this
 // process's own stays untouched.
@@ -34,6 +42,8 @@ class ChildEnvironment {
     // Sets NAME=value for the commands, in place of any NAME there was.
     void set(std::string_view name, std::string_view value);
     char* const* get() const { return pointers_.data(); }
+    // "" or why velnosta's own imaging program is not on the commands' PATH.
+    static const std::string& note();
 
   private:
     void point();
