@@ -145,9 +145,11 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
         {"a:90,A:91", "'A:91'", kTwice},  // folded
         {"a:90,,b:91", "''", kEmpty},
         {",a:90", "''", kEmpty},
-        {"a:90,", "''", kEmpty},              // trailing comma
-        {"a:90, b:91", "' b:91'", kLetter},   // a blank is no letter
-        {"c:9f=a,b.img", "'b.img'", kColon},  // a comma always ends the entry
+        {"a:90,", "''", kEmpty},             // trailing comma
+        {"a:90, b:91", "' b:91'", kLetter},  // a blank is no letter
+        // A comma always ends the entry; after a path, it is told as the path's.
+        {"c:9f=a,b.img", "'b.img'", "a path cannot hold a comma, and 'c:9f=a,b.img' holds one"},
+        {"c:9f,b.img", "'b.img'", kColon},
         // Greaseweazle drives: gw:A or gw:B, /L or /H, @PORT, nothing else.
         {"a:90=gw:", "'a:90=gw:'", kGreaseweazle},
         {"a:90=gw:C", "'a:90=gw:C'", kGreaseweazle},
@@ -158,7 +160,8 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
         {"a:90=gw:A/LH", "'a:90=gw:A/LH'", kGreaseweazle},
         {"a:90=gw:A@", "'a:90=gw:A@'", kGreaseweazle},
         {"a:90=gw:A/l", "'a:90=gw:A/l'", kGreaseweazle},
-        {"a:90=gw:A@/dev/ttyACM0,/L", "'/L'", kLetter},  // the comma ends the entry, PORT too
+        // The comma ends the entry, PORT too.
+        {"a:90=gw:A@/dev/ttyACM0,/L", "'/L'", "a path cannot hold a comma, and 'a:90=gw:A@/dev/ttyACM0,/L' holds one"},
     };
     for (const auto& c : cases) {
         const HostDrives drives = parse_drive_assignments(c.value);

@@ -1,5 +1,7 @@
 #include "platform/drive_assignments.h"
 
+#include <cctype>
+
 #include "platform/visible_text.h"
 
 namespace velnosta {
@@ -16,6 +18,11 @@ int hex_digit(char c) {
 std::string refusal(std::string_view entry, std::string_view why) {
     return "VELNOSTA_DRIVES: bad entry '" + visible_text(entry) + "': " + std::string(why) +
            " (expected letter:hex[=path], as a:90=/dev/fd0, or letter:hex=gw:A)";
+}
+
+// An entry that does not even begin as one: no drive letter and colon.
+bool letter_and_colon_missing(std::string_view entry) {
+    return entry.size() < 2 || entry[1] != ':' || !std::isalpha(static_cast<unsigned char>(entry[0]));
 }
 
 }  // namespace
@@ -76,6 +83,7 @@ HostDrives parse_drive_assignments(std::string_view value) {
     HostDrives drives;
     if (value.empty()) return drives;
     std::size_t start = 0;
+    std::size_t previous_start = 0;
     for (;;) {
         const std::size_t comma = value.find(',', start);
         const std::string_view entry =
@@ -110,12 +118,22 @@ HostDrives parse_drive_assignments(std::string_view value) {
                 drives.entries.push_back({letter, byte, entry.size() > 5 ? std::string(entry.substr(5)) : ""});
             }
         }
+        // A path cut at a comma leaves its rest as an entry of its own, which
+        // is what the user sees named: say where it came from.
+        if (!drives.list.error.empty() && letter_and_colon_missing(entry) && !drives.entries.empty() &&
+            !drives.entries.back().path.empty())
+            drives.list.error =
+                refusal(entry, "a path cannot hold a comma, and '" +
+                                   visible_text(std::string(value.substr(previous_start, start - previous_start)) +
+                                                std::string(entry)) +
+                                   "' holds one");
         if (!drives.list.error.empty()) {
             drives.entries.clear();
             drives.list.bytes.fill(0);
             return drives;
         }
         if (comma == std::string_view::npos) break;
+        previous_start = start;
         start = comma + 1;
     }
     return drives;
