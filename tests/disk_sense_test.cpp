@@ -18,8 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/disks/drive_judgement.h"
 #include "platform/platform.h"
-#include "platform/posix/disk_sense.h"
 #include "support/loop_device.h"
 #include "test_support.h"
 
@@ -53,7 +53,8 @@ TEST(DiskSense, AWritableFileIsReadyAndUntouched) {
     EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(after.st_mtim.tv_nsec, 0);
     EXPECT_EQ(read_file(image), "image bytes");
-    EXPECT_EQ(sense_path("/dev/null"), kSenseReady);  // a writable character device
+    // A writable character device is no disk, and the writer refuses it.
+    EXPECT_EQ(sense_path("/dev/null"), kSenseOtherFailure);
 }
 
 TEST(DiskSense, DirectoriesFifosAndSocketsAreOtherFailures) {
@@ -240,6 +241,37 @@ TEST(DiskSense, LoopDevicesAsTheWriterJudgesThem) {
         EXPECT_FALSE(watch.opened_for_writing()) << "the sense opened the device for writing";
         EXPECT_EQ(read_file(backing), disk);
     }
+}
+
+// What the writer refuses before it writes a byte, the check never calls
+// ready: no message of its own (another status), so the write goes on to say
+// why. A device node this user may not open is no write protection.
+TEST(DiskSense, WhatTheWriterRefusesIsNeverReady) {
+    if (const std::string why = testing::loop_devices_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string file = dir / "disk.img";
+    write_file(file, std::string(1261568, '\xE5'));
+    const testing::LoopDevice first(file, "--sector-size 1024");
+    const testing::LoopDevice second(file, "--sector-size 1024");
+    ASSERT_FALSE(first.path().empty() || second.path().empty()) << "cannot make the loop devices";
+    EXPECT_EQ(sense_path(file), kSenseOtherFailure) << "a file behind a loop device";
+    EXPECT_EQ(sense_path(second.path()), kSenseOtherFailure) << "a loop device whose file backs another";
+
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(first.path().c_str(), &status), 0);
+    const std::string node = dir / "closed-node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, status.st_rdev), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(sense_path(node));
+    }
+    int sensed = 0;
+    ASSERT_EQ(waitpid(child, &sensed, 0), child);
+    ASSERT_TRUE(WIFEXITED(sensed));
+    EXPECT_EQ(WEXITSTATUS(sensed), kSenseOtherFailure) << "a device node the user nobody may not open";
+    EXPECT_EQ(read_file(file), std::string(1261568, '\xE5'));
 }
 
 }  // namespace

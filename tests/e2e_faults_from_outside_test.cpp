@@ -184,6 +184,11 @@ const Refusal kRefusals[] = {
     {"DriveEntryWithClear", "", "VELNOSTA_DRIVES=" + shell_word("a:90,b\x1B[2J"), "GAME.DCP",
      "VELNOSTA_DRIVES: bad entry 'b\\x1B[2J': a colon must follow the drive letter (expected letter:hex[=path], as "
      "a:90=/dev/fd0, or letter:hex=gw:A)\n"},
+    // Two names for one disk: the configuration file stands in for a drive file.
+    {"TwoDrivesOfOneDisk", "", "VELNOSTA_DRIVES=a:90=VELNOSTA.CFG,b:91=./VELNOSTA.CFG", "GAME.DCP",
+     "VELNOSTA_DRIVES: a: (VELNOSTA.CFG) and b: (./VELNOSTA.CFG) reach the same disk: name each disk once\n"},
+    {"ADriveThatIsAnImageOfTheRun", "", "VELNOSTA_DRIVES=a:90=a.img,b:91=VELNOSTA.CFG", "GAME.DCP VELNOSTA.CFG",
+     "VELNOSTA_DRIVES: drive b: (VELNOSTA.CFG) is the image file VELNOSTA.CFG of this run: name another disk\n"},
     // The configuration is there: only the descriptors are missing.
     {"DescriptorLimit", "prlimit --nofile=5 ", "", "GAME.DCP", "Can't read 'VELNOSTA.CFG' file: Too many open files\n",
      "the sanitizers' runtime needs descriptors of its own to check the program"},
@@ -480,6 +485,44 @@ TEST(JobControl, AStopForTheTerminalIsNoCtrlZ) {
     EXPECT_EQ(session.status(), 1);
     EXPECT_EQ(file_text(session.path("trace")), "ONE.HDM set its modes\nTWO.HDM set its modes\n");
     EXPECT_TRUE(session.modes_unchanged());
+}
+
+// ---- Installed where PATH cannot name it ------------------------------------
+
+// velnosta installed under a directory with ':' in its name: its imaging
+// program's directory is not added to PATH (it would add "/…/co" and the
+// relative "lon/libexec/velnosta"), so a program of that name under the
+// current directory never runs, and a command not found says why.
+TEST(ImagingProgramPlace, ADirectoryPathCannotNameIsLeftOffAndToldOf) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session;
+    const std::string install = session.path("co:lon");
+    std::filesystem::create_directories(install + "/libexec/velnosta");
+    std::filesystem::copy_file(kBinary, install + "/velnosta");
+    const std::string imager = std::filesystem::path(kBinary).parent_path() / "libexec/velnosta/velnosta-imager";
+    std::filesystem::copy_file(imager, install + "/libexec/velnosta/velnosta-imager");
+    std::filesystem::create_symlink("velnosta-imager", install + "/libexec/velnosta/zolka");
+    // What the relative half of a split entry would find from the session's directory.
+    std::filesystem::create_directories(session.path("lon/libexec/velnosta"));
+    install_tool(session.path("lon/libexec/velnosta"), "zolka",
+                 "#!/bin/sh\n: > " + shell_word(session.path("ran")) + "\n");
+    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    std::ofstream(session.path("a.img")) << "";
+    session.set_end_marker("[ended]");
+    ASSERT_TRUE(session.start(100, 30,
+                              "env PATH=/usr/bin:/bin VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) +
+                                  " " + shell_word(install + "/velnosta") + " GAME.HDM"));
+    ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.send_keys("Enter");
+    ASSERT_TRUE(session.shows("[ended]")) << session.screen();
+    EXPECT_FALSE(std::filesystem::exists(session.path("ran"))) << "a relative PATH entry ran a program";
+    const std::string note = "velnosta-imager's directory " + install +
+                             "/libexec/velnosta cannot be named on PATH (it holds ':'): the commands ran without it";
+    const std::string screen = session.pane("-J");
+    EXPECT_NE(screen.find("velnosta: GAME.HDM to a: failed (exit status 127: not found; " + note + ")"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("velnosta: " + note + "\n"), std::string::npos) << screen;
 }
 
 // ---- 9. Huge files cost no memory --------------------------------------------

@@ -45,7 +45,8 @@ int pc98_cells(const std::string& utf8) {
 std::string scene(const std::string& directory, const std::string& configuration, const std::vector<std::string>& files,
                   const std::string& zolka_script = "exit 0") {
     std::ofstream(directory + "/VELNOSTA.CFG") << configuration;
-    std::ofstream(directory + "/disk") << "";
+    std::ofstream(directory + "/a.img") << "";
+    std::ofstream(directory + "/b.img") << "";
     for (const auto& file : files) std::ofstream(directory + "/" + file) << "image";
     mkdir((directory + "/bin").c_str(), 0755);
     std::ofstream(directory + "/bin/zolka")
@@ -53,7 +54,7 @@ std::string scene(const std::string& directory, const std::string& configuration
         << zolka_script << "\n";
     chmod((directory + "/bin/zolka").c_str(), 0755);
     std::string line = "env PATH=" + shell_word(directory + "/bin") + ":\"$PATH\" VELNOSTA_DRIVES=" +
-                       shell_word("a:90=" + directory + "/disk,b:91=" + directory + "/disk") + " " +
+                       shell_word("a:90=" + directory + "/a.img,b:91=" + directory + "/b.img") + " " +
                        shell_word(kBinary);
     for (const auto& file : files) line += " " + shell_word(file);
     return line;

@@ -3,19 +3,26 @@
 // mounted) and the kinds it refuses. Each run goes through run_imager as
 // the program's main() does, with the drive table in VELNOSTA_DRIVES form.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "imager/imager.h"
+#include "support/fake_sysfs.h"
 #include "support/loop_device.h"
+#include "support/pty.h"
 #include "test_support.h"
 
 namespace velnosta::imager {
@@ -45,10 +52,13 @@ struct ImagerRun {
 };
 
 ImagerRun run(const std::string& program, const std::vector<std::string>& arguments, const std::string& drives,
-              bool progress = false, std::function<void(std::span<std::uint8_t>)> read_back = nullptr) {
+              bool progress = false, std::function<void(std::span<std::uint8_t>)> read_back = nullptr,
+              const std::string& sysfs_root = "/sys", std::function<void()> judged = nullptr) {
     ImagerRun result{ExitStatus::written, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
+    host.sysfs_root = sysfs_root;
+    host.judged = std::move(judged);
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
     host.progress_line = progress;
@@ -213,6 +223,122 @@ TEST_F(ImagerTarget, NamesAreShownWithTheirControlBytesEscaped) {
     EXPECT_EQ(written.out.find('\x1B'), std::string::npos);
 }
 
+// A path swapped between the check of the drive and its open for writing
+// (here through a symbolic link) is refused; neither file changes.
+TEST_F(ImagerTarget, ADriveSwappedAfterItsCheckIsRefused) {
+    velnosta::testing::write_file(dir_ / "judged.img", "");
+    velnosta::testing::write_file(dir_ / "other.img", std::string(k2hdBytes, 'o'));
+    std::filesystem::create_symlink(dir_ / "judged.img", dir_ / "drive");
+    const ImagerRun result =
+        run("zolka", {"/fd", image_, "a:"}, "a:90=" + (dir_ / "drive"), false, nullptr, "/sys", [&] {
+            std::filesystem::remove(dir_ / "drive");
+            std::filesystem::create_symlink(dir_ / "other.img", dir_ / "drive");
+        });
+    EXPECT_EQ(result.status, ExitStatus::refused_target);
+    EXPECT_NE(result.err.find("changed between its check and the write: nothing was written"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(file_bytes(dir_ / "judged.img"), "");
+    EXPECT_EQ(file_bytes(dir_ / "other.img"), std::string(k2hdBytes, 'o'));
+}
+
+// Two runs writing one drive file at once: the second finds it locked.
+TEST_F(ImagerTarget, ADriveFileBeingWrittenIsRefused) {
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    const int held = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk);
+    close(held);
+    EXPECT_EQ(result.status, ExitStatus::refused_target);
+    EXPECT_NE(result.err.find("being written by another run"), std::string::npos) << result.err;
+    EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
+    // Unlocked, it is written, and locked while it is (seen as it is read back).
+    bool locked_while_written = false;
+    const ImagerRun verified =
+        run("zolka", {"/fd", "/v", image_, "a:"}, "a:90=" + disk, false, [&](std::span<std::uint8_t>) {
+            const int probe = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+            locked_while_written = flock(probe, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            close(probe);
+        });
+    EXPECT_EQ(verified.status, ExitStatus::written) << verified.err;
+    EXPECT_TRUE(locked_while_written);
+    EXPECT_EQ(file_bytes(disk), patterned_image());
+}
+
+// A full file system refuses before a byte changes: the drive file's whole
+// size is reserved first, for an empty file as for a sparse one.
+TEST_F(ImagerTarget, AFullFileSystemRefusesBeforeAByteChanges) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string mount_point = dir_ / "small";
+    std::filesystem::create_directory(mount_point);
+    const Mount tmpfs("none", mount_point, "tmpfs", "size=" + std::to_string(40 * 8192));
+    if (!tmpfs.mounted()) GTEST_SKIP() << "the kernel mounts no tmpfs here";
+    const std::string empty = mount_point + "/empty.img";
+    const std::string sparse = mount_point + "/sparse.img";
+    velnosta::testing::write_file(empty, "");
+    velnosta::testing::write_file(sparse, "");
+    ASSERT_EQ(truncate(sparse.c_str(), off_t(k2hdBytes)), 0);
+    for (const std::string& disk : {empty, sparse}) {
+        SCOPED_TRACE(disk);
+        const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk);
+        EXPECT_EQ(result.status, ExitStatus::io_error);
+        EXPECT_NE(result.err.find("no room for the whole disk on its file system (No space left on device): nothing "
+                                  "was written"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(file_bytes(empty), "");
+    EXPECT_EQ(file_bytes(sparse), std::string(k2hdBytes, '\0'));
+}
+
+// Paths that lead nowhere a disk could be: refused, not taken for an I/O error.
+TEST_F(ImagerTarget, ASymlinkLoopAndAnOverlongPathAreRefusedTargets) {
+    std::filesystem::create_symlink(dir_ / "loop-b", dir_ / "loop-a");
+    std::filesystem::create_symlink(dir_ / "loop-a", dir_ / "loop-b");
+    const std::pair<std::string, const char*> cases[] = {
+        {dir_ / "loop-a", "a loop of symbolic links"},
+        {dir_ / (std::string(300, 'x') + ".img"), "the path is too long"},
+    };
+    for (const auto& [backing, says] : cases) {
+        const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + backing);
+        EXPECT_EQ(result.status, ExitStatus::refused_target) << result.err;
+        EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+    }
+}
+
+// The eighth drive of a list is past the table the menu shows.
+TEST_F(ImagerTarget, ADrivePastTheTablesSevenIsNamedAsSuch) {
+    std::string drives;
+    for (char letter = 'a'; letter <= 'h'; ++letter)
+        drives += std::string(drives.empty() ? "" : ",") + letter + ":9" + char('0' + (letter - 'a') % 4) + "=" +
+                  (dir_ / (std::string(1, letter) + ".img"));
+    const ImagerRun result = run("zolka", {"/fd", image_, "h:"}, drives);
+    EXPECT_EQ(result.status, ExitStatus::refused_target);
+    EXPECT_NE(result.err.find("drive h: is past the drive table's 7 drives"), std::string::npos) << result.err;
+    EXPECT_NE(run("zolka", {"/fd", image_, "z:"}, drives).err.find("drive z: is not in the drive table"),
+              std::string::npos);
+}
+
+// Run by hand without VELNOSTA_DRIVES, the imaging program finds the USB
+// floppy drives as velnosta does: after /dev/fd0 to /dev/fd3.
+TEST_F(ImagerTarget, WithoutADriveTableUsbFloppyDrivesAreFound) {
+    velnosta::testing::lay_out(dir_ / "sys", {{"sdq", "1-2", "04", "2464"}});
+    int floppies = 0;
+    for (int unit = 0; unit < 4; ++unit) floppies += std::filesystem::exists("/dev/fd" + std::to_string(unit));
+    const std::string letter = std::string(1, char('a' + floppies)) + ":";
+    ImagerRun result{ExitStatus::written, {}, {}};
+    ImagerHost host;
+    host.out = [&](std::string_view text) { result.out += text; };
+    host.err = [&](std::string_view text) { result.err += text; };
+    host.sysfs_root = dir_ / "sys";
+    const std::vector<std::string> arguments = {"/fd", image_, letter};
+    result.status = run_imager("zolka", arguments, host);
+    // No such device here: the drive is the one sysfs named.
+    EXPECT_EQ(result.status, ExitStatus::no_disk) << result.err;
+    EXPECT_NE(result.err.find("drive " + letter + " (/dev/sdq)"), std::string::npos) << result.err;
+}
+
 // A 2HD DCP file that stores every track but `missing`, each filled with its track number.
 std::string dcp_without_track(int missing) {
     std::string file(0xA2, '\0');
@@ -297,6 +423,100 @@ TEST_F(ImagerTarget, WhereODirectIsRefusedTheVerifyStillReadsBackAndCompares) {
     EXPECT_EQ(bad.status, ExitStatus::verify_mismatch) << bad.err;
 }
 
+// ---- A write broken off by a signal -------------------------------------------
+
+struct Interruption {
+    const char* name;
+    bool from_the_terminal;  // Ctrl-C typed on the terminal, else a kill
+    int signal_number;
+    const char* signal_name;
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
+class ImagerInterrupted : public ImagerTarget, public ::testing::WithParamInterface<Interruption> {};
+
+// Whether `signal_number` is pending for the process, as /proc shows it.
+bool signal_pending(pid_t process, int signal_number) {
+    std::istringstream status(file_bytes("/proc/" + std::to_string(process) + "/status"));
+    const std::uint64_t bit = std::uint64_t(1) << (signal_number - 1);
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+            if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+    return false;
+}
+
+// The imaging program with its test hooks on a pty of its own, stopped by
+// itself after 37 tracks: the signal then comes between two tracks, and it
+// says how many are on the disk before it dies of that signal.
+TEST_P(ImagerInterrupted, TheLineCountsTheTracksWrittenAndTheProgramDiesOfTheSignal) {
+    const Interruption& interruption = GetParam();
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    velnosta::testing::Pty pty(80, 25);
+    ASSERT_TRUE(pty.ready());
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int terminal = open(pty.slave_path().c_str(), O_RDWR);
+        ioctl(terminal, TIOCSCTTY, 0);
+        for (int descriptor = 0; descriptor < 3; ++descriptor) dup2(terminal, descriptor);
+        setenv("VELNOSTA_DRIVES", ("a:90=" + disk).c_str(), 1);
+        setenv("VELNOSTA_TEST_STOP_AFTER_TRACKS", "37", 1);
+        execl(VELNOSTA_IMAGER_WITH_TEST_HOOKS, "zolka", "/fd", image_.c_str(), "a:", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    if (interruption.from_the_terminal)
+        pty.type("\x03");  // the terminal's Ctrl-C: a SIGINT to the job, waiting until it goes on
+    else
+        kill(child, interruption.signal_number);
+    // The terminal turns the key into the signal a moment later: the job goes
+    // on only once the signal waits for it.
+    ASSERT_TRUE(velnosta::testing::eventually([&] { return signal_pending(child, interruption.signal_number); }));
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ended with " << status;
+    EXPECT_EQ(WTERMSIG(status), interruption.signal_number);
+    const std::string shown = pty.shown();
+    EXPECT_NE(shown.find("zolka: stopped by " + std::string(interruption.signal_name) + ": "), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("broken off before cylinder 18 head 1; 37 of 154 tracks written: the disk now holds part of "
+                         "the image"),
+              std::string::npos)
+        << shown;
+    const std::string held = file_bytes(disk);
+    EXPECT_EQ(held.substr(0, 37 * 8192), patterned_image().substr(0, 37 * 8192));
+    EXPECT_EQ(held.substr(37 * 8192), std::string(k2hdBytes - 37 * 8192, 'x'));
+}
+
+const Interruption kInterruptions[] = {
+    {"CtrlC", true, SIGINT, "SIGINT"},
+    {"Sigterm", false, SIGTERM, "SIGTERM"},
+    {"Sighup", false, SIGHUP, "SIGHUP"},
+    {"Sigquit", false, SIGQUIT, "SIGQUIT"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ImagerInterrupted, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& row) { return std::string(row.param.name); });
+
+// ---- A user who is not root ---------------------------------------------------
+
+// Runs `body` as the user nobody in a child; its exit status is the result.
+int as_nobody(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
 class ImagerLoopDevice : public ImagerTarget {
   protected:
     void SetUp() override {
@@ -360,19 +580,26 @@ TEST_F(ImagerLoopDevice, AnUnboundDeviceHoldsNoDisk) {
     EXPECT_NE(result.err.find("no disk in the drive"), std::string::npos) << result.err;
 }
 
-TEST_F(ImagerLoopDevice, ADiskOfAnotherFormatNamesTheFormatCommand) {
+TEST_F(ImagerLoopDevice, ADiskOfAnotherFormatNamesWhatWouldMakeItFit) {
     struct Case {
         const char* name;
         std::size_t bytes;
         const char* options;
         const char* says;
+        std::string advice;  // "%s" for the device
+        std::string advice_for(const std::string& device) const {
+            std::string text = advice;
+            if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, device);
+            return text;
+        }
     };
     const Case cases[] = {
-        // The right capacity in 512-byte sectors, as the kernel shows an unformatted 2HD disk it reads as 1.2 MB.
-        {"512.img", k2hdBytes, "--sector-size 512",
-         "holds 2464 sectors of 512 bytes; the 2HD image needs 1232 of 1024"},
-        // A disk formatted for 1.44 MB.
-        {"1440.img", 1474560, "--sector-size 1024", "holds 1440 sectors of 1024 bytes"},
+        // The right capacity in 512-byte sectors: the loop device was attached without --sector-size.
+        {"512.img", k2hdBytes, "--sector-size 512", "holds 2464 sectors of 512 bytes; the 2HD image needs 1232 of 1024",
+         "attach it with 1024-byte sectors (losetup --sector-size 1024 %s)"},
+        // A file of a 1.44 MB disk's size.
+        {"1440.img", 1474560, "--sector-size 1024", "holds 1440 sectors of 1024 bytes",
+         "its file must hold 1261568 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,9 +608,102 @@ TEST_F(ImagerLoopDevice, ADiskOfAnotherFormatNamesTheFormatCommand) {
         const ImagerRun result = run("zolka", {"/fd", "/f", image_, "a:"}, "a:90=" + loop.path());
         EXPECT_EQ(result.status, ExitStatus::wrong_geometry);
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("ufiformat -f 1232 " + loop.path()), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.advice_for(loop.path())), std::string::npos) << result.err;
+        // ufiformat formats the disk of a USB floppy drive, not a loop device's file.
+        EXPECT_EQ(result.err.find("ufiformat"), std::string::npos) << result.err;
         EXPECT_EQ(file_bytes(dir_ / c.name), std::string(c.bytes, '\xF6'));
     }
+}
+
+// A USB floppy drive (as sysfs shows it: below an interface of the UFI
+// subclass) with a disk of the wrong format is told to format it.
+TEST_F(ImagerLoopDevice, AUsbFloppyDriveIsToldToFormatTheDisk) {
+    const LoopDevice loop(disk("1440.img", 1474560), "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    struct stat status {};
+    ASSERT_EQ(stat(loop.path().c_str(), &status), 0);
+    // The loop device answers as the disk of a USB floppy drive would.
+    velnosta::testing::lay_out(dir_ / "sys", {{"sdq", "1-2", "04", "2880", status.st_rdev}});
+    const ImagerRun result =
+        run("zolka", {"/fd", "/f", image_, "a:"}, "a:90=" + loop.path(), false, nullptr, dir_ / "sys");
+    EXPECT_EQ(result.status, ExitStatus::wrong_geometry);
+    EXPECT_NE(result.err.find("holds 1440 sectors of 1024 bytes; the 2HD image needs 1232 of 1024: format the disk "
+                              "for it (ufiformat -f 1232 " +
+                              loop.path() + ")"),
+              std::string::npos)
+        << result.err;
+}
+
+// Written behind a loop device, a file would leave the device's cache stale,
+// and a file system mounted from it would write its own blocks back over the
+// image at umount: both are refused, naming the loop device.
+TEST_F(ImagerLoopDevice, ADriveFileBehindALoopDeviceIsRefusedMountedOrNot) {
+    const std::string file = disk("disk.img");
+    const LoopDevice loop(file, "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    const ImagerRun attached = run("zolka", {"/fd", image_, "a:"}, "a:90=" + file);
+    EXPECT_EQ(attached.status, ExitStatus::refused_target);
+    EXPECT_NE(attached.err.find("in use by " + loop.path() + ": detach it (losetup -d " + loop.path() + ")"),
+              std::string::npos)
+        << attached.err;
+    EXPECT_EQ(file_bytes(file), std::string(k2hdBytes, '\xF6'));
+
+    if (std::system(("mke2fs -q -F -t ext2 " + loop.path() + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "mke2fs cannot make the file system to mount";
+    const std::string made = file_bytes(file);
+    const std::string mount_point = dir_ / "mnt";
+    std::filesystem::create_directory(mount_point);
+    {
+        const Mount mounted(loop.path(), mount_point, "ext2");
+        if (!mounted.mounted()) GTEST_SKIP() << "the kernel mounts no ext2 here";
+        const ImagerRun behind_a_mount = run("dcp", {image_, "a:"}, "a:90=" + file);
+        EXPECT_EQ(behind_a_mount.status, ExitStatus::refused_target);
+        EXPECT_NE(behind_a_mount.err.find("in use by " + loop.path()), std::string::npos) << behind_a_mount.err;
+    }
+    EXPECT_EQ(file_bytes(file).find(patterned_image().substr(40 * 8192, 8192)), std::string::npos)
+        << "the image reached the file behind the mount";
+    EXPECT_EQ(made.size(), k2hdBytes);
+}
+
+// Two loop devices over one file: writing through one leaves the other's cache stale.
+TEST_F(ImagerLoopDevice, ALoopDeviceWhoseFileBacksAnotherIsRefused) {
+    const std::string file = disk("disk.img");
+    const LoopDevice first(file, "--sector-size 1024");
+    const LoopDevice second(file, "--sector-size 1024");
+    REQUIRE_LOOP(first);
+    REQUIRE_LOOP(second);
+    const ImagerRun result = run("dcp", {image_, "a:"}, "a:90=" + second.path());
+    EXPECT_EQ(result.status, ExitStatus::refused_target);
+    EXPECT_NE(
+        result.err.find("its file also backs " + first.path() + ": detach that one (losetup -d " + first.path() + ")"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(file_bytes(file), std::string(k2hdBytes, '\xF6'));
+}
+
+// A loop device over a sparse file on a file system too small for the disk:
+// the flush of the track that finds no room fails, and the line counts the
+// tracks that were on the disk before it.
+TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
+    const std::string mount_point = dir_ / "small";
+    std::filesystem::create_directory(mount_point);
+    // Room for 40 tracks of 8 KiB: the 41st finds none.
+    constexpr int kTracksWithRoom = 40;
+    const Mount tmpfs("none", mount_point, "tmpfs", "size=" + std::to_string(kTracksWithRoom * 8192));
+    if (!tmpfs.mounted()) GTEST_SKIP() << "the kernel mounts no tmpfs here";
+    const std::string file = mount_point + "/disk.img";
+    velnosta::testing::write_file(file, "");
+    ASSERT_EQ(truncate(file.c_str(), off_t(k2hdBytes)), 0);
+    const LoopDevice loop(file, "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + loop.path());
+    EXPECT_EQ(result.status, ExitStatus::io_error) << result.err;
+    EXPECT_NE(result.err.find("flushing cylinder 20 head 0: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("40 of 154 tracks written and an unknown part of the next: the disk now holds part of "
+                              "the image\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(file_bytes(file).substr(0, kTracksWithRoom * 8192), patterned_image().substr(0, kTracksWithRoom * 8192));
 }
 
 TEST_F(ImagerLoopDevice, AMountedDiskIsRefusedWithTheWordToUnmountIt) {
@@ -412,6 +732,38 @@ TEST_F(ImagerLoopDevice, AMountedDiskIsRefusedWithTheWordToUnmountIt) {
     mounted.reset();
     // The file system may have touched its own blocks; none of the image's reached the disk.
     EXPECT_EQ(file_bytes(file).find(patterned_image().substr(40 * 8192, 8192)), std::string::npos);
+}
+
+// A device node this user may not open is a permission to ask for, not a
+// write-protected disk: the writer says so (and the drive check, for which it
+// is no status of its own, lets the write say it).
+TEST_F(ImagerLoopDevice, ADeviceThisUserMayNotOpenIsAPermissionNotWriteProtection) {
+    const LoopDevice loop(disk("disk.img"), "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    // The node root alone may open, an image anyone may read.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(image_.c_str(), 0644), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(loop.path().c_str(), &status), 0);
+    const std::string node = dir_ / "closed-node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, status.st_rdev), 0);
+    std::string said;
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int result = as_nobody([&] {
+        close(pipe_ends[0]);
+        const ImagerRun run_as_nobody = run("zolka", {"/fd", image_, "a:"}, "a:90=" + node);
+        (void)!write(pipe_ends[1], run_as_nobody.err.data(), run_as_nobody.err.size());
+        return int(run_as_nobody.status);
+    });
+    close(pipe_ends[1]);
+    char buffer[1024];
+    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    close(pipe_ends[0]);
+    EXPECT_EQ(result, int(ExitStatus::refused_target)) << said;
+    EXPECT_NE(said.find("permission denied: join the disk group"), std::string::npos) << said;
+    EXPECT_EQ(said.find("write-protected"), std::string::npos) << said;
+    EXPECT_EQ(file_bytes(dir_ / "disk.img"), std::string(k2hdBytes, '\xF6'));
 }
 
 }  // namespace

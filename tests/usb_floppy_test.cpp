@@ -7,47 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/usb_floppy.h"
+#include "platform/disks/usb_floppy.h"
+#include "support/fake_sysfs.h"
 #include "test_support.h"
 
 namespace velnosta {
 namespace {
 
+using testing::FakeDisk;
+using testing::lay_out;
 using testing::TempDir;
-using testing::write_file;
-
-struct FakeDisk {
-    std::string name;      // "sdb"
-    std::string port;      // the USB device, "1-2"; empty for a disk on a SATA port
-    std::string subclass;  // the interface's bInterfaceSubClass: "04" UFI, "06" SCSI
-    std::string size;      // 512-byte sectors; "0" without a disk
-};
-
-// Lays the disks out under `root` as /sys shows them: the device below its
-// USB interface, and /sys/block/NAME a link to it.
-void lay_out(const std::string& root, const std::vector<FakeDisk>& disks) {
-    namespace fs = std::filesystem;
-    fs::create_directories(root + "/block");
-    int host = 6;
-    for (const FakeDisk& disk : disks) {
-        std::string device = "devices/pci0000:00/0000:00:14.0";
-        if (disk.port.empty()) {
-            device += "/ata1/host0/target0:0:0/0:0:0:0";
-        } else {
-            device += "/usb1/" + disk.port;
-            const std::string interface = device + "/" + disk.port + ":1.0";
-            write_file(root + "/" + interface + "/bInterfaceClass", "08\n");
-            write_file(root + "/" + interface + "/bInterfaceSubClass", disk.subclass + "\n");
-            write_file(root + "/" + interface + "/bInterfaceProtocol", "00\n");
-            const std::string scsi = std::to_string(host++);
-            device = interface + "/host" + scsi + "/target" + scsi + ":0:0/" + scsi + ":0:0:0";
-        }
-        const std::string block = device + "/block/" + disk.name;
-        write_file(root + "/" + block + "/size", disk.size + "\n");
-        write_file(root + "/" + block + "/removable", "1\n");
-        fs::create_directory_symlink("../" + block, root + "/block/" + disk.name);
-    }
-}
 
 TEST(UsbFloppyDrives, FoundInSysfsByTheirInterface) {
     struct Case {

@@ -60,6 +60,8 @@ void start_up(RunState& run) {
     discover_drives(run);
     classify(run);
     fill_file_table(run);
+    if (const std::string refusal = platform.image_files_on_drives(run.files); !refusal.empty())
+        refuse_start(run, refusal + "\n");
 
     if (const std::string refusal = platform.open_screen(); !refusal.empty()) refuse_start(run, refusal + "\n");
 

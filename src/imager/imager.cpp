@@ -12,7 +12,9 @@
 
 #include "imager/command_line.h"
 #include "imager/disk_image.h"
+#include "imager/signals.h"
 #include "imager/target.h"
+#include "platform/disks/usb_floppy.h"
 #include "platform/drive_assignments.h"
 #include "platform/visible_text.h"
 
@@ -81,7 +83,12 @@ std::optional<DriveEntry> find_drive(const std::vector<DriveEntry>& table, const
     return std::nullopt;
 }
 
-std::string drive_refusal(const std::vector<DriveEntry>& table, const DriveReference& drive) {
+std::string drive_refusal(const HostDrives& drives, const std::vector<DriveEntry>& table, const DriveReference& drive) {
+    // Named in the list with a drive's byte, yet not in the table: one past its seven rows.
+    if (const DriveEntry* named = drive.letter != 0 ? drives.entry_for(drive.letter) : nullptr;
+        named != nullptr && accepted_drive_byte(named->device_address))
+        return std::string("drive ") + drive.letter + ": is past the drive table's " + std::to_string(kMaxDrives) +
+               " drives (VELNOSTA_DRIVES): the menu shows only the first " + std::to_string(kMaxDrives);
     if (drive.letter != 0)
         return std::string("drive ") + drive.letter + ": is not in the drive table (VELNOSTA_DRIVES)";
     return "unit " + std::to_string(drive.unit) + ": the drive table (VELNOSTA_DRIVES) holds " +
@@ -134,21 +141,25 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         return status;
     };
 
+    // Without the table velnosta hands over, the drives are found as velnosta finds them.
     const HostDrives drives = host.drives_variable ? parse_drive_assignments(*host.drives_variable)
-                                                   : detect_drives([](const std::string& path) {
-                                                         struct stat status {};
-                                                         return stat(path.c_str(), &status) == 0;
-                                                     });
+                                                   : detect_drives(
+                                                         [](const std::string& path) {
+                                                             struct stat status {};
+                                                             return stat(path.c_str(), &status) == 0;
+                                                         },
+                                                         usb_floppy_devices(host.sysfs_root));
     if (!drives.list.error.empty()) return finish(ExitStatus::refused_target, drives.list.error);
     const std::vector<DriveEntry> table = listed_drives(drives);
     const std::optional<DriveEntry> drive = find_drive(table, invocation.drive);
-    if (!drive) return finish(ExitStatus::refused_target, drive_refusal(table, invocation.drive));
+    if (!drive) return finish(ExitStatus::refused_target, drive_refusal(drives, table, invocation.drive));
 
     const std::string image_name = visible_controls(invocation.image_path);
     WriteJob job;
     job.drive_name = std::string(1, drive->letter) + ":";
     job.backing = drive->path;
     job.options = invocation.options;
+    job.sysfs_root = host.sysfs_root;
     std::optional<DiskImage> image;
     {
         const ImageFile file = read_image_file(invocation.image_path);
@@ -161,8 +172,14 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     }
     job.image = &*image;
 
+    // Every signal that would end the program is held off while the disk is
+    // written: the write stops between two tracks, says how far it got, and
+    // then the program ends by that signal.
+    const SignalWatch signals;
     WriteReport report;
     report.read_back = host.read_back;
+    report.judged = host.judged;
+    report.stop_requested = [&signals] { return signals.caught() != 0; };
     if (host.progress_line)
         report.progress = [&](const WriteProgress& progress) {
             progress_shown = true;
@@ -174,6 +191,12 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         host.err(visible_controls(line) + "\n");
     };
     const WriteOutcome outcome = write_to_target(job, report);
+    if (outcome.stopped) {
+        clear_progress();
+        host.err(lead + "stopped by " + signal_name(signals.caught()) + ": " + image_name + ": " + outcome.reason +
+                 "\n");
+        die_of_signal(signals.caught());
+    }
     if (outcome.status != ExitStatus::written) return finish(outcome.status, image_name + ": " + outcome.reason);
     return finish(
         ExitStatus::written,

@@ -20,6 +20,8 @@ struct ImagerHost {
     std::function<void(std::string_view)> err;               // refusals and failures
     bool progress_line = false;                              // out is a terminal: rewrite one line
     std::function<void(std::span<std::uint8_t>)> read_back;  // test seam, see WriteReport
+    std::function<void()> judged;                            // test seam, see WriteReport
+    std::string sysfs_root = "/sys";                         // where sysfs is; a test lays out its own
 };
 
 ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host);

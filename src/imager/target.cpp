@@ -3,43 +3,27 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
-#include <linux/major.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "imager/gw_writer.h"
+#include "platform/disks/drive_judgement.h"
 #include "platform/drive_assignments.h"
 #include "platform/visible_text.h"
 
 namespace velnosta::imager {
 
 namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-    bool valid() const { return descriptor_ >= 0; }
-
-  private:
-    int descriptor_;
-};
 
 WriteOutcome failed(ExitStatus status, std::string reason) {
     WriteOutcome outcome;
@@ -52,27 +36,33 @@ std::string described(const WriteJob& job) {
     return "drive " + job.drive_name + " (" + visible_controls(job.backing) + ")";
 }
 
-// What a failed open or write says about the disk; anything else is an I/O error.
-struct ErrorMeaning {
-    int error;
+// The exit status of each state the judgement of a drive finds.
+struct StateStatus {
+    DriveState state;
     ExitStatus status;
 };
-constexpr std::array<ErrorMeaning, 8> kErrorMeanings = {{
-    {EROFS, ExitStatus::write_protected},
-    {EACCES, ExitStatus::write_protected},
-    {EPERM, ExitStatus::write_protected},
-    {ETXTBSY, ExitStatus::write_protected},
-    {ENOENT, ExitStatus::no_disk},
-    {ENXIO, ExitStatus::no_disk},
-    {ENODEV, ExitStatus::no_disk},
-    {ENOMEDIUM, ExitStatus::no_disk},
+constexpr std::array<StateStatus, 7> kStateStatuses = {{
+    {DriveState::ready, ExitStatus::written},
+    {DriveState::no_disk, ExitStatus::no_disk},
+    {DriveState::write_protected, ExitStatus::write_protected},
+    {DriveState::permission_denied, ExitStatus::refused_target},
+    {DriveState::in_use, ExitStatus::refused_target},
+    {DriveState::refused, ExitStatus::refused_target},
+    {DriveState::failed, ExitStatus::io_error},
 }};
 
-WriteOutcome system_failure(const WriteJob& job, std::string_view doing, int error) {
-    ExitStatus status = ExitStatus::io_error;
-    for (const ErrorMeaning& meaning : kErrorMeanings)
-        if (meaning.error == error) status = meaning.status;
-    return failed(status, described(job) + ": " + std::string(doing) + ": " + std::strerror(error));
+ExitStatus status_of(DriveState state) {
+    for (const StateStatus& pair : kStateStatuses)
+        if (pair.state == state) return pair.status;
+    return ExitStatus::io_error;
+}
+
+// What a failed open or write says about the disk; a full file system and
+// anything else not named is an I/O error.
+WriteOutcome system_failure(const WriteJob& job, std::string_view doing, int error, bool device_node) {
+    const DriveState state = state_of_error(error, device_node);
+    return failed(state == DriveState::ready ? ExitStatus::io_error : status_of(state),
+                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error));
 }
 
 bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count, off_t offset) {
@@ -116,30 +106,74 @@ void show_progress(const WriteReport& report, std::string_view phase, const Geom
     if (report.progress) report.progress({phase, track / geometry.heads, track % geometry.heads, done, total});
 }
 
-int tracks_written(const WriteJob& job) {
+int tracks_to_write(const WriteJob& job) {
     int count = 0;
     for (int track = 0; track < job.image->geometry.tracks(); ++track) count += track_written(job, track) ? 1 : 0;
     return count;
 }
 
-// Whole tracks, in order, then fsync: the image is on the disk only once the kernel says so.
-WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport& report) {
+// What a write that stopped part way left on the disk, from the count of
+// tracks flushed before it stopped.
+std::string what_the_disk_holds(const WriteOutcome& outcome) {
+    // A failed flush leaves the track it flushed in an unknown state; those
+    // flushed before it are on the disk.
+    std::string count =
+        std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_to_write) + " tracks written";
+    if (outcome.flush_failed) count += " and an unknown part of the next";
+    if (outcome.tracks_written == 0 && !outcome.flush_failed) return count + ": the first track may be partly written";
+    return count + ": the disk now holds part of the image";
+}
+
+WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason) {
+    outcome.status = status;
+    outcome.reason = std::move(reason) + "; " + what_the_disk_holds(outcome);
+    return outcome;
+}
+
+#ifdef VELNOSTA_TEST_HOOKS
+// Test builds only: the program stops itself once this many tracks are
+// written, so that a test knows where in the write its signal comes.
+void hold_after_tracks(int written) {
+    const char* after = std::getenv("VELNOSTA_TEST_STOP_AFTER_TRACKS");
+    if (after != nullptr && std::atoi(after) == written) raise(SIGSTOP);
+}
+#else
+void hold_after_tracks(int) {}
+#endif
+
+// Whole tracks, in order, each flushed before it counts as written: so that
+// a write that stops part way can say how much of the image the disk holds.
+WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
-    const int to_write = tracks_written(job);
     WriteOutcome outcome;
-    int done = 0;
+    outcome.tracks_to_write = tracks_to_write(job);
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
-        show_progress(report, "writing", geometry, track, done, to_write);
+        if (report.stop_requested && report.stop_requested()) {
+            outcome.stopped = true;
+            return stopped_part_way(outcome, ExitStatus::io_error,
+                                    described(job) + ": broken off before " + where(geometry, track));
+        }
+        show_progress(report, "writing", geometry, track, outcome.tracks_written, outcome.tracks_to_write);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
-        if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset))
-            return system_failure(job, "writing " + where(geometry, track), errno);
-        ++done;
+        if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset)) {
+            const int error = errno;
+            const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, device_node);
+            return stopped_part_way(outcome, cause.status, cause.reason);
+        }
+        if (fdatasync(descriptor) != 0) {
+            const int error = errno;
+            outcome.flush_failed = true;
+            const WriteOutcome cause = system_failure(job, "flushing " + where(geometry, track), error, device_node);
+            return stopped_part_way(outcome, cause.status == ExitStatus::written ? ExitStatus::io_error : cause.status,
+                                    cause.reason);
+        }
+        ++outcome.tracks_written;
         outcome.bytes_written += track_bytes;
+        hold_after_tracks(outcome.tracks_written);
     }
-    show_progress(report, "writing", geometry, geometry.tracks() - 1, done, to_write);
-    if (fsync(descriptor) != 0) return system_failure(job, "flushing the written tracks", errno);
+    show_progress(report, "writing", geometry, geometry.tracks() - 1, outcome.tracks_written, outcome.tracks_to_write);
     return outcome;
 }
 
@@ -154,7 +188,7 @@ struct AlignedFree {
 };
 
 // Reads every written track back past the page cache and compares it with the image.
-WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteReport& report) {
+WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
     // O_DIRECT wants buffers aligned to the logical block; a page covers every block size.
@@ -167,10 +201,15 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     bool direct = flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_DIRECT) == 0;
     if (!direct) drop_cached_pages(descriptor);
     WriteOutcome outcome;
-    const int to_read = tracks_written(job);
+    const int to_read = tracks_to_write(job);
     int done = 0;
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
+        if (report.stop_requested && report.stop_requested()) {
+            outcome.stopped = true;
+            return failed(ExitStatus::io_error, described(job) + ": broken off while verifying, before " +
+                                                    where(geometry, track) + ": the image is written, not verified");
+        }
         show_progress(report, "verifying", geometry, track, done++, to_read);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         bool read = read_all(descriptor, buffer.get(), track_bytes, offset);
@@ -180,7 +219,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
             drop_cached_pages(descriptor);
             read = read_all(descriptor, buffer.get(), track_bytes, offset);
         }
-        if (!read) return system_failure(job, "reading back " + where(geometry, track), errno);
+        if (!read) return system_failure(job, "reading back " + where(geometry, track), errno, device_node);
         const std::span<std::uint8_t> track_read(buffer.get(), track_bytes);
         if (report.read_back) report.read_back(track_read);
         if (std::memcmp(track_read.data(), job.image->data.data() + offset, track_bytes) != 0)
@@ -193,11 +232,13 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     return outcome;
 }
 
-WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report) {
-    WriteOutcome written = write_tracks(descriptor, job, report);
+WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
+    const WriteOutcome written = write_tracks(descriptor, job, report, device_node);
     if (written.status != ExitStatus::written || !job.options.verify) return written;
-    WriteOutcome verified = verify_tracks(descriptor, job, report);
+    WriteOutcome verified = verify_tracks(descriptor, job, report, device_node);
     verified.bytes_written = written.bytes_written;
+    verified.tracks_written = written.tracks_written;
+    verified.tracks_to_write = written.tracks_to_write;
     return verified;
 }
 
@@ -205,19 +246,49 @@ std::string geometry_text(const Geometry& geometry) {
     return std::string(geometry.name) + " (" + std::to_string(geometry.total_bytes()) + " bytes)";
 }
 
-// A disk image file, written in place: never created, never truncated.
-WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const struct stat&) {
-    const Descriptor file(open(job.backing.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.valid()) return system_failure(job, "opening for writing", errno);
-    struct stat opened {};
-    if (fstat(file.get(), &opened) != 0) return system_failure(job, "examining", errno);
-    if (!S_ISREG(opened.st_mode))
-        return failed(ExitStatus::refused_target, described(job) + " changed under the write");
+// The backing opened for writing, held to what was judged: a path swapped
+// meanwhile (another file, another device behind a symbolic link) is refused.
+struct OpenedForWriting {
+    Descriptor descriptor;
+    std::optional<WriteOutcome> refusal;
+};
+
+OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& judgement, int flags) {
+    OpenedForWriting opened;
+    const bool device_node = judgement.kind != BackingKind::drive_file;
+    opened.descriptor = Descriptor(open(job.backing.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+    if (!opened.descriptor.valid()) {
+        const int error = errno;
+        if (error == EBUSY)
+            opened.refusal = failed(ExitStatus::refused_target,
+                                    described(job) + " is in use, probably mounted: unmount it (umount " +
+                                        visible_controls(job.backing) + ") and try again");
+        else
+            opened.refusal = system_failure(job, "opening for writing", error, device_node);
+        return opened;
+    }
+    struct stat status {};
+    if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status))
+        opened.refusal = failed(ExitStatus::refused_target,
+                                described(job) + " changed between its check and the write: nothing was written");
+    return opened;
+}
+
+// A disk image file, written in place: never created, its whole size reserved
+// before the first byte changes, locked while it is written.
+WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
+    OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_NONBLOCK);
+    if (opened.refusal) return *opened.refusal;
+    const int file = opened.descriptor.get();
+    if (flock(file, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? failed(ExitStatus::refused_target,
+                                             described(job) + ": being written by another run: wait for it to end")
+                                    : system_failure(job, "locking", errno, false);
+    struct stat status {};
+    if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, false);
     const Geometry& geometry = job.image->geometry;
-    const auto size = std::uint64_t(opened.st_size);
-    if (size == 0) {
-        if (ftruncate(file.get(), off_t(geometry.total_bytes())) != 0) return system_failure(job, "sizing", errno);
-    } else if (size != geometry.total_bytes()) {
+    const auto size = std::uint64_t(status.st_size);
+    if (size != 0 && size != geometry.total_bytes()) {
         const Geometry* held = geometry_of_size(size);
         if (held == nullptr)
             return failed(ExitStatus::refused_target,
@@ -227,68 +298,68 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const st
         return failed(ExitStatus::wrong_geometry, described(job) + " holds a " + geometry_text(*held) +
                                                       " disk; the image is " + geometry_text(geometry));
     }
-    return write_and_verify(file.get(), job, report);
+    // A full file system refuses here, not part way: a sparse file (made by
+    // truncate) needs its blocks as much as an empty one.
+    if (const int error = posix_fallocate(file, 0, off_t(geometry.total_bytes())); error != 0) {
+        if (size == 0) (void)!ftruncate(file, 0);  // left as it was found
+        return failed(ExitStatus::io_error, described(job) + ": no room for the whole disk on its file system (" +
+                                                std::strerror(error) + "): nothing was written");
+    }
+    return write_and_verify(file, job, report, false);
 }
 
-std::string sysfs_line(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
+std::string count_of(std::uint64_t bytes, int sector_bytes) {
+    return std::to_string(bytes / std::uint64_t(sector_bytes)) + " sectors of " + std::to_string(sector_bytes) +
+           " bytes";
 }
 
-// Only a disk made to be changed (a USB floppy drive) or a loop device is written, never a fixed disk.
-bool removable_or_loop(dev_t device) {
-    const std::string place = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    char resolved[PATH_MAX];
-    if (realpath(place.c_str(), resolved) == nullptr) return false;
-    const std::string_view name = std::string_view(resolved).substr(std::string_view(resolved).rfind('/') + 1);
-    if (name.starts_with("loop")) return true;
-    // A partition answers for the disk it is on.
-    const bool partition = access((place + "/partition").c_str(), F_OK) == 0;
-    return sysfs_line(place + (partition ? "/../removable" : "/removable")) == "1";
-}
-
-WriteOutcome in_use(const WriteJob& job) {
-    return failed(ExitStatus::refused_target, described(job) + " is in use, probably mounted: unmount it (umount " +
-                                                  visible_controls(job.backing) + ") and try again");
+// How to make a disk of the wrong format take the image, by what the disk is.
+std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
+    const Geometry& geometry = job.image->geometry;
+    const std::string device = visible_controls(job.backing);
+    if (judgement.loop) {
+        if (sector_bytes != geometry.sector_bytes)
+            return "attach it with " + std::to_string(geometry.sector_bytes) + "-byte sectors (losetup --sector-size " +
+                   std::to_string(geometry.sector_bytes) + " " + device + ")";
+        return "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
+    }
+    const std::string sectors = std::to_string(geometry.total_bytes() / 1024);
+    if (judgement.usb_floppy) return "format the disk for it (ufiformat -f " + sectors + " " + device + ")";
+    return "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
 }
 
 // A USB floppy drive or a loop device: its logical sectors and capacity are the disk's format.
-WriteOutcome write_block_device(const WriteJob& job, const WriteReport& report, const struct stat& status) {
-    if (!removable_or_loop(status.st_rdev))
-        return failed(ExitStatus::refused_target,
-                      described(job) + " is not a removable disk: only floppy drives and loop devices are written");
-    const Descriptor device(open(job.backing.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
-    if (!device.valid()) return errno == EBUSY ? in_use(job) : system_failure(job, "opening for writing", errno);
+WriteOutcome write_block_device(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
+    OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_EXCL);
+    if (opened.refusal) return *opened.refusal;
+    const int device = opened.descriptor.get();
     int read_only = 0;
-    if (ioctl(device.get(), BLKROGET, &read_only) != 0)
-        return system_failure(job, "asking for write protection", errno);
+    if (ioctl(device, BLKROGET, &read_only) != 0)
+        return system_failure(job, "asking for write protection", errno, true);
     if (read_only != 0) return failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected");
     std::uint64_t capacity = 0;
     int sector_bytes = 0;
-    if (ioctl(device.get(), BLKGETSIZE64, &capacity) != 0 || ioctl(device.get(), BLKSSZGET, &sector_bytes) != 0)
-        return system_failure(job, "asking for the disk's size", errno);
+    if (ioctl(device, BLKGETSIZE64, &capacity) != 0 || ioctl(device, BLKSSZGET, &sector_bytes) != 0)
+        return system_failure(job, "asking for the disk's size", errno, true);
     if (capacity == 0) return failed(ExitStatus::no_disk, described(job) + ": no disk in the drive");
     const Geometry& geometry = job.image->geometry;
     if (sector_bytes != geometry.sector_bytes || capacity != geometry.total_bytes())
         return failed(ExitStatus::wrong_geometry,
-                      described(job) + " holds " + std::to_string(capacity / std::uint64_t(sector_bytes)) +
-                          " sectors of " + std::to_string(sector_bytes) + " bytes; the " + std::string(geometry.name) +
-                          " image needs " +
+                      described(job) + " holds " + count_of(capacity, sector_bytes) + "; the " +
+                          std::string(geometry.name) + " image needs " +
                           std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)) + " of " +
-                          std::to_string(geometry.sector_bytes) + ": format the disk for it (ufiformat -f " +
-                          std::to_string(geometry.total_bytes() / 1024) + " " + visible_controls(job.backing) + ")");
-    return write_and_verify(device.get(), job, report);
+                          std::to_string(geometry.sector_bytes) + ": " + format_advice(job, judgement, sector_bytes));
+    return write_and_verify(device, job, report, true);
 }
 
 // The floppy driver (/dev/fdN): 512-byte blocks whatever the disk, its geometry
 // set by setfdprm and read with FDGETPRM, write protection as EROFS on opening.
-WriteOutcome write_floppy_driver(const WriteJob& job, const WriteReport& report, const struct stat&) {
-    const Descriptor drive(open(job.backing.c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
-    if (!drive.valid()) return errno == EBUSY ? in_use(job) : system_failure(job, "opening for writing", errno);
+WriteOutcome write_floppy_driver(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
+    OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_EXCL);
+    if (opened.refusal) return *opened.refusal;
+    const int drive = opened.descriptor.get();
     floppy_struct parameters{};
-    if (ioctl(drive.get(), FDGETPRM, &parameters) != 0) return system_failure(job, "asking for the geometry", errno);
+    if (ioctl(drive, FDGETPRM, &parameters) != 0) return system_failure(job, "asking for the geometry", errno, true);
     const Geometry& geometry = job.image->geometry;
     if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
         int(parameters.track) != geometry.cylinders)
@@ -298,36 +369,18 @@ WriteOutcome write_floppy_driver(const WriteJob& job, const WriteReport& report,
                           (geometry.name.starts_with("2DD") ? " dd" : " hd") +
                           " sect=" + std::to_string(geometry.sectors) + " cyl=" + std::to_string(geometry.cylinders) +
                           (geometry.sector_bytes == 1024 ? " ssize=1KB" : "") + ")");
-    return write_and_verify(drive.get(), job, report);
+    return write_and_verify(drive, job, report, true);
 }
 
-bool is_regular(const struct stat& status) { return S_ISREG(status.st_mode); }
-bool is_floppy_driver(const struct stat& status) {
-    return S_ISBLK(status.st_mode) && major(status.st_rdev) == FLOPPY_MAJOR;
-}
-bool is_block_device(const struct stat& status) { return S_ISBLK(status.st_mode); }
-
-// The kinds of backing written to, the first that matches deciding.
+// The kinds of backing written to.
 struct TargetKind {
-    bool (*matches)(const struct stat&);
-    WriteOutcome (*write)(const WriteJob&, const WriteReport&, const struct stat&);
+    BackingKind kind;
+    WriteOutcome (*write)(const WriteJob&, const WriteReport&, const DriveJudgement&);
 };
 constexpr std::array<TargetKind, 3> kTargetKinds = {{
-    {is_regular, write_file},
-    {is_floppy_driver, write_floppy_driver},
-    {is_block_device, write_block_device},
-}};
-
-// The kinds refused as they are found, without opening them.
-struct RefusedKind {
-    mode_t type;
-    std::string_view what;
-};
-constexpr std::array<RefusedKind, 4> kRefusedKinds = {{
-    {S_IFDIR, "a directory"},
-    {S_IFIFO, "a FIFO"},
-    {S_IFSOCK, "a socket"},
-    {S_IFCHR, "a character device"},
+    {BackingKind::drive_file, write_file},
+    {BackingKind::floppy_driver, write_floppy_driver},
+    {BackingKind::block_device, write_block_device},
 }};
 
 // gw writes whole disks: the tracks the image does not store go as blank sectors.
@@ -365,22 +418,20 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     // told by its prefix here, before the file system is asked about it.
     if (const auto greaseweazle = greaseweazle_backing(job.backing))
         return write_through_greaseweazle(job, report, *greaseweazle);
-    struct stat status {};
-    if (stat(job.backing.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return failed(ExitStatus::no_disk,
-                          described(job) + ": no disk (the path does not exist and is not created)");
-        return system_failure(job, "examining", errno);
-    }
-    if (status.st_dev == job.image_device && status.st_ino == job.image_inode)
-        return failed(ExitStatus::refused_target, described(job) + " is the image file itself");
-    for (const TargetKind& kind : kTargetKinds)
-        if (kind.matches(status)) return kind.write(job, report, status);
-    std::string_view what = "not a disk";
-    for (const RefusedKind& kind : kRefusedKinds)
-        if ((status.st_mode & S_IFMT) == kind.type) what = kind.what;
-    return failed(ExitStatus::refused_target,
-                  described(job) + " is " + std::string(what) + ", not a disk or disk image file");
+    JudgementContext context;
+    context.image_device = job.image_device;
+    context.image_inode = job.image_inode;
+    context.sysfs_root = job.sysfs_root;
+    DriveJudgement judgement = judge_backing(job.backing, context);
+    if (judgement.state != DriveState::ready)
+        return failed(status_of(judgement.state), described(job) + judgement.reason);
+    // The judged descriptor goes before the one for writing comes: an
+    // exclusive open of a block device must find it held by nobody.
+    judgement.judged = Descriptor();
+    if (report.judged) report.judged();
+    for (const TargetKind& target : kTargetKinds)
+        if (target.kind == judgement.kind) return target.write(job, report, judgement);
+    return failed(ExitStatus::refused_target, described(job) + " is not a disk or disk image file");
 }
 
 }  // namespace velnosta::imager

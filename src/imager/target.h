@@ -26,6 +26,7 @@ struct WriteJob {
     std::string drive_name;  // "a:"
     std::string backing;     // the path from the drive table
     WriteOptions options;
+    std::string sysfs_root = "/sys";
 };
 
 struct WriteProgress {
@@ -41,8 +42,12 @@ struct WriteReport {
     std::function<void(const WriteProgress&)> progress;
     // A line of what an external writer (gw) prints, as it comes.
     std::function<void(std::string_view)> tool_output;
+    // Asked before each track: true breaks the write off there (a signal came).
+    std::function<bool()> stop_requested;
     // A test seam: sees each track read back before it is compared.
     std::function<void(std::span<std::uint8_t>)> read_back;
+    // A test seam: called once the target is judged, before it is opened for writing.
+    std::function<void()> judged;
 };
 
 struct WriteOutcome {
@@ -51,6 +56,11 @@ struct WriteOutcome {
     std::uint64_t bytes_written = 0;
     bool verified = false;
     int verify_retries = 0;  // tracks written again after a failed verify
+    // Whole tracks on the disk, each flushed before it counts, of those to write.
+    int tracks_written = 0;
+    int tracks_to_write = 0;
+    bool flush_failed = false;  // the track after those counted is in an unknown state
+    bool stopped = false;       // broken off by stop_requested
 };
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report);

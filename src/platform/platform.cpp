@@ -28,9 +28,10 @@ constexpr SignalName kSignalNames[] = {
 };
 }  // namespace
 
-namespace {
 // 0x90 to 0x93 the 1 MB floppy interface; 0x98 to 0x9F floppy or FD RAM disk.
-bool is_accepted(std::uint8_t byte) { return (byte >= 0x90 && byte <= 0x93) || (byte >= 0x98 && byte <= 0x9F); }
+bool accepted_drive_byte(std::uint8_t byte) { return (byte >= 0x90 && byte <= 0x93) || (byte >= 0x98 && byte <= 0x9F); }
+
+namespace {
 bool is_ram_disk(std::uint8_t byte) { return byte == 0x98 || byte == 0x9D; }
 }  // namespace
 
@@ -39,7 +40,7 @@ DriveOrder drive_order(const DriveAssignmentList& bytes) {
     bool ram_disk_seen = false;
     for (std::size_t position = 0; position < bytes.size() && order.positions.size() < kMaxDrives; ++position) {
         const std::uint8_t byte = bytes[position];
-        if (!is_accepted(byte)) continue;
+        if (!accepted_drive_byte(byte)) continue;
         if (is_ram_disk(byte)) {
             // A later one overrides an earlier one.
             order.first_ram_disk_index = static_cast<int>(order.positions.size());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/console_output.h"
+#include "platform/drive_state.h"
 #include "platform/function_keys.h"
 #include "platform/key_decoder.h"
 #include "platform/text_screen.h"
@@ -40,6 +41,8 @@ struct DriveOrder {
     int first_ram_disk_index = 0;
 };
 DriveOrder drive_order(const DriveAssignmentList& bytes);
+// Whether a list byte is a drive the table takes (a floppy or FD RAM-disk drive).
+bool accepted_drive_byte(std::uint8_t byte);
 
 struct DriveAssignments {
     DriveAssignmentList bytes{};
@@ -118,12 +121,6 @@ inline constexpr int kWhiteReversed = 0x20F;
 // Where a file is looked for besides the name itself and PATH.
 enum class FileSearch { plain, configuration };
 
-// Disk sense statuses (the high four bits of the BIOS's status byte).
-inline constexpr std::uint8_t kSenseReady = 0x00;
-inline constexpr std::uint8_t kSenseWriteProtected = 0x10;
-inline constexpr std::uint8_t kSenseOtherFailure = 0x40;
-inline constexpr std::uint8_t kSenseNotReady = 0x60;
-
 class HostServices {
   public:
     virtual ~HostServices() = default;
@@ -157,6 +154,11 @@ class HostServices {
 
     virtual DriveAssignments drive_assignments() = 0;
     virtual std::uint8_t disk_sense(std::uint8_t device_address) = 0;
+    // "" or why the drive table cannot be used with these image files: a
+    // drive backed by one of them.
+    virtual std::string image_files_on_drives(const std::vector<std::string>&) { return {}; }
+    // "" or why the commands run without velnosta's own imaging program on PATH.
+    virtual std::string imaging_program_note() { return {}; }
 };
 
 class Platform {
@@ -211,6 +213,10 @@ class Platform {
     // Drives.
     DriveAssignments drive_assignment_list() { return host_.drive_assignments(); }
     std::uint8_t disk_sense(std::uint8_t device_address) { return host_.disk_sense(device_address); }
+    std::string image_files_on_drives(const std::vector<std::string>& files) {
+        return host_.image_files_on_drives(files);
+    }
+    std::string imaging_program_note() { return host_.imaging_program_note(); }
 
     // The terminal, before the first console output.
     std::string open_screen();

@@ -82,9 +82,11 @@ struct RunState {
     std::int16_t preferences_row = 1;  // the preferences panel's row, kept while it is open
 
     // What the write run tells once the terminal is given back: one line per
-    // failed write, and why the command log could not be written.
+    // failed write, why the command log could not be written, and why the
+    // commands ran without velnosta's own imaging program on PATH.
     std::vector<std::string> failed_writes;
     std::string log_failure;
+    std::string imaging_program_note;
 
     std::array<std::uint8_t, kFunctionKeySaveBytes> function_key_save{};
     std::array<GlyphBlock, kGlyphCount> glyph_slots{};

@@ -27,6 +27,7 @@ void exit_routine(RunState& run) {
     std::string closing_lines;
     for (const std::string& failure : run.failed_writes) closing_lines += "velnosta: " + failure + "\n";
     if (!run.log_failure.empty()) closing_lines += "velnosta: " + run.log_failure + "\n";
+    if (!run.imaging_program_note.empty()) closing_lines += "velnosta: " + run.imaging_program_note + "\n";
     run.platform.end_program(kExitStatus, closing_lines);
 }
 

@@ -45,9 +45,18 @@ void print_status_line(RunState& run, const std::string& file, const std::string
         run.platform.print("\n");
 }
 
-// "GAME1.HDM to a: failed (exit status 3)".
-std::string failure_text(const std::string& shown_file, const std::string& drive, const CommandResult& result) {
-    return shown_file + " to " + drive + " failed (" + command_result_text(result) + ")";
+// The shell's status for a command it could not find.
+constexpr int kCommandNotFound = 127;
+
+// "GAME1.HDM to a: failed (exit status 3)"; a command not found says why
+// velnosta's own imaging program could not stand in, where it could not.
+std::string failure_text(const RunState& run, const std::string& shown_file, const std::string& drive,
+                         const CommandResult& result) {
+    std::string text = shown_file + " to " + drive + " failed (" + command_result_text(result);
+    if (result.outcome == CommandResult::Outcome::exited && result.value == kCommandNotFound &&
+        !run.imaging_program_note.empty())
+        text += ": not found; " + run.imaging_program_note;
+    return text + ")";
 }
 
 void show_failure(RunState& run, const std::string& text) {
@@ -61,6 +70,7 @@ void show_failure(RunState& run, const std::string& text) {
 void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive) {
     const auto saved = run.platform.save_region(kSavedRegion);
     const CommandResult result = run.platform.run_command(command);
+    run.imaging_program_note = run.platform.imaging_program_note();
     if (run.settings.beep == kOn) run.platform.print("\x07");
     run.platform.restore_region(kSavedRegion, saved);
     run.platform.hide_cursor();
@@ -71,8 +81,8 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
     // The row shows the name shortened as the file line does; the end tells
     // it whole unless it is longer than any path the host's file names make.
     const bool utf8 = run.platform.file_names_in_utf8();
-    show_failure(run, failure_text(shown_file_name(file, utf8), drive, result));
-    run.failed_writes.push_back(failure_text(shown_file_name(file, utf8, kClosingLineNameBytes), drive, result));
+    show_failure(run, failure_text(run, shown_file_name(file, utf8), drive, result));
+    run.failed_writes.push_back(failure_text(run, shown_file_name(file, utf8, kClosingLineNameBytes), drive, result));
 }
 
 // The key-wait prompt before batch write k to drive d; ESC ends the run.

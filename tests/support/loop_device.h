@@ -79,8 +79,10 @@ class UnboundLoopDevice {
 // A file system mounted from `device` on `directory`, unmounted at the end.
 class Mount {
   public:
-    Mount(const std::string& device, const std::string& directory, const char* type) : directory_(directory) {
-        mounted_ = mount(device.c_str(), directory.c_str(), type, MS_NOEXEC | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    Mount(const std::string& device, const std::string& directory, const char* type, const std::string& options = "")
+        : directory_(directory) {
+        mounted_ = mount(device.c_str(), directory.c_str(), type, MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                         options.empty() ? nullptr : options.c_str()) == 0;
     }
     ~Mount() {
         if (mounted_) umount2(directory_.c_str(), MNT_DETACH);

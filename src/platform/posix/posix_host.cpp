@@ -11,11 +11,12 @@
 #include <ctime>
 
 #include "platform/command_log.h"
+#include "platform/disks/drive_judgement.h"
+#include "platform/disks/same_disk.h"
+#include "platform/disks/usb_floppy.h"
 #include "platform/posix/child_environment.h"
-#include "platform/posix/disk_sense.h"
 #include "platform/posix/terminal_codeset.h"
 #include "platform/posix/terminal_colour.h"
-#include "platform/posix/usb_floppy.h"
 #include "platform/sjis.h"
 #include "platform/visible_text.h"
 
@@ -312,8 +313,16 @@ DriveAssignments PosixHost::drive_assignments() {
                     return ::stat(path.c_str(), &status) == 0;
                 },
                 usb_floppy_devices());
+        // Two drives that reach one disk would have one write land on the other's.
+        if (drives_.list.error.empty()) drives_.list.error = same_disk_refusal(listed_drives(drives_));
     }
     return drives_.list;
+}
+
+std::string PosixHost::imaging_program_note() { return ChildEnvironment::note(); }
+
+std::string PosixHost::image_files_on_drives(const std::vector<std::string>& files) {
+    return image_file_drive_refusal(files, listed_drives(drives_));
 }
 
 std::uint8_t PosixHost::disk_sense(std::uint8_t device_address) {

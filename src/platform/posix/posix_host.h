@@ -34,6 +34,8 @@ class PosixHost : public HostServices {
     OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override;
     std::uint8_t disk_sense(std::uint8_t device_address) override;
+    std::string image_files_on_drives(const std::vector<std::string>& files) override;
+    std::string imaging_program_note() override;
 
   private:
     // Shows the screen, or a notice while the terminal is too small for it.

@@ -1,4 +1,6 @@
-#include "platform/posix/usb_floppy.h"
+#include "platform/disks/usb_floppy.h"
+
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,6 +50,15 @@ std::vector<std::string> usb_floppy_devices(const std::string& sysfs_root) {
     paths.reserve(found.size());
     for (auto& [device, path] : found) paths.push_back(std::move(path));
     return paths;
+}
+
+bool is_usb_floppy(dev_t device, const std::string& sysfs_root) {
+    std::error_code error;
+    const fs::path root(sysfs_root);
+    const fs::path devices_root = fs::weakly_canonical(root / "devices", error);
+    const fs::path place = fs::canonical(
+        root / "dev" / "block" / (std::to_string(major(device)) + ":" + std::to_string(minor(device))), error);
+    return !error && below_ufi_interface(place, devices_root);
 }
 
 }  // namespace velnosta

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -10,5 +12,9 @@ namespace velnosta {
 // UFI subclass (interface class 08, subclass 04), ordered by their sysfs
 // device path, which stays the same from run to run where sdX names do not.
 std::vector<std::string> usb_floppy_devices(const std::string& sysfs_root = "/sys");
+
+// Whether the block device `device` (a st_rdev) is such a drive, or a
+// partition of one.
+bool is_usb_floppy(dev_t device, const std::string& sysfs_root = "/sys");
 
 }  // namespace velnosta

@@ -1,0 +1,29 @@
+#pragma once
+// The loop devices attached now, and the file behind each, told by the
+// file's device and inode as the loop driver holds them: the path that sysfs
+// shows may be deleted, renamed or another mount namespace's.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velnosta {
+
+struct AttachedLoopDevice {
+    std::string path;  // "/dev/loop3"
+    dev_t device;      // its st_rdev
+    dev_t backing_device;
+    ino_t backing_inode;
+};
+
+// Every loop device bound to a file, as sysfs (at `sysfs_root`) lists them.
+// One whose device node this user may not open is told by the file sysfs
+// names for it, while that name still leads to a file.
+std::vector<AttachedLoopDevice> attached_loop_devices(const std::string& sysfs_root = "/sys");
+
+// The attached loop device `device` (a st_rdev), if it is one.
+std::optional<AttachedLoopDevice> attached_loop_device(dev_t device, const std::vector<AttachedLoopDevice>& attached);
+
+}  // namespace velnosta
