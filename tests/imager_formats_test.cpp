@@ -1,7 +1,8 @@
 // The image readers over real disk images: a FAT12 disk made by mtools,
 // wrapped in each header format by the writers below, read back whole and
 // compared with what MAME's floptool, a reader with code of its own, makes of
-// the same files. Broken files are refused, each with its own cause.
+// the same files, then written through the imaging program onto a drive file.
+// Broken files are refused, each with its own cause.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 
 #include "imager/disk_image.h"
 #include "imager/formats/image_bytes.h"
+#include "imager/imager.h"
+#include "support/loop_device.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -578,6 +581,42 @@ TEST_P(GoodImages, AgreeWithFloptool) {
     }
 }
 
+// One run of the imaging program, as its main() runs it.
+struct ImagerRun {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+ImagerRun run_imager_on(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& drives) {
+    ImagerRun result{ExitStatus::written, {}, {}};
+    ImagerHost host;
+    host.drives_variable = drives;
+    host.out = [&](std::string_view text) { result.out += text; };
+    host.err = [&](std::string_view text) { result.err += text; };
+    result.status = run_imager(program, arguments, host);
+    return result;
+}
+
+// DCP's -a writes every track, those not stored as blank sectors, and -c reads them back:
+// the drive file then holds the image's sectors exactly.
+TEST_P(GoodImages, AreWrittenOntoAnEmptyDriveFile) {
+    const GoodImage& c = GetParam();
+    const Bytes file = c.make(disks_);
+    const ReadResult read = read_image(file);
+    ASSERT_TRUE(read.image) << read.error;
+    write_bytes(dir_ / "image", file);
+    write_bytes(dir_ / "a.img", {});
+    const ImagerRun run = run_imager_on("dcp", {"-a", "-c", dir_ / "image", "a:"}, "a:90=" + (dir_ / "a.img"));
+    ASSERT_EQ(run.status, ExitStatus::written) << run.err;
+    EXPECT_TRUE(read_bytes(dir_ / "a.img") == read.image->data);
+    EXPECT_NE(run.out.find("bytes written, verified; " + read.image->read_as + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(read.image->read_as.find(c.format == "raw" ? "read as a raw " : "read as " + std::string(c.format)),
+              std::string::npos)
+        << read.image->read_as;
+}
+
 std::string good_name(const ::testing::TestParamInfo<GoodImage>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Formats, GoodImages, ::testing::ValuesIn(kGoodImages), good_name);
 
@@ -782,6 +821,99 @@ TEST_P(BrokenImages, AreRefusedWithTheirCause) {
 
 std::string broken_name(const ::testing::TestParamInfo<BrokenImage>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Formats, BrokenImages, ::testing::ValuesIn(kBrokenImages), broken_name);
+
+// ---- Images that only a drive file takes ----------------------------------------------
+
+class DriveFilesOnly : public ImageFiles {};
+
+// The HDB and DDB families are told by the file's name: whatever the
+// content, even a raw dump's size, they go byte for byte.
+TEST_F(DriveFilesOnly, HdbAndDdbFilesAreReadByTheirNameByteForByte) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string_view format;
+    };
+    const Case cases[] = {
+        {"GAME.HDB", pattern(77 * 2 * 26 * 256, 11), "HDB"},
+        {"dir.x/game.hdb", disks_.hd, "HDB"},  // the size of a raw 2HD dump
+        {"GAME.DDB", pattern(80 * 2 * 16 * 256, 12), "DDB"},
+        {"Game.Ddb", fdi_2hd(disks_), "DDB"},  // an FDI file's content
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult read = read_image(c.file, {.file_name = c.name});
+        ASSERT_TRUE(read.image) << read.error;
+        EXPECT_EQ(read.image->format, c.format);
+        EXPECT_TRUE(read.image->data == c.file);
+        EXPECT_FALSE(read.image->drive_files_only.empty());
+        EXPECT_NE(read.image->read_as.find("by its name"), std::string::npos);
+    }
+    // Another extension: the content decides again.
+    const ReadResult raw = read_image(disks_.hd, {.file_name = "GAME.HDB.HDM"});
+    ASSERT_TRUE(raw.image);
+    EXPECT_EQ(raw.image->format, "raw");
+    // Nothing to write, or sectors cut in two: refused.
+    for (const Bytes& bad : {Bytes{}, pattern(1000, 1)}) {
+        const ReadResult read = read_image(bad, {.file_name = "GAME.HDB"});
+        EXPECT_FALSE(read.image);
+        EXPECT_EQ(read.fault, ImageFault::size_mismatch) << read.error;
+    }
+}
+
+// HD9 and 2HS dumps (9 sectors of 1024 bytes) and HDB and DDB files are
+// written to drive files and refused on every other target with the reason,
+// before anything is opened for writing. A loop device of the same sector
+// size and capacity would take the bytes: the refusal is what stops them.
+TEST_F(DriveFilesOnly, AreWrittenToDriveFilesAndRefusedElsewhere) {
+    struct Case {
+        const char* file_name;
+        Bytes file;
+        std::size_t disk_bytes;
+        const char* geometry;
+    };
+    const Case cases[] = {
+        {"GAME.HD9", disks_.hd_9, disks_.hd_9.size(), "2HD9"},
+        {"GAME.DIM", dim(disks_.hd_2hs, k2HS(), 1), disks_.hd_2hs.size(), "2HS"},
+        {"GAME.HDB", pattern(77 * 2 * 26 * 256, 11), 77 * 2 * 26 * 256, "HDB"},
+    };
+    const std::string why_no_loop = velnosta::testing::loop_devices_unavailable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        const std::string image = dir_ / c.file_name;
+        write_bytes(image, c.file);
+        const ReadResult read = read_image(c.file, {.file_name = c.file_name});
+        ASSERT_TRUE(read.image) << read.error;
+
+        write_bytes(dir_ / "a.img", {});
+        const ImagerRun file = run_imager_on("zolka", {"/fd", "/v", image, "a:"}, "a:90=" + (dir_ / "a.img"));
+        ASSERT_EQ(file.status, ExitStatus::written) << file.err;
+        EXPECT_TRUE(read_bytes(dir_ / "a.img") == read.image->data);
+        EXPECT_NE(file.out.find(" (" + std::string(read.image->format) + " " + c.geometry + ") -> a: "),
+                  std::string::npos)
+            << file.out;
+
+        // A Greaseweazle drive: refused before gw would run (none is on PATH here).
+        const ImagerRun gw = run_imager_on("zolka", {"/fd", image, "b:"}, "b:91=gw:A");
+        EXPECT_EQ(gw.status, ExitStatus::refused_target) << gw.err;
+        EXPECT_NE(gw.err.find("drive b: (gw:A) is not a drive file, and only a drive file takes this " +
+                              std::string(c.geometry) + " image: " + read.image->drive_files_only),
+                  std::string::npos)
+            << gw.err;
+
+        if (!why_no_loop.empty()) continue;
+        const std::string disk = dir_ / "disk.img";
+        write_bytes(disk, Bytes(c.disk_bytes, 0x55));
+        const velnosta::testing::LoopDevice loop(
+            disk, "--sector-size " + std::to_string(read.image->geometry.sector_bytes >= 1024 ? 1024 : 512));
+        ASSERT_FALSE(loop.path().empty()) << "losetup failed";
+        const ImagerRun device = run_imager_on("zolka", {"/fd", image, "c:"}, "c:92=" + loop.path());
+        EXPECT_EQ(device.status, ExitStatus::refused_target) << device.err;
+        EXPECT_NE(device.err.find("is not a drive file"), std::string::npos) << device.err;
+        EXPECT_TRUE(read_bytes(disk) == Bytes(c.disk_bytes, 0x55)) << "the loop device's file was written";
+    }
+    if (!why_no_loop.empty()) GTEST_SKIP() << "drive files and gw:A checked; " << why_no_loop;
+}
 
 }  // namespace
 }  // namespace velnosta::imager
