@@ -374,7 +374,26 @@ std::string check_key_decoder(Bytes data) {
 }
 
 std::string check_image_fdi(Bytes data) { return check_image_reader(data, imager::formats::read_fdi, "FDI"); }
-std::string check_image_dcp(Bytes data) { return check_image_reader(data, imager::formats::read_dcp, "DCP"); }
+// A DCP or DCU file accepted is exactly its header of 0xA2 bytes and the
+// tracks its map stores, in order: never a byte on or a byte short.
+std::string check_image_dcp(Bytes data) {
+    std::string verdict = check_image_reader(data, imager::formats::read_dcp, "DCP");
+    if (!verdict.empty()) return verdict;
+    const imager::ReadResult result = imager::formats::read_dcp(data);
+    if (!result.image) return {};
+    const imager::DiskImage& image = *result.image;
+    const std::size_t track_bytes = image.geometry.track_bytes();
+    std::size_t at = 0xA2;
+    for (int track = 0; track < image.geometry.tracks(); ++track) {
+        if (!image.track_stored(track)) continue;
+        if (at + track_bytes > data.size()) return "the stored tracks reach past the file";
+        if (!std::equal(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + track_bytes),
+                        image.data.begin() + std::ptrdiff_t(std::size_t(track) * track_bytes)))
+            return "a stored track is not the file's bytes from 0xA2 on";
+        at += track_bytes;
+    }
+    return at == data.size() ? "" : "an accepted file is not 0xA2 bytes and its stored tracks";
+}
 std::string check_image_dim(Bytes data) { return check_image_reader(data, imager::formats::read_dim, "DIM"); }
 std::string check_image_d88(Bytes data) { return check_image_reader(data, imager::formats::read_d88, "D88"); }
 std::string check_image_nfd(Bytes data) { return check_image_reader(data, imager::formats::read_nfd, "NFD"); }

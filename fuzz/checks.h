@@ -33,7 +33,8 @@ std::string check_key_decoder(Bytes data);
 // An image file through one reader each (the recognition by content is
 // skipped, so every byte reaches the reader): an image accepted holds the
 // geometry's bytes and a mark for each track, no more data than the file,
-// and blank tracks where nothing is stored; a refusal is one line.
+// and blank tracks where nothing is stored; a refusal is one line. A DCP
+// file accepted is its 0xA2-byte header and its stored tracks, exactly.
 std::string check_image_fdi(Bytes data);
 std::string check_image_dcp(Bytes data);
 std::string check_image_dim(Bytes data);

@@ -78,6 +78,53 @@ TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
     EXPECT_TRUE(session.modes_unchanged());
 }
 
+// DK's .2HD and DUP98's .DUP files of a raw dump's size, through velnosta's
+// own dk and dup98 command lines ("dk GAME.2HD a:", "dup98 /r GAME.DUP a:")
+// from its menu: each is written as the raw dump it is, and read back.
+TEST(ImagerJourney, DkAndDup98RawDumpsThroughTheMenu) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    struct Case {
+        const char* header;  // the menu's first row of the tool
+        std::string first, second;
+        std::string first_image, second_image;
+    };
+    const Case cases[] = {
+        {"DK  FILE:[GAME1.2HD (他ﾌｧｲﾙ 1 個)]", "GAME1.2HD", "GAME2.2HD", image_of('A'), image_of('B')},
+        {"DUP FILE:[GAME1.DUP (他ﾌｧｲﾙ 1 個)]", "GAME1.DUP", "GAME2.DUP", image_of('C'),
+         std::string(80 * 2 * 18 * 512, 'D')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        TmuxSession session;
+        std::ofstream(session.path("VELNOSTA.CFG")) << file_text(kSource + "/examples/VELNOSTA.CFG") << "-kw=on\n";
+        std::ofstream(session.path(c.first)) << c.first_image;
+        std::ofstream(session.path(c.second)) << c.second_image;
+        std::ofstream(session.path("a.img")) << "";
+        std::ofstream(session.path("b.img")) << "";
+        const std::string line = "env TERM=xterm-256color PATH=/usr/bin:/bin VELNOSTA_DRIVES=" +
+                                 shell_word("a:90=" + session.path("a.img") + ",b:91=" + session.path("b.img")) + " " +
+                                 shell_word(kBinary) + " " + c.first + " " + c.second;
+        session.set_end_marker("[ended]");
+        ASSERT_TRUE(session.start(80, 25, line));
+        ASSERT_TRUE(session.shows(c.header)) << session.screen();
+        session.send_keys("Space Space");
+        ASSERT_TRUE(session.shows(" *Floppy Disk Drive b:  ")) << session.screen();
+        session.send_keys("Enter");
+        // The prompt's row follows the tool's option panel: DUP98 has none.
+        ASSERT_TRUE(session.shows("ﾄﾞﾗｲﾌﾞ a: に " + c.first + " [1/2] を書き込みます")) << session.pane();
+        session.send_keys("k");
+        ASSERT_TRUE(session.shows("ﾄﾞﾗｲﾌﾞ b: に " + c.second + " [2/2] を書き込みます")) << session.pane();
+        session.send_keys("k");
+        ASSERT_TRUE(session.ended()) << session.screen();
+        ASSERT_TRUE(session.shows("[ended]")) << session.screen();
+        EXPECT_EQ(session.status(), 1);
+        EXPECT_EQ(session.pane().find("failed"), std::string::npos) << session.pane();
+        EXPECT_EQ(file_text(session.path("a.img")), c.first_image);
+        EXPECT_EQ(file_text(session.path("b.img")), c.second_image);
+        EXPECT_TRUE(session.modes_unchanged());
+    }
+}
+
 // Four images through the menu onto two Greaseweazle drives, with the
 // stand-in gw first on PATH: b:'s disk is write-protected, and gw says so
 // with status 0. The drive check is on: it must find both drives ready

@@ -329,14 +329,16 @@ TEST_F(GwStandIn, EachScenarioThroughTheImagingProgram) {
          "2HD",
          "a:",
          0,
-         "game.img (raw 2HD) -> a: (gw:A): 1261568 bytes written, verified",
+         "game.img (raw 2HD) -> a: (gw:A): 1261568 bytes written, verified; read as a raw 2HD dump: its size is "
+         "exactly a 2HD disk",
          {"write", "--drive=A", "--format=pc98.2hd"}},
         {"success-no-verify",
          {"dcp"},
          "1.44MB",
          "b:",
          0,
-         "game.img (raw 1.44MB) -> b: (gw:B/L@/dev/null): 1474560 bytes written, not verified",
+         "game.img (raw 1.44MB) -> b: (gw:B/L@/dev/null): 1474560 bytes written, not verified; read as a raw 1.44MB "
+         "dump: its size is exactly a 1.44MB disk",
          {"write", "--drive=B", "--device=/dev/null", "--densel=L", "--format=ibm.1440", "--no-verify"}},
         {"write-protected",
          {"dcu", "-c"},

@@ -97,7 +97,8 @@ TEST_F(ImagerTarget, AnEmptyFileTakesTheImageAndTheClosingLineSaysWhat) {
     }
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
     EXPECT_NE(
-        result.out.find(image_ + " (raw 2HD) -> a: (" + (dir_ / "a.img") + "): 1261568 bytes written, verified\n"),
+        result.out.find(image_ + " (raw 2HD) -> a: (" + (dir_ / "a.img") +
+                        "): 1261568 bytes written, verified; read as a raw 2HD dump: its size is exactly a 2HD disk\n"),
         std::string::npos);
 }
 
@@ -108,7 +109,9 @@ TEST_F(ImagerTarget, AFileOfTheImagesSizeIsOverwrittenInPlace) {
         run("dcp", {"-t", "-e", image_, "b:"}, "a:90=" + (dir_ / "a.img") + ",b:91=" + (dir_ / "link"));
     ASSERT_EQ(result.status, ExitStatus::written) << result.err;
     EXPECT_EQ(file_bytes(dir_ / "b.img"), patterned_image());
-    EXPECT_NE(result.out.find("bytes written, not verified\ntime used: "), std::string::npos);
+    EXPECT_NE(result.out.find("bytes written, not verified; read as a raw 2HD dump: its size is exactly a 2HD disk\n"
+                              "time used: "),
+              std::string::npos);
     EXPECT_EQ(result.out.find('\a'), std::string::npos);  // DCP rings only with -b
     const ImagerRun bell = run("dcp", {"-b", image_, "b:"}, "b:91=" + (dir_ / "link"));
     EXPECT_EQ(bell.out.back(), '\a');

@@ -11,7 +11,7 @@ namespace {
 
 using enum SwitchMeaning;
 
-constexpr std::array<SwitchEntry, 23> kSwitches = {{
+constexpr std::array<SwitchEntry, 26> kSwitches = {{
     {ImagingTool::zolka, "/fd", floppy_write, "write the image to a floppy disk"},
     {ImagingTool::zolka, "/v", verify, "verify while writing"},
     {ImagingTool::zolka, "/f", format, "format an unformatted disk while writing"},
@@ -35,22 +35,36 @@ constexpr std::array<SwitchEntry, 23> kSwitches = {{
     {ImagingTool::dcu, "-x", no_meaning, "use no XMS"},
     {ImagingTool::dcu, "-b", silence_bell, "no sound on errors and checks"},
     {ImagingTool::dcu, "-w", no_meaning, "no colour display"},
+    {ImagingTool::dk, "/C", no_meaning, "erase unneeded clusters (the image is written as it is)"},
+    {ImagingTool::dk, "/S", no_meaning, "skip unneeded tracks (every track is written)"},
+    {ImagingTool::dup98, "/r", floppy_write, "write the image to a floppy disk"},
 }};
 
 struct ToolName {
     std::string_view name;
     ImagingTool tool;
+    ImageReader reader;
     bool bell_on_failure;  // rings when a write fails, unless told otherwise
+    bool always_verify;    // has no verify switch: every write is read back
 };
 
-constexpr std::array<ToolName, 3> kTools = {{
-    {"zolka", ImagingTool::zolka, false},
-    {"dcp", ImagingTool::dcp, false},
-    {"dcu", ImagingTool::dcu, true},
+constexpr std::array<ToolName, 5> kTools = {{
+    {"zolka", ImagingTool::zolka, ImageReader::any_format, false, false},
+    {"dcp", ImagingTool::dcp, ImageReader::any_format, false, false},
+    {"dcu", ImagingTool::dcu, ImageReader::any_format, true, false},
+    {"dk", ImagingTool::dk, ImageReader::dk, false, true},
+    {"dup98", ImagingTool::dup98, ImageReader::dup98, false, true},
 }};
 
-// Names velnosta runs whose image formats have no public description.
-constexpr std::array<std::string_view, 4> kUnpublishedTools = {"dk", "dlh", "dup98", "vfl"};
+// Names velnosta runs whose image files no reader here can read, with the reason.
+struct UnpublishedTool {
+    std::string_view name;
+    std::string_view reason;
+};
+constexpr std::array<UnpublishedTool, 2> kUnpublishedTools = {{
+    {"dlh", "a DLZ file is packed in a form with no public description"},
+    {"vfl", "the VFL format has no public description"},
+}};
 
 // MS-DOS switches and drive letters are case-blind.
 std::string folded(std::string_view text) {
@@ -59,16 +73,10 @@ std::string folded(std::string_view text) {
     return out;
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 const SwitchEntry* find_switch(ImagingTool tool, std::string_view argument) {
     const std::string key = folded(argument);
     for (const SwitchEntry& entry : kSwitches)
-        if (entry.tool == tool && entry.text == key) return &entry;
+        if (entry.tool == tool && folded(entry.text) == key) return &entry;
     return nullptr;
 }
 
@@ -120,13 +128,14 @@ std::string usage_text(ImagingTool tool) {
     std::string text = "usage: " + name;
     for (const SwitchEntry& entry : kSwitches) {
         if (entry.tool != tool) continue;
-        text += entry.meaning == floppy_write ? " " : " [";
-        text += entry.text;
-        if (entry.meaning != floppy_write) text += "]";
+        const std::string shown(entry.text);
+        text += entry.meaning == floppy_write ? " " + shown : " [" + shown + "]";
     }
     text += tool == ImagingTool::dcu ? " /K @FILE,UNIT\n" : " FILE DRIVE\n";
     for (const SwitchEntry& entry : kSwitches)
         if (entry.tool == tool) text += "  " + std::string(entry.text) + "\t" + std::string(entry.what) + "\n";
+    if (tool == ImagingTool::dk) text += "  FILE is a raw 2HD dump; every write is verified\n";
+    if (tool == ImagingTool::dup98) text += "  FILE is a raw sector dump; every write is verified\n";
     return text;
 }
 
@@ -136,22 +145,22 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     invocation.program = std::string(slash == std::string_view::npos ? program_name : program_name.substr(slash + 1));
     const std::string name = folded(invocation.program);
 
-    for (std::string_view unpublished : kUnpublishedTools)
-        if (name == unpublished)
+    for (const UnpublishedTool& unpublished : kUnpublishedTools)
+        if (name == unpublished.name)
             return refused(invocation, ExitStatus::no_public_format,
-                           "the " + upper(unpublished) +
-                               " image format has no public description, so this host cannot write it: put the "
-                               "real " +
-                               std::string(unpublished) + " program on PATH\n");
+                           std::string(unpublished.reason) + ", so this host cannot write it: put the real " +
+                               std::string(unpublished.name) + " program on PATH\n");
     const ToolName* tool = nullptr;
     for (const ToolName& entry : kTools)
         if (name == entry.name) tool = &entry;
     if (tool == nullptr)
         return refused(invocation, ExitStatus::usage,
                        "started as '" + visible_controls(invocation.program) +
-                           "': run it as zolka, dcp or dcu (its links in velnosta's libexec directory)\n");
+                           "': run it as zolka, dcp, dcu, dk or dup98 (its links in velnosta's libexec directory)\n");
     invocation.tool = tool->tool;
+    invocation.reader = tool->reader;
     invocation.options.bell_on_failure = tool->bell_on_failure;
+    invocation.options.verify = tool->always_verify;
     const std::string usage = usage_text(tool->tool);
 
     // The switches come first; the last one or two words name the file and the drive.
@@ -174,8 +183,10 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
             return refused(invocation, ExitStatus::usage, usage);
         return invocation;
     }
-    if (tool->tool == ImagingTool::zolka && !floppy_write_seen)
-        return refused(invocation, ExitStatus::usage, "only the floppy-disk write (/fd) is known here\n" + usage);
+    for (const SwitchEntry& entry : kSwitches)
+        if (entry.tool == tool->tool && entry.meaning == floppy_write && !floppy_write_seen)
+            return refused(invocation, ExitStatus::usage,
+                           "only the floppy-disk write (" + std::string(entry.text) + ") is known here\n" + usage);
     // An empty file name leaves no word: the last switch would stand in its place.
     if (find_switch(tool->tool, second_last) != nullptr)
         return refused(invocation, ExitStatus::usage, "no image file named\n" + usage);

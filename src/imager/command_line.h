@@ -1,35 +1,36 @@
 #pragma once
 // The command lines the host imaging program accepts: those velnosta composes
-// for ZOLKA, DCP and DCU, told apart by the name the program was started
-// under. Each switch of the three tools has one meaning here (the switch
-// table); the names of the four tools without a public format are known so
-// that they can be refused with a reason of their own.
+// for ZOLKA, DCP, DCU, DK and DUP98, told apart by the name the program was
+// started under. Each switch of the five tools has one meaning here (the
+// switch table); DLH and VFL, whose files have no public description, are
+// known so that they can be refused with a reason of their own.
 
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "imager/disk_image.h"
 #include "imager/exit_status.h"
 
 namespace velnosta::imager {
 
-enum class ImagingTool { zolka, dcp, dcu };
+enum class ImagingTool { zolka, dcp, dcu, dk, dup98 };
 
 // What a switch does on this host.
 enum class SwitchMeaning {
-    floppy_write,  // ZOLKA's /fd: write an image to a floppy disk (the only mode known here)
+    floppy_write,  // ZOLKA's /fd, DUP98's /r: write an image to a floppy disk (the only mode known here)
     verify,        // read the disk back, past the page cache, and compare
     all_tracks,    // write the tracks the image does not store, as blank sectors
     format,        // format before or while writing: the geometry check decides instead
     time_display,  // print the time used
     bell,          // ring the bell at the end
     silence_bell,  // no bell when the write fails
-    no_meaning,    // GVRAM, EMS, XMS, colour, read retries: nothing to do on this host
+    no_meaning,    // GVRAM, EMS, XMS, colour, read retries, DK's cluster and track skips: nothing to do here
 };
 
 struct SwitchEntry {
     ImagingTool tool;
-    std::string_view text;  // as velnosta composes it
+    std::string_view text;  // as velnosta composes it (DK's in upper case); matched case-blind
     SwitchMeaning meaning;
     std::string_view what;  // what the original program does, for the manual page and the usage text
 };
@@ -56,6 +57,7 @@ struct Invocation {
     std::string program;                       // the name it was started under
     std::string message;                       // set when refused
     ImagingTool tool = ImagingTool::zolka;
+    ImageReader reader = ImageReader::any_format;  // how the tool's image files are read
     std::string image_path;
     DriveReference drive;
     WriteOptions options;

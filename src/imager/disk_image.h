@@ -1,8 +1,8 @@
 #pragma once
 // A floppy image as the host imaging program writes it: a geometry and the
 // raw sector dump in cylinder, head, sector order, with the tracks the image
-// file actually stores. Every reader validates the whole file before it
-// yields one, so nothing half-read ever reaches a disk.
+// file actually stores and how the file was read. Every reader validates the
+// whole file before it yields one, so nothing half-read ever reaches a disk.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,14 @@
 namespace velnosta::imager {
 
 struct Geometry {
-    std::string_view name;  // "2HD", "2HC", "1.44MB", "2DD640", "2DD720"
+    std::string_view name;  // "2HD", "2HC", "1.44MB", "2DD640", "2DD720", "2HD9", "2HS"
     int cylinders;
     int heads;
     int sectors;       // per track
     int sector_bytes;  // 512 or 1024
+    // Why no device here can hold a disk of this geometry, so that only a
+    // drive file takes it; empty when a disk can be formatted for it.
+    std::string_view drive_files_only = {};
 
     std::size_t track_bytes() const { return std::size_t(sectors) * std::size_t(sector_bytes); }
     int tracks() const { return cylinders * heads; }
@@ -30,18 +33,24 @@ struct Geometry {
     }
 };
 
-// The geometries a raw dump may have, known by their size.
+// The geometries an image may have.
 std::span<const Geometry> known_geometries();
+// The geometry of a raw dump of this size, or nullptr: the raw sizes are
+// those of known_geometries() but 2HS, whose size is the 1.44 MB disk's.
 const Geometry* geometry_of_size(std::uint64_t bytes);
 
 // Filler of sectors the image does not store.
 inline constexpr std::uint8_t kBlankSectorByte = 0xE5;
 
 struct DiskImage {
-    std::string_view format;  // "raw", "FDI", "DCP", "DIM", "D88", "NFD"
+    std::string_view format;  // "raw", "FDI", "DCP", "DIM", "D88", "NFD", "HDB", "DDB"
     Geometry geometry;
     std::vector<std::uint8_t> data;   // geometry.total_bytes(), tracks not stored filled blank
     std::vector<bool> stored_tracks;  // one per track (cylinder * heads + head)
+    // How the file was read, for the outcome: "read as DCP: ...".
+    std::string read_as = {};
+    // Why only a drive file may take this image; empty when any target may.
+    std::string drive_files_only = {};
 
     bool track_stored(int track) const { return stored_tracks[std::size_t(track)]; }
 };
@@ -62,6 +71,7 @@ enum class ImageFault {
     deleted_or_error,      // a deleted data mark or an error status
     not_uniform,           // tracks missing or laid out unlike the others
     several_disks,         // more than one disk in one file
+    unpublished_layout,    // under DK or DUP98: not a raw dump, so in a layout with no public description
 };
 
 struct ReadResult {
@@ -70,9 +80,24 @@ struct ReadResult {
     ImageFault fault = ImageFault::none;
 };
 
-// Recognises the format by content (headers first, then a raw dump by its
-// size) and reads it whole. Never trusts a size from a header beyond the
-// length of `file`.
-ReadResult read_image(std::span<const std::uint8_t> file);
+// Which program the file was given to, and so how it is read.
+enum class ImageReader {
+    any_format,  // ZOLKA, DCP, DCU: every format below
+    dk,          // DK's .2HD files: a raw 2HD dump by its size, nothing else
+    dup98,       // DUP98's .DUP files: a raw dump of a known size, nothing else
+};
+
+struct ImageSource {
+    std::string_view file_name = {};  // as given; its extension names the HDB and DDB families
+    ImageReader reader = ImageReader::any_format;
+};
+
+// Reads the file whole. Under any_format: a file named .HDB or .DDB by its
+// name (byte for byte, to drive files only: these families cannot be told by
+// their content); otherwise by content: a header FDI, DIM, D88 or NFD
+// recognises decides, whatever the size; then a file of exactly a raw dump's
+// size is that dump; then a DCP or DCU track map. Never trusts a size from a
+// header beyond the length of `file`.
+ReadResult read_image(std::span<const std::uint8_t> file, const ImageSource& source = {});
 
 }  // namespace velnosta::imager

@@ -164,8 +164,11 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     {
         const ImageFile file = read_image_file(invocation.image_path);
         if (!file.error.empty()) return finish(ExitStatus::bad_image, image_name + ": " + file.error);
-        ReadResult read = read_image(file.bytes);
-        if (!read.image) return finish(ExitStatus::bad_image, image_name + ": " + read.error);
+        ReadResult read = read_image(file.bytes, {invocation.image_path, invocation.reader});
+        if (!read.image)
+            return finish(
+                read.fault == ImageFault::unpublished_layout ? ExitStatus::no_public_format : ExitStatus::bad_image,
+                image_name + ": " + read.error);
         image = std::move(read.image);
         job.image_device = file.device;
         job.image_inode = file.inode;
@@ -203,7 +206,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         image_name + " (" + std::string(image->format) + " " + std::string(image->geometry.name) + ") -> " +
             job.drive_name + " (" + visible_controls(job.backing) + "): " + std::to_string(outcome.bytes_written) +
             " bytes written, " + (outcome.verified ? "verified" : "not verified") +
-            (outcome.verify_retries > 0 ? " after " + std::to_string(outcome.verify_retries) + " verify retries" : ""));
+            (outcome.verify_retries > 0 ? " after " + std::to_string(outcome.verify_retries) + " verify retries" : "") +
+            "; " + image->read_as);
 }
 
 }  // namespace velnosta::imager

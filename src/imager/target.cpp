@@ -414,6 +414,14 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
         return failed(ExitStatus::refused_target, "drive " + job.drive_name +
                                                       " has no backing path: name one in VELNOSTA_DRIVES (as " +
                                                       job.drive_name + "90=/dev/sdb)");
+    // An image no device here can hold goes to a drive file or nowhere.
+    if (!job.image->drive_files_only.empty()) {
+        struct stat kind {};
+        if (greaseweazle_backing(job.backing) || (stat(job.backing.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode)))
+            return failed(ExitStatus::refused_target, described(job) + " is not a drive file, and only a drive file " +
+                                                          "takes this " + std::string(job.image->geometry.name) +
+                                                          " image: " + job.image->drive_files_only);
+    }
     // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
     // told by its prefix here, before the file system is asked about it.
     if (const auto greaseweazle = greaseweazle_backing(job.backing))

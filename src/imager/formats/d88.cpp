@@ -8,16 +8,26 @@ namespace velnosta::imager::formats {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 0x2B0;
 constexpr std::size_t kMediaOffset = 0x1B;
 constexpr std::size_t kDiskSizeOffset = 0x1C;
 constexpr std::size_t kTrackTableOffset = 0x20;
-constexpr std::size_t kTrackEntries = 164;
 constexpr std::size_t kSectorHeaderBytes = 16;
 constexpr int kHeads = 2;
 
-constexpr std::uint8_t kDensityMfm = 0x00;
-constexpr std::uint8_t kDensityFm = 0x40;
+// The two headers: 164 track offsets, or 160 in the older form. The track
+// table ends where the first track stored begins, which tells them apart.
+struct D88Header {
+    std::size_t bytes;
+    std::size_t entries;
+};
+constexpr D88Header kD88Headers[] = {{0x2B0, 164}, {0x2A0, 160}};
+
+// Density bytes: 0x00, and 0x01 as some tools write it, are MFM; 0x40 FM.
+struct Density {
+    std::uint8_t code;
+    bool mfm;
+};
+constexpr Density kDensities[] = {{0x00, true}, {0x01, true}, {0x40, false}};
 
 // Media codes and the geometries each may hold; 2D (40 cylinders) is none of
 // the geometries written here.
@@ -32,9 +42,32 @@ constexpr D88Media kD88Media[] = {
     {0x20, "2HD", {"2HD", "2HC", "1.44MB"}},
 };
 
-ReadResult read_track(Bytes disk, std::size_t track, std::size_t offset, std::vector<SectorRecord>& sectors) {
+// An entry of 0, or one that points at the end of the disk, stores no track.
+bool track_unused(std::uint32_t offset, std::uint32_t disk_size) { return offset == 0 || offset == disk_size; }
+
+// The header that ends where the table says a track begins: track 0's, or
+// the lowest of all when the tracks are stored in another order; and a disk
+// size no smaller. A raw dump's first sector (a FAT boot sector has 0 at the
+// disk size's place) gives neither.
+const D88Header* header_of(Bytes file) {
+    for (const D88Header& header : kD88Headers) {
+        if (file.size() < header.bytes) continue;
+        const std::uint32_t disk_size = u32_at(file, kDiskSizeOffset);
+        if (disk_size < header.bytes) continue;
+        std::uint32_t lowest = 0;
+        for (std::size_t track = 0; track < header.entries; ++track) {
+            const std::uint32_t offset = u32_at(file, kTrackTableOffset + 4 * track);
+            if (!track_unused(offset, disk_size) && (lowest == 0 || offset < lowest)) lowest = offset;
+        }
+        if (u32_at(file, kTrackTableOffset) == header.bytes || lowest == header.bytes) return &header;
+    }
+    return nullptr;
+}
+
+ReadResult read_track(Bytes disk, const D88Header& header, std::size_t track, std::size_t offset,
+                      std::vector<SectorRecord>& sectors) {
     const std::string where = "D88: track " + std::to_string(track);
-    if (offset < kHeaderBytes)
+    if (offset < header.bytes)
         return refuse(ImageFault::bad_header, where + " starts at " + std::to_string(offset) + ", inside the header");
     std::size_t at = offset;
     std::size_t count = 1;
@@ -48,13 +81,15 @@ ReadResult read_track(Bytes disk, std::size_t track, std::size_t offset, std::ve
         if (in_track != count)
             return refuse(ImageFault::bad_sector, where + " gives its sector count as " + std::to_string(count) +
                                                       " and as " + std::to_string(in_track));
-        const std::uint8_t density = id[6];
-        if (density != kDensityMfm && density != kDensityFm)
-            return refuse(ImageFault::bad_header, where + " has an unknown density " + hex(density));
+        const std::uint8_t code = id[6];
+        const auto* density = std::find_if(std::begin(kDensities), std::end(kDensities),
+                                           [&](const Density& d) { return d.code == code; });
+        if (density == std::end(kDensities))
+            return refuse(ImageFault::bad_header, where + " has an unknown density " + hex(code));
         const std::size_t length = u16_at(id, 14);
         if (!fits(at + kSectorHeaderBytes, length, disk.size()))
             return refuse(ImageFault::past_end, where + " runs past the end of the disk");
-        sectors.push_back({int(track), id[0], id[1], id[2], id[3], density == kDensityMfm, id[7] != 0, id[8] != 0,
+        sectors.push_back({int(track), id[0], id[1], id[2], id[3], density->mfm, id[7] != 0, id[8] != 0,
                            disk.subspan(at + kSectorHeaderBytes, length)});
         at += kSectorHeaderBytes + length;
     }
@@ -63,13 +98,11 @@ ReadResult read_track(Bytes disk, std::size_t track, std::size_t offset, std::ve
 
 }  // namespace
 
-bool has_d88_header(Bytes file) {
-    return file.size() >= kHeaderBytes && u32_at(file, kTrackTableOffset) == kHeaderBytes &&
-           u32_at(file, kDiskSizeOffset) >= kHeaderBytes;
-}
+bool has_d88_header(Bytes file) { return header_of(file) != nullptr; }
 
 ReadResult read_d88(Bytes file) {
-    if (!has_d88_header(file)) return refuse(ImageFault::bad_header, "D88: no D88 header");
+    const D88Header* header = header_of(file);
+    if (header == nullptr) return refuse(ImageFault::bad_header, "D88: no D88 header");
     const std::uint32_t disk_size = u32_at(file, kDiskSizeOffset);
     if (disk_size > file.size())
         return refuse(ImageFault::past_end, "D88: the disk's size " + std::to_string(disk_size) +
@@ -88,10 +121,11 @@ ReadResult read_d88(Bytes file) {
     if (media == std::end(kD88Media)) return refuse(ImageFault::unknown_media, "D88: unknown media type " + hex(code));
 
     std::vector<SectorRecord> sectors;
-    for (std::size_t track = 0; track < kTrackEntries; ++track) {
+    for (std::size_t track = 0; track < header->entries; ++track) {
         const std::uint32_t offset = u32_at(file, kTrackTableOffset + 4 * track);
-        if (offset == 0) continue;
-        if (ReadResult fault = read_track(file, track, offset, sectors); fault.fault != ImageFault::none) return fault;
+        if (track_unused(offset, disk_size)) continue;
+        if (ReadResult fault = read_track(file, *header, track, offset, sectors); fault.fault != ImageFault::none)
+            return fault;
     }
     ReadResult result = assemble_sector_dump("D88", kHeads, sectors);
     if (!result.image) return result;
@@ -100,6 +134,7 @@ ReadResult read_d88(Bytes file) {
         return refuse(media->geometries[0].empty() ? ImageFault::unsupported_geometry : ImageFault::bad_header,
                       "D88: media " + hex(code) + " (" + std::string(media->name) + ") does not hold a " +
                           describe(result.image->geometry) + " disk");
+    result.image->read_as = "read as D88 (a header of " + hex(unsigned(header->bytes)) + " bytes)";
     return result;
 }
 

@@ -9,8 +9,9 @@ namespace {
 constexpr std::size_t kMapOffset = 1;
 constexpr std::size_t kMapEntries = 160;
 constexpr std::size_t kAllCylindersFlag = kMapOffset + kMapEntries;  // 0xA1
-// Sources disagree on where the tracks start; the file's size decides.
-constexpr std::size_t kDataOffsets[] = {0xA2, 0xA3};
+// Every reader takes the tracks from here; a file that fits one byte later is
+// a file with a stray byte at its end (padding, a DOS end-of-file mark).
+constexpr std::size_t kDataOffset = 0xA2;
 
 // Media codes: those with a geometry that can be checked against the size,
 // and those known but refused with the reason.
@@ -49,23 +50,26 @@ ReadResult read_dcp(Bytes file) {
                                                   std::to_string(stored.size() - stored_count) + " tracks out");
 
     // At most 160 tracks of at most 9216 bytes: no overflow.
-    const std::size_t data_bytes = stored_count * geometry.track_bytes();
-    const auto* offset = std::find_if(std::begin(kDataOffsets), std::end(kDataOffsets),
-                                      [&](std::size_t o) { return o + data_bytes == file.size(); });
-    if (offset == std::end(kDataOffsets))
-        return refuse(ImageFault::size_mismatch, "DCP: " + std::to_string(stored_count) + " stored tracks of " +
-                                                     std::to_string(geometry.track_bytes()) +
-                                                     " bytes after a header of 0xA2 or 0xA3 bytes do not make the "
-                                                     "file's " +
-                                                     std::to_string(file.size()) + " bytes");
+    const std::size_t expected = kDataOffset + stored_count * geometry.track_bytes();
+    if (expected != file.size()) {
+        const bool over = file.size() > expected;
+        const std::size_t off_by = over ? file.size() - expected : expected - file.size();
+        return refuse(ImageFault::size_mismatch,
+                      "DCP: " + std::to_string(stored_count) + " stored tracks of " +
+                          std::to_string(geometry.track_bytes()) + " bytes after the header of 0xA2 bytes make " +
+                          std::to_string(expected) + " bytes; the file has " + std::to_string(file.size()) + ", " +
+                          std::to_string(off_by) + (off_by == 1 ? " byte " : " bytes ") + (over ? "over" : "under"));
+    }
 
     DiskImage image = blank_image("DCP", geometry);
-    std::size_t at = *offset;
+    std::size_t at = kDataOffset;
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!stored[std::size_t(track)]) continue;
         store_track(image, track, file.subspan(at));
         at += geometry.track_bytes();
     }
+    image.read_as = "read as DCP: " + std::to_string(stored_count) + " of " + std::to_string(geometry.tracks()) +
+                    " tracks stored from 0xA2";
     return accept(std::move(image));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // DCP and DCU (one layout): a media byte, a map of the stored tracks, an
-// "all cylinders" flag, then the stored tracks in order.
+// "all cylinders" flag, then the stored tracks in order from 0xA2. The file's
+// size must be exactly that: there is no signature to tell a stray byte from
+// data, so a size that does not add up is refused, never read one byte on.
 
 #include "imager/formats/image_bytes.h"
 

@@ -12,13 +12,16 @@ constexpr std::size_t kMapEntries = 160;
 constexpr std::size_t kSignatureOffset = 0xAB;
 constexpr std::string_view kSignature = "DIFC HEADER  ";
 
-// Sources agree only on media 0; the others are known by name but their
-// layout cannot be checked, so they are refused.
+// Sources agree on media 0, 1 and 2. Media 3 is 9 x 1024 sectors to some
+// and 1.44 MB to others: refused.
 constexpr MediaCode kDimMedia[] = {
     {0, "2HD", ImageFault::none, {}},
-    {1, {}, ImageFault::uncertain_media, "2HS (9 sectors of 1024 bytes), has no layout that can be checked"},
-    {2, {}, ImageFault::uncertain_media, "2HC (15 sectors of 512 bytes), has no layout that can be checked"},
-    {3, {}, ImageFault::uncertain_media, "18 sectors of 512 bytes, has no layout that can be checked"},
+    {1, "2HS", ImageFault::none, {}},
+    {2, "2HC", ImageFault::none, {}},
+    {3,
+     {},
+     ImageFault::uncertain_media,
+     "which is 2HDE (9 sectors of 1024 bytes) to some readers and 1.44 MB (18 of 512) to others"},
 };
 
 }  // namespace
@@ -50,7 +53,9 @@ ReadResult read_dim(Bytes file) {
         return refuse(ImageFault::size_mismatch,
                       "DIM: a header of 256 bytes and " + std::to_string(geometry.total_bytes()) +
                           " bytes of tracks do not make the file's " + std::to_string(file.size()) + " bytes");
-    return accept(image_of_dump("DIM", geometry, file.subspan(kHeaderBytes)));
+    DiskImage image = image_of_dump("DIM", geometry, file.subspan(kHeaderBytes));
+    image.read_as = "read as DIM: media " + std::to_string(file[0]) + ", " + std::string(geometry.name);
+    return accept(std::move(image));
 }
 
 }  // namespace velnosta::imager::formats

@@ -28,7 +28,7 @@ std::string describe(const Geometry& geometry) {
 const Geometry* find_geometry(int cylinders, int heads, int sectors, int sector_bytes) {
     const Geometry wanted{"", cylinders, heads, sectors, sector_bytes};
     for (const Geometry& geometry : known_geometries())
-        if (geometry == wanted) return &geometry;
+        if (geometry == wanted && geometry.drive_files_only.empty()) return &geometry;
     return nullptr;
 }
 
@@ -53,8 +53,11 @@ const Geometry* geometry_of_media(std::string_view format, std::span<const Media
 }
 
 DiskImage blank_image(std::string_view format, const Geometry& geometry) {
-    return {format, geometry, std::vector<std::uint8_t>(geometry.total_bytes(), kBlankSectorByte),
-            std::vector<bool>(std::size_t(geometry.tracks()), false)};
+    DiskImage image{format, geometry, std::vector<std::uint8_t>(geometry.total_bytes(), kBlankSectorByte),
+                    std::vector<bool>(std::size_t(geometry.tracks()), false)};
+    image.read_as = "read as " + std::string(format);
+    image.drive_files_only = geometry.drive_files_only;
+    return image;
 }
 
 void store_track(DiskImage& image, int track, Bytes sectors) {

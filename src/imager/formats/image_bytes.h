@@ -38,7 +38,10 @@ std::string hex(unsigned value);
 std::string describe(int cylinders, int heads, int sectors, int sector_bytes);
 std::string describe(const Geometry& geometry);
 
-// The known geometry with this layout, or nullptr.
+// The known geometry with this layout that a device here can hold, or
+// nullptr. The 9 x 1024 geometries come only from a raw dump's size or a DIM
+// media byte, where the sources agree on them; FDI, D88 and NFD, which give
+// a layout field by field, yield none of them.
 const Geometry* find_geometry(int cylinders, int heads, int sectors, int sector_bytes);
 // The known geometry of this name; the name is one of known_geometries().
 const Geometry& geometry_named(std::string_view name);
@@ -56,7 +59,8 @@ struct MediaCode {
 const Geometry* geometry_of_media(std::string_view format, std::span<const MediaCode> table, std::uint8_t code,
                                   ReadResult& refusal);
 
-// An image of `geometry` with every track blank and marked not stored.
+// An image of `geometry` with every track blank and marked not stored, read
+// as `format`, going to drive files only when the geometry does.
 DiskImage blank_image(std::string_view format, const Geometry& geometry);
 // Copies one track's sectors (geometry.track_bytes() of them) in and marks it stored.
 void store_track(DiskImage& image, int track, Bytes sectors);

@@ -10,31 +10,50 @@ namespace {
 
 constexpr std::string_view kSignature = "T98FDDIMAGE.";
 constexpr std::string_view kRevision0 = std::string_view("T98FDDIMAGE.R0\0", 15);
+constexpr std::string_view kRevision1 = std::string_view("T98FDDIMAGE.R1\0", 15);
 constexpr std::size_t kHeaderSizeOffset = 0x110;
 constexpr std::size_t kHeadsOffset = 0x115;
+constexpr std::size_t kIdBytes = 16;
+constexpr int kHeads = 2;
+
+// Revision 0: a fixed table of IDs.
 constexpr std::size_t kIdTableOffset = 0x120;
 constexpr std::size_t kTracks = 163;
 constexpr std::size_t kIdsPerTrack = 26;
-constexpr std::size_t kIdBytes = 16;
 constexpr std::size_t kIdTableEnd = kIdTableOffset + kTracks * kIdsPerTrack * kIdBytes;
 constexpr std::uint8_t kUnusedId = 0xFF;  // in the cylinder byte of an entry without a sector
-constexpr int kHeads = 2;
+
+// Revision 1: the offset of each track's block of IDs, then of the extra data.
+constexpr std::size_t kBlockTableOffset = 0x120;
+constexpr std::size_t kBlockTracks = 164;
+constexpr std::size_t kExtraDataOffset = kBlockTableOffset + 4 * kBlockTracks;  // 0x3B0
+constexpr std::size_t kFixedFieldsEnd = kExtraDataOffset + 4;
+constexpr std::size_t kBlockHeadBytes = 16;  // sectors, special entries, 12 reserved
+constexpr std::size_t kRetryCountOffset = 10;
+constexpr std::size_t kPdaOffset = 11;
+
+// The PDA (device address) each sector's ID names, and the disks it may hold.
+struct DeviceAddress {
+    std::uint8_t code;
+    std::string_view geometries[2];
+};
+constexpr DeviceAddress kDeviceAddresses[] = {
+    {0x90, {"2HD", "2HC"}},
+    {0x00, {"2HD", "2HC"}},  // as one reader takes it
+    {0x30, {"1.44MB"}},
+    {0x10, {"2DD640", "2DD720"}},
+};
 
 bool starts_with(Bytes file, std::string_view text) {
     return file.size() >= text.size() && std::equal(text.begin(), text.end(), file.begin());
 }
 
-}  // namespace
-
-bool has_nfd_header(Bytes file) { return starts_with(file, kSignature); }
-
-ReadResult read_nfd(Bytes file) {
-    if (!has_nfd_header(file)) return refuse(ImageFault::bad_header, "NFD: no NFD header");
-    if (!starts_with(file, kRevision0))
-        return refuse(ImageFault::unknown_format, "NFD: only revision 0 (T98FDDIMAGE.R0) can be read");
-    if (file.size() < kIdTableEnd) return refuse(ImageFault::past_end, "NFD: the file ends inside its header");
-    const std::uint32_t header_size = u32_at(file, kHeaderSizeOffset);
-    if (header_size < kIdTableEnd)
+// The fields both revisions share: the header's size, within the file and no
+// smaller than `fields_end`, and two heads.
+ReadResult check_header(Bytes file, std::size_t fields_end, std::uint32_t& header_size) {
+    if (file.size() < fields_end) return refuse(ImageFault::past_end, "NFD: the file ends inside its header");
+    header_size = u32_at(file, kHeaderSizeOffset);
+    if (header_size < fields_end)
         return refuse(ImageFault::bad_header, "NFD: a header size of " + std::to_string(header_size) +
                                                   " bytes is smaller than its sector table");
     if (header_size > file.size())
@@ -45,6 +64,91 @@ ReadResult read_nfd(Bytes file) {
         return refuse(ImageFault::unsupported_geometry,
                       "NFD: the header gives " + std::to_string(file[kHeadsOffset]) +
                           " as the number of heads; only two-sided disks can be written");
+    return {};
+}
+
+// Larger codes are refused when the disk is assembled; cap the length so the sum stays small.
+std::size_t sector_length(std::uint8_t size_code) { return std::size_t{128} << std::min<std::uint8_t>(size_code, 8); }
+
+ReadResult read_revision_1(Bytes file) {
+    std::uint32_t header_size = 0;
+    if (ReadResult fault = check_header(file, kFixedFieldsEnd, header_size); fault.fault != ImageFault::none)
+        return fault;
+    std::vector<SectorRecord> sectors;
+    std::vector<std::uint8_t> addresses;  // each sector's PDA
+    std::size_t at = header_size;
+    for (std::size_t track = 0; track < kBlockTracks; ++track) {
+        const std::uint32_t block = u32_at(file, kBlockTableOffset + 4 * track);
+        if (block == 0) continue;
+        const std::string where = "NFD: track " + std::to_string(track);
+        if (block < kFixedFieldsEnd || !fits(block, kBlockHeadBytes, header_size))
+            return refuse(ImageFault::bad_header, where + " has its IDs at " + std::to_string(block) +
+                                                      ", outside the header's " + std::to_string(header_size) +
+                                                      " bytes");
+        const std::size_t count = u16_at(file, block);
+        const std::size_t special = u16_at(file, block + 2);
+        if (special != 0)
+            return refuse(ImageFault::uncertain_media,
+                          where + " holds " + std::to_string(special) +
+                              " special entries, which readers do not agree on: only plain sectors can be written");
+        if (!fits(block + kBlockHeadBytes, count * kIdBytes, header_size))
+            return refuse(ImageFault::bad_header, where + " has IDs that run past the end of the header");
+        for (std::size_t k = 0; k < count; ++k) {
+            const Bytes id = file.subspan(block + kBlockHeadBytes + k * kIdBytes, kIdBytes);
+            const std::uint8_t mfm = id[4];
+            if (mfm > 1) return refuse(ImageFault::bad_header, where + " has an unknown MFM flag " + hex(mfm));
+            if (id[kRetryCountOffset] != 0)
+                return refuse(ImageFault::uncertain_media,
+                              where + " sector " + std::to_string(id[2]) + " has " +
+                                  std::to_string(id[kRetryCountOffset]) +
+                                  " retry copies, which readers do not size alike: only plain sectors can be written");
+            const std::size_t length = sector_length(id[3]);
+            if (!fits(at, length, file.size()))
+                return refuse(ImageFault::past_end, "NFD: the sectors run past the end of the file");
+            sectors.push_back(
+                {int(track), id[0], id[1], id[2], id[3], mfm == 1, id[5] != 0, id[6] != 0, file.subspan(at, length)});
+            addresses.push_back(id[kPdaOffset]);
+            at += length;
+        }
+    }
+    // Extra data may follow the last sector; it is no part of the disk.
+    const std::uint32_t extra = u32_at(file, kExtraDataOffset);
+    if (extra != 0 && extra != at)
+        return refuse(ImageFault::bad_header, "NFD: the extra data is placed at " + std::to_string(extra) +
+                                                  ", not where the sectors end (" + std::to_string(at) + ")");
+    if (extra == 0 && at != file.size())
+        return refuse(ImageFault::size_mismatch,
+                      "NFD: " + std::to_string(file.size() - at) + " bytes follow the last sector");
+
+    ReadResult result = assemble_sector_dump("NFD", kHeads, sectors);
+    if (!result.image) return result;
+    const std::string_view geometry = result.image->geometry.name;
+    for (std::uint8_t code : addresses) {
+        const auto* address = std::find_if(std::begin(kDeviceAddresses), std::end(kDeviceAddresses),
+                                           [&](const DeviceAddress& a) { return a.code == code; });
+        if (address == std::end(kDeviceAddresses))
+            return refuse(ImageFault::unknown_media, "NFD: a sector names the unknown device address " + hex(code));
+        if (std::find(std::begin(address->geometries), std::end(address->geometries), geometry) ==
+            std::end(address->geometries))
+            return refuse(ImageFault::bad_header, "NFD: a sector names the device address " + hex(code) +
+                                                      ", which does not hold a " + std::string(geometry) + " disk");
+    }
+    result.image->read_as = "read as NFD r1";
+    return result;
+}
+
+}  // namespace
+
+bool has_nfd_header(Bytes file) { return starts_with(file, kSignature); }
+
+ReadResult read_nfd(Bytes file) {
+    if (!has_nfd_header(file)) return refuse(ImageFault::bad_header, "NFD: no NFD header");
+    if (starts_with(file, kRevision1)) return read_revision_1(file);
+    if (!starts_with(file, kRevision0))
+        return refuse(ImageFault::unknown_format,
+                      "NFD: only revisions 0 and 1 (T98FDDIMAGE.R0, T98FDDIMAGE.R1) can be read");
+    std::uint32_t header_size = 0;
+    if (ReadResult fault = check_header(file, kIdTableEnd, header_size); fault.fault != ImageFault::none) return fault;
 
     std::vector<SectorRecord> sectors;
     std::size_t at = header_size;
@@ -57,8 +161,7 @@ ReadResult read_nfd(Bytes file) {
             if (mfm > 1)
                 return refuse(ImageFault::bad_header,
                               "NFD: track " + std::to_string(track) + " has an unknown MFM flag " + hex(mfm));
-            // Larger codes are refused below; cap the length so the sum stays small.
-            const std::size_t length = std::size_t{128} << std::min<std::uint8_t>(size_code, 8);
+            const std::size_t length = sector_length(size_code);
             if (!fits(at, length, file.size()))
                 return refuse(ImageFault::past_end, "NFD: the sectors run past the end of the file");
             sectors.push_back({int(track), id[0], id[1], id[2], size_code, mfm == 1, id[5] != 0, id[6] != 0,
@@ -69,7 +172,9 @@ ReadResult read_nfd(Bytes file) {
     if (at != file.size())
         return refuse(ImageFault::size_mismatch,
                       "NFD: " + std::to_string(file.size() - at) + " bytes follow the last sector");
-    return assemble_sector_dump("NFD", kHeads, sectors);
+    ReadResult result = assemble_sector_dump("NFD", kHeads, sectors);
+    if (result.image) result.image->read_as = "read as NFD r0";
+    return result;
 }
 
 }  // namespace velnosta::imager::formats
