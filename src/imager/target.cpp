@@ -414,25 +414,25 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
         return failed(ExitStatus::refused_target, "drive " + job.drive_name +
                                                       " has no backing path: name one in VELNOSTA_DRIVES (as " +
                                                       job.drive_name + "90=/dev/sdb)");
-    // An image no device here can hold goes to a drive file or nowhere.
-    if (!job.image->drive_files_only.empty()) {
-        struct stat kind {};
-        if (greaseweazle_backing(job.backing) || (stat(job.backing.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode)))
-            return failed(ExitStatus::refused_target, described(job) + " is not a drive file, and only a drive file " +
-                                                          "takes this " + std::string(job.image->geometry.name) +
-                                                          " image: " + job.image->drive_files_only);
-    }
     // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
     // told by its prefix here, before the file system is asked about it.
-    if (const auto greaseweazle = greaseweazle_backing(job.backing))
-        return write_through_greaseweazle(job, report, *greaseweazle);
+    const auto greaseweazle = greaseweazle_backing(job.backing);
     JudgementContext context;
     context.image_device = job.image_device;
     context.image_inode = job.image_inode;
     context.sysfs_root = job.sysfs_root;
-    DriveJudgement judgement = judge_backing(job.backing, context);
-    if (judgement.state != DriveState::ready)
-        return failed(status_of(judgement.state), described(job) + judgement.reason);
+    DriveJudgement judgement;
+    if (!greaseweazle) {
+        judgement = judge_backing(job.backing, context);
+        if (judgement.state != DriveState::ready)
+            return failed(status_of(judgement.state), described(job) + judgement.reason);
+    }
+    // An image no device here can hold goes to a drive file or nowhere.
+    if (!job.image->drive_files_only.empty() && (greaseweazle || judgement.kind != BackingKind::drive_file))
+        return failed(ExitStatus::refused_target, described(job) + " is not a drive file, and only a drive file " +
+                                                      "takes this " + std::string(job.image->geometry.name) +
+                                                      " image: " + job.image->drive_files_only);
+    if (greaseweazle) return write_through_greaseweazle(job, report, *greaseweazle);
     // The judged descriptor goes before the one for writing comes: an
     // exclusive open of a block device must find it held by nobody.
     judgement.judged = Descriptor();
