@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "imager/signals.h"
+
 namespace velnosta::imager {
 
 namespace {
@@ -29,76 +31,10 @@ constexpr std::array<GwFormat, 2> kGwFormats = {{
     {"1.44MB", "ibm.1440"},
 }};
 
-constexpr std::array<int, 4> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long gw has to end after a forwarded signal before it is killed.
 constexpr int kSignalGraceMilliseconds = 5000;
 // A line longer than this is taken in pieces.
 constexpr std::size_t kLongestLine = 4096;
-
-volatile std::sig_atomic_t caught_signal = 0;
-// A signal the terminal sent (Ctrl-C, a hangup) reached gw in the same
-// process group already; a second one could cut its own clean-up short.
-volatile std::sig_atomic_t signal_from_terminal = 0;
-int signal_pipe_write = -1;
-
-extern "C" void on_forwarded_signal(int number, siginfo_t* info, void*) {
-    const int saved_errno = errno;
-    if (caught_signal == 0) signal_from_terminal = info != nullptr && info->si_code == SI_KERNEL;
-    caught_signal = number;
-    const char byte = 0;
-    if (signal_pipe_write >= 0) (void)!::write(signal_pipe_write, &byte, 1);
-    errno = saved_errno;
-}
-
-// Catches the signals to forward for as long as gw may run; a signal ignored
-// when the program started stays ignored, for gw too.
-class SignalWatch {
-  public:
-    SignalWatch() {
-        caught_signal = 0;
-        signal_from_terminal = 0;
-        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
-        signal_pipe_write = pipe_[1];
-        struct sigaction action {};
-        action.sa_sigaction = on_forwarded_signal;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kForwardedSignals.size(); ++i) {
-            ::sigaction(kForwardedSignals[i], nullptr, &saved_[i]);
-            installed_[i] = saved_[i].sa_handler != SIG_IGN && ::sigaction(kForwardedSignals[i], &action, nullptr) == 0;
-        }
-    }
-    ~SignalWatch() {
-        for (std::size_t i = 0; i < kForwardedSignals.size(); ++i)
-            if (installed_[i]) ::sigaction(kForwardedSignals[i], &saved_[i], nullptr);
-        signal_pipe_write = -1;
-        for (int descriptor : pipe_)
-            if (descriptor >= 0) ::close(descriptor);
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    int descriptor() const { return pipe_[0]; }
-    int caught() const { return caught_signal; }
-    bool caught_from_terminal() const { return signal_from_terminal != 0; }
-
-    // Ends the process by the signal caught, as the shell expects (128 + n).
-    [[noreturn]] void die_of_caught_signal() {
-        const int number = caught_signal;
-        ::signal(number, SIG_DFL);
-        sigset_t just_this;
-        sigemptyset(&just_this);
-        sigaddset(&just_this, number);
-        ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-        ::raise(number);
-        std::_Exit(128 + number);
-    }
-
-  private:
-    int pipe_[2] = {-1, -1};
-    std::array<struct sigaction, kForwardedSignals.size()> saved_{};
-    std::array<bool, kForwardedSignals.size()> installed_{};
-};
 
 // The raw dump for gw, readable by this user alone, removed on every way out.
 class TemporaryImage {
@@ -112,6 +48,7 @@ class TemporaryImage {
         const int descriptor = ::mkstemps(name.data(), 4);
         if (descriptor < 0) return;
         path_ = name;
+        removed_on_crash_.emplace(path_);
         bool written = ::fchmod(descriptor, 0600) == 0;
         for (std::size_t done = 0; written && done < data.size();) {
             const ssize_t count = ::write(descriptor, data.data() + done, data.size() - done);
@@ -134,10 +71,12 @@ class TemporaryImage {
     void remove() {
         if (!path_.empty()) ::unlink(path_.c_str());
         path_.clear();
+        removed_on_crash_.reset();
     }
 
   private:
     std::string path_;
+    std::optional<RemovedOnCrash> removed_on_crash_;
 };
 
 // Splits one stream of gw's output into lines; CR ends a line too, since a
@@ -253,7 +192,7 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     TemporaryImage file(image.data);
     if (signals.caught() != 0) {
         file.remove();
-        signals.die_of_caught_signal();
+        signals.die();
     }
     if (file.path().empty())
         return {ExitStatus::io_error, false,
@@ -317,7 +256,7 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
             wait_after_signal(child);
         }
         file.remove();
-        signals.die_of_caught_signal();
+        signals.die();
     };
     if (signals.caught() != 0) end_by_caught_signal(true);
     int status = 0;
