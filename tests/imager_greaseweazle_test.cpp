@@ -863,6 +863,7 @@ TEST_F(GwStandIn, ProgressAndRetriesOfGwReachTheWriter) {
     EXPECT_EQ(result.status, ExitStatus::verify_mismatch);
     EXPECT_EQ(result.reason, "a track read back differs from the image (gw: Failed to verify Track 0.1)");
     EXPECT_EQ(result.verify_retries, 3);
+    EXPECT_EQ(result.tracks_written, 1) << "track 0.1 failed: only 0.0 is written";
     EXPECT_EQ(seen.tracks, (std::vector<std::string>{"0.0", "0.1", "0.1", "0.1", "0.1"}))
         << "a retry names the track it writes again";
     EXPECT_EQ(seen.messages, (std::vector<std::string>{"Format pc98.2hd", "Writing c=0-76:h=0-1",
@@ -982,6 +983,7 @@ TEST_F(GwStandIn, ProgressComesWhileGwIsStillWriting) {
     }
     const GwResult result = writing.get();
     EXPECT_EQ(result.status, ExitStatus::written);
+    EXPECT_EQ(result.tracks_written, 154);
     EXPECT_EQ(seen.tracks, (std::vector<std::string>{"0.0", "1.0", "1.1"}));
     EXPECT_TRUE(temporary_directory_empty());
 }
@@ -1186,7 +1188,11 @@ TEST_F(GwStandIn, ACrashStillRemovesTheTemporaryCopy) {
         ASSERT_TRUE(wait_for_record(1, "waiting"));
         ::kill(imager, number);
         const ImagerRun run = finish_imager(imager, dir_.path());
+#ifdef VELNOSTA_SANITIZED  // the sanitizer's report takes over, and ends the program its own way
+        EXPECT_GT(run.status, 128);
+#else
         EXPECT_EQ(run.status, 128 + number);
+#endif
         EXPECT_TRUE(temporary_directory_empty()) << "the temporary copy is left behind";
         ::kill(-recorded_number(1, "pid"), SIGKILL);  // a crash does no more than remove the copy
     }

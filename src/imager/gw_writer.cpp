@@ -336,6 +336,7 @@ class GwProcess {
 
     // gw itself once it has ended, and anything of its group that has.
     bool group_alive() {
+        if (child_ <= 0) return false;
         if (!ended()) look_for_end();
         if (ended())
             while (::waitpid(-child_, nullptr, WNOHANG) > 0) {
@@ -364,13 +365,18 @@ class GwProcess {
 
 // The tracks gw has finished: those before the one it last said it writes
 // (gw writes cylinder by cylinder, both heads, from 0).
+int tracks_before(const std::optional<TrackPosition>& last_track, const Geometry& geometry) {
+    if (!last_track) return 0;
+    return std::min(last_track->cylinder * geometry.heads + last_track->head, geometry.tracks());
+}
+
 std::string broken_off(int number, const std::optional<TrackPosition>& last_track, const Geometry& geometry,
                        bool started) {
     const std::string by = "broken off by " + signal_name(number);
     if (!started) return by + " before gw ran";
     if (!last_track) return by + " before gw wrote a track";
     const int total = geometry.tracks();
-    const int written = std::min(last_track->cylinder * geometry.heads + last_track->head, total);
+    const int written = tracks_before(last_track, geometry);
     return by + " while gw wrote track " + std::to_string(last_track->cylinder) + "." +
            std::to_string(last_track->head) + " (" + std::to_string(written) + " of " + std::to_string(total) +
            " tracks written): the disk now holds part of the image";
@@ -454,14 +460,18 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     file.remove();
 
     const GwEnd end = gw.ended() ? end_of(gw.wait_status()) : GwEnd{GwEnd::How::killed, SIGKILL};
-    // A gw that had said it wrote the disk and ended well before the signal came is believed.
+    // A gw that said it wrote the disk and ended with 0 is believed, whatever signal came.
     if (broke_off != 0 && !(end.how == GwEnd::How::exited && end.code == 0 && says_written(transcript))) {
         GwResult result{ExitStatus::io_error, false,
                         broken_off(broke_off, transcript.last_track, image.geometry, true)};
         result.verify_retries = transcript.verify_retries;
+        result.tracks_written = tracks_before(transcript.last_track, image.geometry);
         return result;
     }
-    return decide_gw_result(transcript, end, request);
+    GwResult result = decide_gw_result(transcript, end, request);
+    result.tracks_written = result.status == ExitStatus::written ? image.geometry.tracks()
+                                                                 : tracks_before(transcript.last_track, image.geometry);
+    return result;
 }
 
 }  // namespace velnosta::imager
