@@ -194,11 +194,13 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         host.err(visible_controls(line) + "\n");
     };
     const WriteOutcome outcome = write_to_target(job, report);
+    // Broken off by a signal: the line says how far the write got, and the
+    // program then ends by that signal (main).
     if (outcome.stopped) {
         clear_progress();
         host.err(lead + "stopped by " + signal_name(signals.caught()) + ": " + image_name + ": " + outcome.reason +
                  "\n");
-        die_of_signal(signals.caught());
+        return outcome.status;
     }
     if (outcome.status != ExitStatus::written) return finish(outcome.status, image_name + ": " + outcome.reason);
     return finish(
