@@ -181,11 +181,14 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
         std::vector<std::string> fields;
         std::istringstream entry(log[k]);
         for (std::string field; std::getline(entry, field, '\t');) fields.push_back(field);
-        ASSERT_EQ(fields.size(), 6u);
+        // The imaging program's own reason follows the six fields.
+        ASSERT_EQ(fields.size(), 7u);
         EXPECT_EQ(fields[1], images[k]);
         EXPECT_EQ(fields[2], k % 2 == 0 ? "a:" : "b:");
         EXPECT_EQ(fields[3], k % 2 == 0 ? "gw:A" : "gw:B@/dev/null");
         EXPECT_EQ(fields[5], k % 2 == 0 ? "exit status 0" : "exit status 12");
+        EXPECT_NE(fields[6].find(k % 2 == 0 ? "1261568 bytes written, not verified" : "the disk is write-protected"),
+                  std::string::npos);
     }
 
     // gw ran once for each image, on the drive it was dealt to, with the image's bytes.

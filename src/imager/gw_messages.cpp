@@ -59,21 +59,27 @@ struct GwCause {
     ExitStatus status;
     std::string_view cause;  // empty: gw's own line is the reason
     bool with_gw_line;       // gw's line follows the cause, as "(gw: ...)"
+    std::string_view advice;
 };
 
 // The same status for the same cause as on every other target.
 constexpr std::array<GwCause, 11> kGwCauses = {{
-    {GwOutcome::write_protected, ExitStatus::write_protected, "the disk is write-protected", false},
-    {GwOutcome::no_index, ExitStatus::no_disk, "no disk in the drive (gw found no index pulse)", false},
-    {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true},
-    {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true},
-    {GwOutcome::no_board, ExitStatus::refused_target, "no Greaseweazle board", true},
-    {GwOutcome::too_old, ExitStatus::refused_target, "gw is too old", false},
-    {GwOutcome::bad_arguments, ExitStatus::refused_target, "gw refused its command line", true},
-    {GwOutcome::firmware, ExitStatus::refused_target, "gw cannot use the board's firmware: run `gw update`", true},
-    {GwOutcome::command_failed, ExitStatus::io_error, "", true},
-    {GwOutcome::fatal_error, ExitStatus::io_error, "", true},
-    {GwOutcome::internal_error, ExitStatus::io_error, "gw ended with an internal error", true},
+    {GwOutcome::write_protected, ExitStatus::write_protected, "the disk is write-protected", false,
+     "remove the write protection"},
+    {GwOutcome::no_index, ExitStatus::no_disk, "no disk in the drive (gw found no index pulse)", false,
+     "insert a disk"},
+    {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true,
+     "check the drive's cable and power"},
+    {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true,
+     "the disk may be bad: write it again or use another disk"},
+    {GwOutcome::no_board, ExitStatus::refused_target, "no Greaseweazle board", true, "plug the board in"},
+    {GwOutcome::too_old, ExitStatus::refused_target, "gw is too old", false, "update gw"},
+    {GwOutcome::bad_arguments, ExitStatus::refused_target, "gw refused its command line", true, "update gw"},
+    {GwOutcome::firmware, ExitStatus::refused_target, "gw cannot use the board's firmware: run `gw update`", true,
+     "run gw update"},
+    {GwOutcome::command_failed, ExitStatus::io_error, "", true, "check the drive and the disk"},
+    {GwOutcome::fatal_error, ExitStatus::io_error, "", true, "check the drive and the disk"},
+    {GwOutcome::internal_error, ExitStatus::io_error, "gw ended with an internal error", true, ""},
 }};
 
 struct GwFormatAge {
@@ -218,9 +224,14 @@ GwResult decide_outcome(const GwTranscript& transcript, const GwEnd& end, const 
         if (outcome == GwOutcome::too_old) reason = too_old(transcript.reason);
         if (outcome == GwOutcome::fatal_error && transcript.reason.empty()) reason = "gw ended with a fatal error";
         if (cause.with_gw_line) reason = with_gw_line(reason, transcript.reason);
-        if (outcome == GwOutcome::no_board && transcript.reason.starts_with(kPermissionDenied))
+        std::string advice(cause.advice);
+        if (outcome == GwOutcome::no_board && transcript.reason.starts_with(kPermissionDenied)) {
             reason += ": join the dialout group or install gw's udev rule";
-        return {cause.status, false, reason};
+            advice = "join the dialout group or install gw's udev rule";
+        }
+        GwResult result{cause.status, false, reason};
+        result.advice = advice;
+        return result;
     }
     if (end.code != 0)
         return {ExitStatus::io_error, false,

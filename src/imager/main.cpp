@@ -2,17 +2,21 @@
 // of the PC-98 imaging programs (links in its libexec directory), which is
 // how it knows which command line to expect.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "imager/imager.h"
 #include "imager/signals.h"
+#include "platform/outcome_line.h"
 
 namespace {
 
@@ -36,6 +40,23 @@ void write_out(int descriptor, bool& dropped, std::string_view text) {
     }
 }
 
+// The channel velnosta named for this command's outcome, once fstat shows it
+// is the one named: a descriptor of that number that is something else is
+// never written to. Kept from every program this one starts (gw).
+int outcome_channel() {
+    const char* text = std::getenv(velnosta::kOutcomeChannelVariable.data());
+    if (text == nullptr) return -1;
+    const std::optional<velnosta::OutcomeChannel> channel = velnosta::parse_outcome_channel(text);
+    struct stat status {};
+    if (!channel || ::fstat(channel->descriptor, &status) != 0 || status.st_dev != channel->device ||
+        status.st_ino != channel->inode)
+        return -1;
+    ::fcntl(channel->descriptor, F_SETFD, FD_CLOEXEC);
+    // A channel nobody reads until this program ends must never hold it.
+    ::fcntl(channel->descriptor, F_SETFL, ::fcntl(channel->descriptor, F_GETFL) | O_NONBLOCK);
+    return channel->descriptor;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +68,13 @@ int main(int argc, char** argv) {
     host.out = [](std::string_view text) { write_out(STDOUT_FILENO, out_dropped, text); };
     host.err = [](std::string_view text) { write_out(STDERR_FILENO, err_dropped, text); };
     host.progress_line = isatty(STDOUT_FILENO) == 1;
+    // One line with one write: velnosta reads what is there once this program has ended.
+    if (const int channel = outcome_channel(); channel >= 0)
+        host.outcome = [channel](const velnosta::ImagerOutcome& outcome) {
+            const std::string line = velnosta::outcome_line(outcome);
+            (void)!::write(channel, line.data(), line.size());
+            ::close(channel);
+        };
     const ExitStatus status = run_imager(argc > 0 ? argv[0] : "", arguments, host);
     // A signal broke the write off: its last line is out, and the program ends by it.
     if (const int number = signal_caught(); number != 0) die_of_signal(number);

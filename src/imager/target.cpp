@@ -25,10 +25,11 @@ namespace velnosta::imager {
 
 namespace {
 
-WriteOutcome failed(ExitStatus status, std::string reason) {
+WriteOutcome failed(ExitStatus status, std::string reason, std::string advice = {}) {
     WriteOutcome outcome;
     outcome.status = status;
     outcome.reason = std::move(reason);
+    outcome.advice = std::move(advice);
     return outcome;
 }
 
@@ -57,12 +58,31 @@ ExitStatus status_of(DriveState state) {
     return ExitStatus::io_error;
 }
 
+// What to do about a failed open or write, by what the errno says of the disk.
+struct StateAdvice {
+    DriveState state;
+    std::string_view advice;
+};
+constexpr std::array<StateAdvice, 4> kStateAdvice = {{
+    {DriveState::no_disk, "insert a disk"},
+    {DriveState::write_protected, "remove the write protection"},
+    {DriveState::permission_denied, "join the disk group"},
+    {DriveState::in_use, "stop what uses the disk"},
+}};
+
+std::string advice_for(DriveState state, int error) {
+    if (error == ENOSPC) return "free room on its file system, then write it again";
+    for (const StateAdvice& pair : kStateAdvice)
+        if (pair.state == state) return std::string(pair.advice);
+    return "check the disk, then write it again";
+}
+
 // What a failed open or write says about the disk; a full file system and
 // anything else not named is an I/O error.
 WriteOutcome system_failure(const WriteJob& job, std::string_view doing, int error, bool device_node) {
     const DriveState state = state_of_error(error, device_node);
     return failed(state == DriveState::ready ? ExitStatus::io_error : status_of(state),
-                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error));
+                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error), advice_for(state, error));
 }
 
 bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count, off_t offset) {
@@ -124,9 +144,10 @@ std::string what_the_disk_holds(const WriteOutcome& outcome) {
     return count + ": the disk now holds part of the image";
 }
 
-WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason) {
+WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason, std::string advice) {
     outcome.status = status;
     outcome.reason = std::move(reason) + "; " + what_the_disk_holds(outcome);
+    outcome.advice = advice.empty() ? "write the disk again" : std::move(advice);
     return outcome;
 }
 
@@ -153,21 +174,21 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
         if (report.stop_requested && report.stop_requested()) {
             outcome.stopped = true;
             return stopped_part_way(outcome, ExitStatus::io_error,
-                                    described(job) + ": broken off before " + where(geometry, track));
+                                    described(job) + ": broken off before " + where(geometry, track), "");
         }
         show_progress(report, "writing", geometry, track, outcome.tracks_written, outcome.tracks_to_write);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset)) {
             const int error = errno;
             const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, device_node);
-            return stopped_part_way(outcome, cause.status, cause.reason);
+            return stopped_part_way(outcome, cause.status, cause.reason, cause.advice);
         }
         if (fdatasync(descriptor) != 0) {
             const int error = errno;
             outcome.flush_failed = true;
             const WriteOutcome cause = system_failure(job, "flushing " + where(geometry, track), error, device_node);
             return stopped_part_way(outcome, cause.status == ExitStatus::written ? ExitStatus::io_error : cause.status,
-                                    cause.reason);
+                                    cause.reason, cause.advice);
         }
         ++outcome.tracks_written;
         outcome.bytes_written += track_bytes;
@@ -195,7 +216,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     constexpr std::size_t kAlignment = 4096;
     const std::unique_ptr<std::uint8_t, AlignedFree> buffer(static_cast<std::uint8_t*>(
         std::aligned_alloc(kAlignment, (track_bytes + kAlignment - 1) / kAlignment * kAlignment)));
-    if (!buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for reading back");
+    if (!buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for reading back", "write it again");
     const int flags = fcntl(descriptor, F_GETFL);
     // Where the file system or the driver refuses O_DIRECT, flush and drop the cached pages instead.
     bool direct = flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_DIRECT) == 0;
@@ -207,8 +228,10 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
             outcome.stopped = true;
-            return failed(ExitStatus::io_error, described(job) + ": broken off while verifying, before " +
-                                                    where(geometry, track) + ": the image is written, not verified");
+            return failed(ExitStatus::io_error,
+                          described(job) + ": broken off while verifying, before " + where(geometry, track) +
+                              ": the image is written, not verified",
+                          "write it again to verify it");
         }
         show_progress(report, "verifying", geometry, track, done++, to_read);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
@@ -224,7 +247,8 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         if (report.read_back) report.read_back(track_read);
         if (std::memcmp(track_read.data(), job.image->data.data() + offset, track_bytes) != 0)
             return failed(ExitStatus::verify_mismatch,
-                          described(job) + ": " + where(geometry, track) + " reads back different from the image");
+                          described(job) + ": " + where(geometry, track) + " reads back different from the image",
+                          "the disk may be bad: write it again or use another disk");
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
     if (direct) fcntl(descriptor, F_SETFL, flags);
@@ -262,15 +286,17 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
         if (error == EBUSY)
             opened.refusal = failed(ExitStatus::refused_target,
                                     described(job) + " is in use, probably mounted: unmount it (umount " +
-                                        visible_controls(job.backing) + ") and try again");
+                                        visible_controls(job.backing) + ") and try again",
+                                    "unmount it (umount " + visible_controls(job.backing) + ")");
         else
             opened.refusal = system_failure(job, "opening for writing", error, device_node);
         return opened;
     }
     struct stat status {};
     if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status))
-        opened.refusal = failed(ExitStatus::refused_target,
-                                described(job) + " changed between its check and the write: nothing was written");
+        opened.refusal =
+            failed(ExitStatus::refused_target,
+                   described(job) + " changed between its check and the write: nothing was written", "write it again");
     return opened;
 }
 
@@ -282,7 +308,8 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
     const int file = opened.descriptor.get();
     if (flock(file, LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? failed(ExitStatus::refused_target,
-                                             described(job) + ": being written by another run: wait for it to end")
+                                             described(job) + ": being written by another run: wait for it to end",
+                                             "wait for the other write to end")
                                     : system_failure(job, "locking", errno, false);
     struct stat status {};
     if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, false);
@@ -294,16 +321,21 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
             return failed(ExitStatus::refused_target,
                           described(job) + " holds " + std::to_string(size) +
                               " bytes, the size of no known disk: it is probably not a disk image file (an empty "
-                              "file takes any image)");
-        return failed(ExitStatus::wrong_geometry, described(job) + " holds a " + geometry_text(*held) +
-                                                      " disk; the image is " + geometry_text(geometry));
+                              "file takes any image)",
+                          "name an empty drive file or one of a disk's size");
+        return failed(
+            ExitStatus::wrong_geometry,
+            described(job) + " holds a " + geometry_text(*held) + " disk; the image is " + geometry_text(geometry),
+            "use an empty drive file, or one of the image's size");
     }
     // A full file system refuses here, not part way: a sparse file (made by
     // truncate) needs its blocks as much as an empty one.
     if (const int error = posix_fallocate(file, 0, off_t(geometry.total_bytes())); error != 0) {
         if (size == 0) (void)!ftruncate(file, 0);  // left as it was found
-        return failed(ExitStatus::io_error, described(job) + ": no room for the whole disk on its file system (" +
-                                                std::strerror(error) + "): nothing was written");
+        return failed(ExitStatus::io_error,
+                      described(job) + ": no room for the whole disk on its file system (" + std::strerror(error) +
+                          "): nothing was written",
+                      "free room on its file system");
     }
     return write_and_verify(file, job, report, false);
 }
@@ -325,7 +357,10 @@ std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, 
     }
     const std::string sectors = std::to_string(geometry.total_bytes() / 1024);
     if (judgement.usb_floppy) return "format the disk for it (ufiformat -f " + sectors + " " + device + ")";
-    return "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
+    // A removable disk of no kind known here: a USB floppy drive that sysfs
+    // does not show as one, perhaps.
+    return "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes) +
+           " (on a USB floppy drive: ufiformat -f " + sectors + " " + device + ")";
 }
 
 // A USB floppy drive or a loop device: its logical sectors and capacity are the disk's format.
@@ -336,19 +371,22 @@ WriteOutcome write_block_device(const WriteJob& job, const WriteReport& report, 
     int read_only = 0;
     if (ioctl(device, BLKROGET, &read_only) != 0)
         return system_failure(job, "asking for write protection", errno, true);
-    if (read_only != 0) return failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected");
+    if (read_only != 0)
+        return failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected",
+                      "remove the write protection");
     std::uint64_t capacity = 0;
     int sector_bytes = 0;
     if (ioctl(device, BLKGETSIZE64, &capacity) != 0 || ioctl(device, BLKSSZGET, &sector_bytes) != 0)
         return system_failure(job, "asking for the disk's size", errno, true);
-    if (capacity == 0) return failed(ExitStatus::no_disk, described(job) + ": no disk in the drive");
+    if (capacity == 0) return failed(ExitStatus::no_disk, described(job) + ": no disk in the drive", "insert a disk");
     const Geometry& geometry = job.image->geometry;
     if (sector_bytes != geometry.sector_bytes || capacity != geometry.total_bytes())
         return failed(ExitStatus::wrong_geometry,
                       described(job) + " holds " + count_of(capacity, sector_bytes) + "; the " +
                           std::string(geometry.name) + " image needs " +
                           std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)) + " of " +
-                          std::to_string(geometry.sector_bytes) + ": " + format_advice(job, judgement, sector_bytes));
+                          std::to_string(geometry.sector_bytes) + ": " + format_advice(job, judgement, sector_bytes),
+                      format_advice(job, judgement, sector_bytes));
     return write_and_verify(device, job, report, true);
 }
 
@@ -362,13 +400,16 @@ WriteOutcome write_floppy_driver(const WriteJob& job, const WriteReport& report,
     if (ioctl(drive, FDGETPRM, &parameters) != 0) return system_failure(job, "asking for the geometry", errno, true);
     const Geometry& geometry = job.image->geometry;
     if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
-        int(parameters.track) != geometry.cylinders)
+        int(parameters.track) != geometry.cylinders) {
+        const std::string setfdprm =
+            "setfdprm " + visible_controls(job.backing) + (geometry.name.starts_with("2DD") ? " dd" : " hd") +
+            " sect=" + std::to_string(geometry.sectors) + " cyl=" + std::to_string(geometry.cylinders) +
+            (geometry.sector_bytes == 1024 ? " ssize=1KB" : "");
         return failed(ExitStatus::wrong_geometry,
                       described(job) + " is not set to the " + std::string(geometry.name) +
-                          " geometry: set it first (setfdprm " + visible_controls(job.backing) +
-                          (geometry.name.starts_with("2DD") ? " dd" : " hd") +
-                          " sect=" + std::to_string(geometry.sectors) + " cyl=" + std::to_string(geometry.cylinders) +
-                          (geometry.sector_bytes == 1024 ? " ssize=1KB" : "") + ")");
+                          " geometry: set it first (" + setfdprm + ")",
+                      "set its geometry (" + setfdprm + ")");
+    }
     return write_and_verify(drive, job, report, true);
 }
 
@@ -398,9 +439,13 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
     if (result.status != ExitStatus::written) {
         std::string reason = described(job) + ": " + result.reason;
         if (result.verify_retries > 0) reason += " (" + std::to_string(result.verify_retries) + " verify retries)";
-        return failed(result.status, reason);
+        WriteOutcome outcome = failed(result.status, reason, result.advice);
+        outcome.tracks_written = result.tracks_written;
+        outcome.tracks_to_write = geometry.tracks();
+        return outcome;
     }
     WriteOutcome outcome;
+    outcome.tracks_written = outcome.tracks_to_write = geometry.tracks();
     outcome.bytes_written = job.image->data.size();
     outcome.verified = result.verified;
     outcome.verify_retries = result.verify_retries;
@@ -411,9 +456,10 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     if (job.backing.empty())
-        return failed(ExitStatus::refused_target, "drive " + job.drive_name +
-                                                      " has no backing path: name one in VELNOSTA_DRIVES (as " +
-                                                      job.drive_name + "90=/dev/sdb)");
+        return failed(ExitStatus::refused_target,
+                      "drive " + job.drive_name + " has no backing path: name one in VELNOSTA_DRIVES (as " +
+                          job.drive_name + "90=/dev/sdb)",
+                      "name its backing in VELNOSTA_DRIVES");
     // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
     // told by its prefix here, before the file system is asked about it.
     const auto greaseweazle = greaseweazle_backing(job.backing);
@@ -425,13 +471,14 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     if (!greaseweazle) {
         judgement = judge_backing(job.backing, context);
         if (judgement.state != DriveState::ready)
-            return failed(status_of(judgement.state), described(job) + judgement.reason);
+            return failed(status_of(judgement.state), described(job) + judgement.reason, judgement.advice);
     }
     // An image no device here can hold goes to a drive file or nowhere.
     if (!job.image->drive_files_only.empty() && (greaseweazle || judgement.kind != BackingKind::drive_file))
-        return failed(ExitStatus::refused_target, described(job) + " is not a drive file, and only a drive file " +
-                                                      "takes this " + std::string(job.image->geometry.name) +
-                                                      " image: " + job.image->drive_files_only);
+        return failed(ExitStatus::refused_target,
+                      described(job) + " is not a drive file, and only a drive file " + "takes this " +
+                          std::string(job.image->geometry.name) + " image: " + job.image->drive_files_only,
+                      "write it to a drive file");
     if (greaseweazle) return write_through_greaseweazle(job, report, *greaseweazle);
     // The judged descriptor goes before the one for writing comes: an
     // exclusive open of a block device must find it held by nobody.

@@ -52,6 +52,14 @@ DriveOrder drive_order(const DriveAssignmentList& bytes) {
     return order;
 }
 
+void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word) {
+    // A wrapper that ran the imaging program and then failed, or a program
+    // that only looks like it, ends otherwise than the line says.
+    const bool agrees = word && ((outcome == Outcome::exited && word->signal == 0 && word->status == value) ||
+                                 (outcome == Outcome::killed && word->signal == value));
+    told = agrees ? word : std::nullopt;
+}
+
 std::string command_result_text(const CommandResult& result) {
     switch (result.outcome) {
         case CommandResult::Outcome::exited:

@@ -20,6 +20,7 @@
 #include "platform/drive_state.h"
 #include "platform/function_keys.h"
 #include "platform/key_decoder.h"
+#include "platform/outcome_line.h"
 #include "platform/text_screen.h"
 
 namespace velnosta {
@@ -54,11 +55,16 @@ struct CommandResult {
     enum class Outcome { exited, killed, not_started };
     Outcome outcome = Outcome::exited;
     int value = 0;  // the exit status, the signal that killed it, or the errno of the failed start
+    // velnosta-imager's own word on the write, where it gave one that agrees
+    // with how the command ended.
+    std::optional<velnosta::ImagerOutcome> told;
 
     bool succeeded() const { return outcome == Outcome::exited && value == 0; }
-    static CommandResult exited(int status) { return {Outcome::exited, status}; }
-    static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number}; }
-    static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number}; }
+    static CommandResult exited(int status) { return {Outcome::exited, status, {}}; }
+    static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number, {}}; }
+    static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number, {}}; }
+    // `told` when it is the word of a program that ended as this one did.
+    void believe(const std::optional<velnosta::ImagerOutcome>& word);
 };
 
 // What became of a command in words: "exit status 3", "killed by signal

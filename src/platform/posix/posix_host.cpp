@@ -15,6 +15,7 @@
 #include "platform/disks/same_disk.h"
 #include "platform/disks/usb_floppy.h"
 #include "platform/posix/child_environment.h"
+#include "platform/posix/outcome_channel.h"
 #include "platform/posix/terminal_codeset.h"
 #include "platform/posix/terminal_colour.h"
 #include "platform/sjis.h"
@@ -204,14 +205,18 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
         lead_in = pending_output(screen);
         lead_in += painter_.cursor_to(screen.cursor_column, screen.cursor_row);
     }
-    // The command sees the drive table the menu showed, detected or not.
+    // The command sees the drive table the menu showed, detected or not, and
+    // the channel its imaging program tells the outcome on.
     drive_assignments();
     ChildEnvironment environment;
     environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
-    CommandResult result = terminal_.run_child(command, lead_in, environment.get());
+    OutcomeReceiver outcome;
+    if (outcome.ready()) environment.set(kOutcomeChannelVariable, outcome.named());
+    CommandResult result = terminal_.run_child(command, lead_in, environment.get(), outcome.descriptor());
     // The shell tells a command that a signal ended as status 128 + the signal.
     if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
         result = CommandResult::killed(result.value - 128);
+    result.believe(outcome.take());
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there. Modes it left set are reset first.
@@ -266,14 +271,29 @@ void PosixHost::discard_typed_keys() {
 
 std::string PosixHost::log_command(const CommandRecord& record) {
     const char* name = std::getenv("VELNOSTA_LOG");
-    if (name == nullptr || *name == '\0') return {};
+    if (name == nullptr || *name == '\0' || log_given_up_) return {};
     const auto refusal = [&](int error) {
+        log_given_up_ = true;  // nothing more goes to a log that took a line short, or none
         return "the command log " + visible_text(name) + " cannot be written: " + std::strerror(error);
     };
+    std::string line;
     if (log_ < 0) {
-        // Appended to, never truncated; O_NONBLOCK so a FIFO without a reader cannot hold the writes up.
+        // Appended to, never truncated; O_NONBLOCK so a FIFO without a reader
+        // cannot hold the writes up. The path is the user's: a symbolic link
+        // there is followed.
         log_ = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
         if (log_ < 0) return refusal(errno);
+        // A log whose last line was cut short gets its line ended first.
+        struct stat status {};
+        char last = '\n';
+        if (::fstat(log_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            const int reader = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (reader >= 0) {
+                if (::pread(reader, &last, 1, status.st_size - 1) != 1) last = '\n';
+                ::close(reader);
+            }
+        }
+        if (last != '\n') line = "\n";
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -281,18 +301,24 @@ std::string PosixHost::log_command(const CommandRecord& record) {
     if (::localtime_r(&now, &local) != nullptr)
         std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
     const DriveEntry* entry = record.drive.empty() ? nullptr : drives_.entry_for(record.drive[0]);
-    const std::string line = command_log_line(time_text, record, entry == nullptr ? "" : entry->path);
-    // O_APPEND puts each write at the end: a line sent in one write stays whole
-    // beside the lines of other runs appending to the same log.
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(log_, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return refusal(errno);
-        if (written == 0) return refusal(EIO);
-        rest.remove_prefix(std::size_t(written));
-    }
-    return {};
+    line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, file_names_in_utf8());
+    // One write: O_APPEND puts it at the end, whole beside the lines of other
+    // runs appending to the same log. Its room is taken first, so that a full
+    // file system refuses the line rather than taking half of it.
+    struct stat status {};
+    const bool regular = ::fstat(log_, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && ::fallocate(log_, FALLOC_FL_KEEP_SIZE, status.st_size, off_t(line.size())) != 0 &&
+        errno != EOPNOTSUPP)
+        return refusal(errno);
+    ssize_t written;
+    do {
+        written = ::write(log_, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == ssize_t(line.size())) return {};
+    const int error = written < 0 ? errno : ENOSPC;
+    // Half a line taken after all: the log as it was before it.
+    if (written > 0 && regular) (void)!::ftruncate(log_, status.st_size);
+    return refusal(error);
 }
 
 std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearch where) {

@@ -66,8 +66,9 @@ class PosixHost : public HostServices {
     SearchPlaces places_;
     HostDrives drives_;
     bool drives_read_ = false;
-    bool left_screen_ = false;  // finish left a screen that lines after it must not cover
-    int log_ = -1;              // the command log, once opened
+    bool left_screen_ = false;   // finish left a screen that lines after it must not cover
+    int log_ = -1;               // the command log, once opened
+    bool log_given_up_ = false;  // a line could not be written: nothing more goes there
 };
 
 }  // namespace velnosta

@@ -445,7 +445,7 @@ constexpr auto kStopGraceMilliseconds = 1000;
 }  // namespace
 
 pid_t Terminal::spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
-                              bool in_foreground, int& error) {
+                              bool in_foreground, int handed, int& error) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t no_mask{};
@@ -466,6 +466,8 @@ pid_t Terminal::spawn_command(const std::string& command, char* const envp[], co
         posix_spawn_file_actions_addtcsetpgrp_np(&actions, input_);
     }
     posix_spawnattr_setflags(&attributes, flags);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child alone.
+    if (handed >= 0) posix_spawn_file_actions_adddup2(&actions, handed, handed);
 
     char shell_name[] = "sh";
     char command_switch[] = "-c";
@@ -537,7 +539,8 @@ CommandResult Terminal::wait_for_command(pid_t child, bool in_foreground, int& f
 
 void Terminal::discard_input() const { tcflush(input_, TCIFLUSH); }
 
-CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in, char* const* environment) {
+CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in, char* const* environment,
+                                  int handed) {
     // The child gets the terminal in the modes it was found in.
     if (open_) {
         write(std::string(lead_in) + kGiveBackScreen);
@@ -554,7 +557,7 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
     {
         TerminalStopsHeld held;
         int spawn_error = 0;
-        const pid_t child = spawn_command(command, envp, signals.child_defaults, in_foreground, spawn_error);
+        const pid_t child = spawn_command(command, envp, signals.child_defaults, in_foreground, handed, spawn_error);
         if (child == 0) {
             result = CommandResult::not_started(spawn_error);
         } else {
