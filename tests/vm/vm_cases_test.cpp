@@ -10,13 +10,19 @@
 // (1024-byte sectors) cannot be written on /dev/fdN here.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imager/formats/image_bytes.h"
@@ -77,7 +83,8 @@ enum class After {
     no_disk,    // the drive has no disk file
 };
 
-// Whether the imager opens the drive for writing.
+// Whether the imager opens the drive for writing (a written disk also shows
+// that the watch in the guest sees it).
 enum class Opens {
     for_writing,
     never_for_writing,
@@ -157,6 +164,12 @@ const char* image_name(Image image) {
     return "";
 }
 
+// An image as the guest reads it, and the raw dump it holds.
+struct MadeImage {
+    std::string file;
+    Bytes dump;
+};
+
 // The guest's lines for one case: the drive check, then the command, watched
 // for writes, as velnosta runs it (through /bin/sh -c).
 std::string step_script(const Case& c) {
@@ -182,8 +195,8 @@ struct CaseRun {
     std::string skipped;  // why the VMs could not run here
     std::string failed;   // why the cases could not be prepared
     std::unique_ptr<TempDir> dir;
-    std::vector<Bytes> dumps;           // by Image: the raw dump each image holds
-    std::vector<Placement> placements;  // by case
+    std::map<Image, MadeImage> images;
+    std::map<std::string, Placement> placements;  // by case
     std::vector<BootResult> boots;
 };
 
@@ -223,9 +236,14 @@ void prepare(CaseRun& run) {
     std::string how;
     const Bytes hd = make_disk(dir, testing::disk_format("2HD"), &how);
     const Bytes hd_144 = make_disk(dir, testing::disk_format("1.44MB"), &how);
-    const imager::Geometry& g144 = imager::formats::geometry_named("1.44MB");
-    run.dumps = {hd_144, hd_144, hd};
-    const Bytes files[] = {hd_144, testing::fdi(hd_144, g144, 0x30), hd};
+    const auto made = [&](Image image, const Bytes& bytes, const Bytes& dump) {
+        const std::string file = dir / image_name(image);
+        testing::write_bytes(file, bytes);
+        run.images[image] = {file, dump};
+    };
+    made(Image::raw_144, hd_144, hd_144);
+    made(Image::fdi_144, testing::fdi(hd_144, imager::formats::geometry_named("1.44MB"), 0x30), hd_144);
+    made(Image::raw_2hd, hd, hd);
 
     std::vector<Boot> boots;
     std::vector<std::pair<int, int>> used;  // floppies and SCSI disks of each boot
@@ -251,11 +269,9 @@ void prepare(CaseRun& run) {
         }
         Boot& boot = boots[b];
         boot.disks.push_back(disk);
-        const std::string image_file = dir / image_name(c.image);
-        testing::write_bytes(image_file, files[std::size_t(c.image)]);
-        boot.images[image_file] = image_name(c.image);
+        boot.images[run.images.at(c.image).file] = image_name(c.image);
         boot.steps.push_back({c.name, int(boot.disks.size()) - 1, step_script(c)});
-        run.placements.push_back(std::move(placement));
+        run.placements[c.name] = std::move(placement);
     }
     run.boots = run_boots(kit, boots, dir / "boots", kBootBound);
     for (std::size_t b = 0; b < boots.size(); ++b) {
@@ -326,10 +342,8 @@ class VmCase : public VmTest, public ::testing::WithParamInterface<Case> {};
 TEST_P(VmCase, OnARealDriver) {
     const Case& c = GetParam();
     const CaseRun& run = the_run();
-    std::size_t index = 0;
-    while (index < std::size(kCases) && std::string_view(kCases[index].name) != c.name) ++index;
-    ASSERT_LT(index, run.placements.size());
-    const Placement& placement = run.placements[index];
+    ASSERT_TRUE(run.placements.count(c.name) != 0);
+    const Placement& placement = run.placements.at(c.name);
     const BootResult& boot = run.boots[placement.boot];
     ASSERT_TRUE(boot.done(c.name)) << (boot.failure.empty() ? "the guest did not get to the end of the case"
                                                             : boot.failure)
@@ -357,7 +371,7 @@ TEST_P(VmCase, OnARealDriver) {
 
     if (c.disk == After::no_disk) return;
     const Bytes after = testing::read_bytes(placement.disk_file);
-    const Bytes& wanted = c.disk == After::written ? run.dumps[std::size_t(c.image)] : placement.before;
+    const Bytes& wanted = c.disk == After::written ? run.images.at(c.image).dump : placement.before;
     EXPECT_TRUE(after == wanted) << "the disk file does not hold "
                                  << (c.disk == After::written ? "the image" : "its bytes from before") << ": "
                                  << first_difference(after, wanted);
