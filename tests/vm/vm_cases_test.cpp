@@ -112,13 +112,13 @@ const Case kCases[] = {
      Opens::for_writing},
     {"floppy_write_protected_disk_refused", kFloppy144WriteProtected, Image::raw_144, "zolka /fd /v IMAGE a:", 12,
      "zolka: write-protected: DISK144.IMG: drive a: (DRIVE): opening for writing: Read-only file system",
-     After::unchanged, 0x10, Opens::unasserted},
+     After::unchanged, 0x10, Opens::never_for_writing},
     {"floppy_fdi_144_written_and_verified", kFloppy144, Image::fdi_144, "zolka /fd /v IMAGE a:", 0,
      "DISK144.FDI (FDI 1.44MB) -> a: (DRIVE): 1474560 bytes written, verified", After::written, 0x00,
      Opens::for_writing},
     {"floppy_empty_drive_has_no_disk", kFloppyEmpty, Image::raw_144, "zolka /fd /v IMAGE a:", 11,
      "zolka: no disk: DISK144.IMG: drive a: (DRIVE): opening for writing: No such device or address", After::no_disk,
-     0x60, Opens::unasserted},
+     0x60, Opens::never_for_writing},
     {"floppy_2hd_image_refused_naming_setfdprm", kFloppy144, Image::raw_2hd, "zolka /fd /v IMAGE a:", 13,
      "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
      "set it first (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB)",
@@ -127,7 +127,7 @@ const Case kCases[] = {
      "GAME.HDM (raw 2HD) -> a: (DRIVE): 1261568 bytes written, verified", After::written, 0x00, Opens::for_writing},
     {"scsi_write_protected_disk_refused", kUsb2HDWriteProtected, Image::raw_2hd, "zolka /fd /v IMAGE a:", 12,
      "zolka: write-protected: GAME.HDM: drive a: (DRIVE): opening for writing: Read-only file system", After::unchanged,
-     0x10, Opens::unasserted},
+     0x10, Opens::never_for_writing},
     // The drive check does not look at removability: it finds the fixed disk ready.
     {"scsi_fixed_disk_refused_untouched", kFixed2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 14,
      "zolka: refused target: GAME.HDM: drive a: (DRIVE) is not a removable disk: "
