@@ -441,7 +441,7 @@ TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
         << session.screen();
     EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
     EXPECT_EQ(session.screen().find("Stopped"), std::string::npos) << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0);
     std::string all;
     for (int k = 1; k <= 99; ++k) all += "GAME" + std::to_string(k) + ".HDM\n";
     EXPECT_EQ(file_text(session.path("trace")), all);
@@ -464,7 +464,7 @@ TEST(JobControl, AStopForTheTerminalIsNoCtrlZ) {
     session.send_keys("Enter");
     ASSERT_TRUE(session.ended()) << session.screen();
     EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0);
     EXPECT_EQ(file_text(session.path("trace")), "ONE.HDM set its modes\nTWO.HDM set its modes\n");
     EXPECT_TRUE(session.modes_unchanged());
 }

@@ -74,7 +74,7 @@ TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
     EXPECT_EQ(file_text(session.path("a-first.img")), image_of('A'));
     EXPECT_EQ(file_text(session.path("b.img")), image_of('B'));
     EXPECT_EQ(file_text(session.path("a.img")), image_of('C'));
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "every write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
 }
 

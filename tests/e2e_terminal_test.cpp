@@ -136,7 +136,7 @@ TEST_F(EndToEnd, CtrlZWhileWritingStopsTheJobAndFgGoesOn) {
               velnosta::testing::file_text(session.path("before")));
     std::ofstream(session.path("GO")) << "";
     ASSERT_TRUE(session.ended()) << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "the write went on to its end";
     EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n")
         << "the imaging program went on after fg";
     EXPECT_TRUE(session.modes_unchanged());
@@ -172,7 +172,7 @@ TEST_F(EndToEnd, StopSentWhileWritingStopsTheJobAtOnceAndFgResumesItWhole) {
     EXPECT_TRUE(eventually([&] { return process_state(imaging) != 'T'; })) << "the imaging program was not resumed";
     std::ofstream(session.path("GO")) << "";
     ASSERT_TRUE(session.ended()) << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "the write went on to its end";
     EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n");
     EXPECT_TRUE(session.modes_unchanged());
 }

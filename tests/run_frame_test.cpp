@@ -26,6 +26,7 @@ TEST(RunFrame, WithoutArgumentsPrintsTheUsageTextAndGivesTheKeysBack) {
               "                   DLH  .exe   DLZ\n"
               "                   DUP98.exe   DUP\n"
               "                   VFL  .exe   VFL\n");
+    EXPECT_EQ(run.host.error_output, "") << "the usage text is no refusal";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.host.finished_status, 1);
     EXPECT_EQ(run.cursor_up_codes(), "\x0B");
@@ -115,7 +116,8 @@ TEST(RunFrame, StartUpRefusalsPrintTheirMessageAndGiveTheKeysBack) {
         ProgramRun run;
         c.setup(run.host);
         run.start({c.argument});
-        EXPECT_EQ(run.host.plain_output, c.message) << c.name;
+        EXPECT_EQ(run.host.error_output, c.message) << c.name;
+        EXPECT_EQ(run.host.plain_output, "") << c.name << ": a refusal is no output";
         EXPECT_EQ(run.status, 1) << c.name;
         EXPECT_EQ(run.host.finished_status, 1) << c.name;
         EXPECT_EQ(run.cursor_up_codes(), "\x0B") << c.name;

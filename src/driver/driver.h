@@ -12,7 +12,7 @@
 
 namespace velnosta {
 
-// One whole run of the program; returns its exit status (always 1).
+// One whole run of the program; returns its exit status (run/ways_out.h).
 int run_program(Platform& platform, std::vector<std::string> arguments);
 
 void start_up(RunState& run);

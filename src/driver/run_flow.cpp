@@ -54,7 +54,7 @@ void start_up(RunState& run) {
     Platform& platform = run.platform;
     platform.function_key_transfer(kReadAllKeys, run.function_key_save);
     remap_cursor_keys(platform);
-    if (run.arguments.size() <= 1) refuse_start(run, usage_text());
+    if (run.arguments.size() <= 1) leave_with_text(run, usage_text(), kFailureStatus);
     platform.install_break_handler([&run] { break_handler(run); });
     read_configuration(run);
     discover_drives(run);
@@ -84,7 +84,7 @@ int run_program(Platform& platform, std::vector<std::string> arguments) {
     } catch (const std::bad_alloc&) {
         out_of_memory(run);
     }
-    return kExitStatus;
+    return kFailureStatus;
 }
 
 }  // namespace velnosta

@@ -142,9 +142,8 @@ std::uint8_t Platform::next_key_byte(bool break_check) {
             case KeyEvent::Kind::cursor_report:
                 break;  // the host's, not a key
             case KeyEvent::Kind::input_closed:
-                // Waiting on nothing would never end: the run ends, with
-                // the program's one exit status, as every way out does.
-                end_program(1);
+                // Waiting on nothing would never end: the run ends, a failure.
+                end_program(kFailureStatus);
         }
     }
     const std::uint8_t code = pending_codes_.front();
@@ -183,9 +182,9 @@ void Platform::end_program(int status, std::string_view closing_lines) {
 }
 
 void Platform::give_up(std::string_view message) {
-    host_.finish(screen_, 1);
+    host_.finish(screen_, kFailureStatus);
     screen_open_ = false;
-    host_.write_plain(message);
+    host_.write_error(message);
 }
 
 std::optional<std::string> Platform::find_file(std::string_view name, FileSearch where) {

@@ -28,6 +28,11 @@ struct ProgramEnd {
     int status;
 };
 
+// A run ends with success only where the run itself decides so
+// (run/ways_out.h); every other end is a failure.
+inline constexpr int kSuccessStatus = 0;
+inline constexpr int kFailureStatus = 1;
+
 inline constexpr std::size_t kDriveLetters = 26;
 using DriveAssignmentList = std::array<std::uint8_t, kDriveLetters>;
 inline constexpr int kMaxDrives = 7;  // the drive table's rows
@@ -130,6 +135,8 @@ class HostServices {
 
     // Standard output before the screen is taken over: plain text.
     virtual void write_plain(std::string_view sjis_bytes) = 0;
+    // Standard error, plain text: the refusals.
+    virtual void write_error(std::string_view sjis_bytes) = 0;
     // Takes the terminal over for the emulated screen; "" or why it cannot.
     virtual std::string open_screen() = 0;
     // Blocks for the next key, showing the screen first; input_closed once
@@ -177,6 +184,8 @@ class Platform {
 
     // Standard output.
     void print(std::string_view sjis_text);
+    // Standard error, as plain text: for the refusals before the screen is taken over.
+    void print_error(std::string_view sjis_text) { host_.write_error(sjis_text); }
 
     // Direct access to text video memory.
     TextPlanes& text_video_memory() { return screen_.planes; }
@@ -193,7 +202,7 @@ class Platform {
     // Ends the run; `closing_lines` are printed once the terminal is given back.
     [[noreturn]] void end_program(int status, std::string_view closing_lines = {});
     // Where the run cannot go on at all: the terminal given back, then the
-    // message as plain text.
+    // message as plain text on standard error.
     void give_up(std::string_view message);
 
     // Files and commands.

@@ -61,6 +61,7 @@ void show_failure(RunState& run, const std::string& text) {
 void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive) {
     const auto saved = run.platform.save_region(kSavedRegion);
     const CommandResult result = run.platform.run_command(command);
+    run.write_record.results.push_back(result);
     if (run.settings.beep == kOn) run.platform.print("\x07");
     run.platform.restore_region(kSavedRegion, saved);
     run.platform.hide_cursor();
@@ -121,6 +122,7 @@ std::vector<int> batch_drives(const RunState& run) {
     const int d = run.selection.cursor_index;
     run_one_command(run, build_command(run, file_name(run, 1), drive_name(run, d), d), file_name(run, 1),
                     drive_name(run, d));
+    run.write_record.reached_last_write = true;
     run.platform.clear_screen();
     exit_routine(run);
 }
@@ -143,6 +145,7 @@ std::vector<int> batch_drives(const RunState& run) {
             run_one_command(run, command, file_name(run, k), drive_name(run, d));
             run.platform.position_cursor(1, 1);
             if (k == file_count) {
+                run.write_record.reached_last_write = true;
                 run.platform.clear_screen();
                 exit_routine(run);
             }

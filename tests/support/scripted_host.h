@@ -46,6 +46,7 @@ class ScriptedHost : public HostServices {
     std::deque<KeyEvent> typed_ahead;
     int discards = 0;
     std::string plain_output;                  // Shift-JIS bytes before the screen opened
+    std::string error_output;                  // Shift-JIS bytes on standard error
     std::string screen_refusal;                // what open_screen answers
     std::map<std::string, std::string> files;  // name -> bytes
     std::map<std::string, int> open_errors;    // name -> the errno its opening fails with
@@ -71,6 +72,7 @@ class ScriptedHost : public HostServices {
     bool utf8_names = false;  // what file_names_in_utf8 answers
 
     void write_plain(std::string_view sjis_bytes) override { plain_output += sjis_bytes; }
+    void write_error(std::string_view sjis_bytes) override { error_output += sjis_bytes; }
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
     CommandResult run_command(const std::string& command, TextScreen& screen) override;

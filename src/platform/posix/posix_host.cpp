@@ -32,8 +32,9 @@ void write_all(int descriptor, std::string_view bytes) {
 }
 }  // namespace
 
-PosixHost::PosixHost(int input_descriptor, int output_descriptor)
+PosixHost::PosixHost(int input_descriptor, int output_descriptor, int error_descriptor)
     : output_(output_descriptor),
+      error_(error_descriptor),
       terminal_(input_descriptor, output_descriptor),
       places_(search_places_from_environment()) {}
 
@@ -42,8 +43,11 @@ PosixHost::~PosixHost() {
 }
 
 void PosixHost::write_plain(std::string_view sjis_bytes) {
-    const std::string utf8 = sjis_to_utf8(sjis_bytes);
-    write_all(output_, utf8_to_codeset(utf8, terminal_codeset().c_str()));
+    write_all(output_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
+}
+
+void PosixHost::write_error(std::string_view sjis_bytes) {
+    write_all(error_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
 }
 
 namespace {

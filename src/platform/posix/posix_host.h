@@ -15,12 +15,14 @@ namespace velnosta {
 
 class PosixHost : public HostServices {
   public:
-    PosixHost(int input_descriptor, int output_descriptor);
+    // The refusals go to `error_descriptor`.
+    PosixHost(int input_descriptor, int output_descriptor, int error_descriptor = 2);
     ~PosixHost() override;
     PosixHost(const PosixHost&) = delete;
     PosixHost& operator=(const PosixHost&) = delete;
 
     void write_plain(std::string_view sjis_bytes) override;
+    void write_error(std::string_view sjis_bytes) override;
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
@@ -52,6 +54,7 @@ class PosixHost : public HostServices {
     void await_width_answer();
 
     int output_;
+    int error_;
     Terminal terminal_;
     TerminalPainter painter_;
     KeyDecoder decoder_;
