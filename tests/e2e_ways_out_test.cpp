@@ -51,6 +51,7 @@ struct WayOut {
     std::vector<Step> steps{};           // none: the program ends by itself
     int status = 1;
     std::string fragment{};  // the pane shows it once the program has ended
+    bool refusal = false;    // the fragment is on standard error (sent to a file), not on the pane
     int marker_row = 0;      // where the shell's output resumes; 0 anywhere
     int runs = 0;            // imaging programs started
     bool slow_tool = false;  // the imaging program waits until it is killed
@@ -73,17 +74,22 @@ void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
 const WayOut kWaysOut[] = {
     {.name = "NoArgument", .arguments = "", .fragment = "use:velnosta.exe [Floppy Image file] [file...]"},
-    {.name = "ConfigurationMissing", .configuration = "-", .fragment = "Can't find 'VELNOSTA.CFG' file"},
-    {.name = "ListFileMissing", .arguments = "NONE.LST", .fragment = "Can't find 'NONE.LST' file"},
-    {.name = "NoDrive", .drives = "-", .fragment = "no floppy or FD RAM-disk drive found"},
-    {.name = "BadDriveList", .drives = "a:9x", .fragment = "VELNOSTA_DRIVES: bad entry 'a:9x'"},
+    {.name = "ConfigurationMissing",
+     .configuration = "-",
+     .fragment = "Can't find 'VELNOSTA.CFG' file",
+     .refusal = true},
+    {.name = "ListFileMissing", .arguments = "NONE.LST", .fragment = "Can't find 'NONE.LST' file", .refusal = true},
+    {.name = "NoDrive", .drives = "-", .fragment = "no floppy or FD RAM-disk drive found", .refusal = true},
+    {.name = "BadDriveList", .drives = "a:9x", .fragment = "VELNOSTA_DRIVES: bad entry 'a:9x'", .refusal = true},
     {.name = "TerminalTooSmall",
      .fragment = "the terminal is 70 x 20; it needs at least 80 x 25",
+     .refusal = true,
      .columns = 70,
      .rows = 20},
     {.name = "NotATerminal",
      .arguments = "GAME.DCP < /dev/null",
-     .fragment = "velnosta: standard input is not a terminal"},
+     .fragment = "velnosta: standard input is not a terminal",
+     .refusal = true},
     {.name = "CtrlCInTheMenu", .steps = {keys("C-c")}, .fragment = "強制終了します", .marker_row = 18},
     {.name = "CtrlCInThePreferences",
      .steps = {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")},
@@ -201,7 +207,8 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
         // HOME and no XDG_CONFIG_HOME: no configuration file of this machine is found.
         return "env -u XDG_CONFIG_HOME HOME=" + shell_word(session.directory()) + " PATH=\"" + path +
                "\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) +
-               " " + shell_word(kBinary) + (way.arguments.empty() ? "" : " " + way.arguments);
+               " " + shell_word(kBinary) + (way.arguments.empty() ? "" : " " + way.arguments) +
+               (way.refusal ? " 2> " + shell_word(session.path("err")) : "");
     }
 };
 
@@ -233,7 +240,14 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     EXPECT_TRUE(session.modes_unchanged())
         << "before: " << file_text(session.path("before")) << "after:  " << file_text(session.path("after"));
     EXPECT_TRUE(session.cursor_visible());
-    EXPECT_NE(session.screen().find(way.fragment), std::string::npos) << session.screen();
+    if (way.refusal) {
+        // Standard error: 2>/dev/null would hide it.
+        EXPECT_NE(file_text(session.path("err")).find(way.fragment), std::string::npos)
+            << file_text(session.path("err"));
+        EXPECT_EQ(session.screen().find(way.fragment), std::string::npos) << session.screen();
+    } else {
+        EXPECT_NE(session.screen().find(way.fragment), std::string::npos) << session.screen();
+    }
     EXPECT_EQ(line_count(file_text(session.path("trace"))), std::size_t(way.runs));
     if (way.slow_tool) {
         const pid_t child = std::atoi(file_text(session.path("child")).c_str());

@@ -159,6 +159,9 @@ class HostServices {
     virtual bool file_names_in_utf8() const { return false; }
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
+    // Every place the configuration file is looked for, one a line, then
+    // where its example is: for the refusal that finds none, and the help.
+    virtual std::string configuration_places() = 0;
     // The file opened for reading its bytes unchanged, or the errno of the failure.
     virtual OpenedFile open_file(const std::string& path) = 0;
 
@@ -208,6 +211,7 @@ class Platform {
     // Files and commands.
     bool file_names_in_utf8() const { return host_.file_names_in_utf8(); }
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
+    std::string configuration_places() { return host_.configuration_places(); }
     // A text file opened for reading in mode "rt"; without a file, the errno.
     struct OpenedText {
         std::optional<TextFile> file;

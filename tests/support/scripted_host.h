@@ -58,6 +58,7 @@ class ScriptedHost : public HostServices {
     std::function<void(TextScreen&)> on_command;  // what a "child" does to the screen
     std::deque<CommandResult> command_results;    // what each command comes to; success when empty
     std::vector<std::string> searched;            // names find_file was asked for
+    std::string places_text;                      // what configuration_places answers
     int finished_status = -1;
     std::string after_screen;  // the lines written below the last screen
     // The command log: lines as the terminal's host writes them, with a fixed
@@ -81,6 +82,7 @@ class ScriptedHost : public HostServices {
     void discard_typed_keys() override;
     std::string log_command(const CommandRecord& record) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
+    std::string configuration_places() override { return places_text; }
     OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override { return drives; }
     bool file_names_in_utf8() const override { return utf8_names; }

@@ -302,6 +302,8 @@ std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearc
     return search_file(name, where, places_);
 }
 
+std::string PosixHost::configuration_places() { return configuration_places_text(places_); }
+
 OpenedFile PosixHost::open_file(const std::string& path) { return open_regular_file(path); }
 
 DriveAssignments PosixHost::drive_assignments() {

@@ -33,6 +33,7 @@ class PosixHost : public HostServices {
     void bell_rung(TextScreen& screen) override;
     bool file_names_in_utf8() const override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
+    std::string configuration_places() override;
     OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override;
     std::uint8_t disk_sense(std::uint8_t device_address) override;
