@@ -86,7 +86,8 @@ TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
 TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     TmuxSession session;
-    std::ofstream(session.path("VELNOSTA.CFG")) << file_text(kSource + "/examples/VELNOSTA.CFG") << "-kw=on\n-c=on\n";
+    std::ofstream(session.path("VELNOSTA.CFG"))
+        << velnosta::testing::example_configuration_with_verify_off(kSource) << "-c=on\n";
     const std::string images[] = {"A.HDM", "B.HDM", "C.HDM", "D.HDM"};
     for (const std::string& name : images) std::ofstream(session.path(name)) << image_of(name[0]);
     std::filesystem::create_directory(session.path("tmp"));
