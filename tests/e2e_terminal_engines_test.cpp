@@ -252,7 +252,7 @@ TEST_F(TmuxTerminal, EnterBehindTheTooSmallNoticeWritesNothing) {
     ASSERT_TRUE(session.start(100, 30, scene(session.directory(), "\r\n", {"GAME.HDM"})));
     ASSERT_TRUE(session.shows("Floppy Disk Drive b:"));
     session.resize(60, 20);
-    ASSERT_TRUE(session.shows("needs a terminal of 80 x 25"));
+    ASSERT_TRUE(session.shows("needs a terminal of 80 x 24"));
     session.send_keys("Enter Space q");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     session.resize(100, 30);

@@ -183,7 +183,7 @@ TEST_F(EndToEnd, ResizesRepaintAndATooSmallTerminalRecovers) {
     session.resize(120, 40);
     EXPECT_TRUE(session.shows(kMenuText)) << session.screen();
     session.resize(70, 20);
-    EXPECT_TRUE(session.shows("velnosta needs a terminal of 80 x 25; this one is 70 x 20")) << session.screen();
+    EXPECT_TRUE(session.shows("velnosta needs a terminal of 80 x 24; this one is 70 x 20")) << session.screen();
     session.resize(90, 28);
     EXPECT_TRUE(eventually([&] {
         const std::string shown = session.screen();

@@ -82,7 +82,7 @@ const WayOut kWaysOut[] = {
     {.name = "NoDrive", .drives = "-", .fragment = "no floppy or FD RAM-disk drive found", .refusal = true},
     {.name = "BadDriveList", .drives = "a:9x", .fragment = "VELNOSTA_DRIVES: bad entry 'a:9x'", .refusal = true},
     {.name = "TerminalTooSmall",
-     .fragment = "the terminal is 70 x 20; it needs at least 80 x 25",
+     .fragment = "the terminal is 70 x 20; it needs at least 80 x 24",
      .refusal = true,
      .columns = 70,
      .rows = 20},

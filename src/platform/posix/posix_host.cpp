@@ -83,7 +83,11 @@ std::string PosixHost::open_screen() {
 std::string PosixHost::pending_output(const TextScreen& screen) {
     if (!terminal_.is_open()) return {};
     const TerminalSize size = terminal_.size();
-    if (!size.holds_screen()) {
+    // A terminal of 24 rows shows the screen only while the row it leaves out
+    // is blank; the notice stands in for it otherwise, rather than another
+    // row leaving the screen mid-run.
+    const RowMap rows(size.rows);
+    if (!size.holds_screen() || !rows.shows(screen)) {
         const bool shown = showing_notice_ && size == notice_size_;
         showing_notice_ = true;
         notice_size_ = size;
@@ -91,6 +95,7 @@ std::string PosixHost::pending_output(const TextScreen& screen) {
     }
     if (showing_notice_) painter_.invalidate_all();
     showing_notice_ = false;
+    painter_.use_rows(rows);
     return painter_.frame(screen);
 }
 

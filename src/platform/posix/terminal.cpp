@@ -183,7 +183,7 @@ std::string Terminal::open() {
     const TerminalSize seen = size();
     if (!seen.holds_screen())
         return "velnosta: the terminal is " + std::to_string(seen.columns) + " x " + std::to_string(seen.rows) +
-               "; it needs at least " + std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows);
+               "; it needs at least " + std::to_string(kScreenColumns) + " x " + std::to_string(kFewestTerminalRows);
     if (tcgetattr(input_, &saved_->original) != 0)
         return std::string("velnosta: the terminal's modes cannot be read: ") + std::strerror(errno);
 
