@@ -235,17 +235,17 @@ TEST_F(TmuxTerminal, InsertAndAltQNeitherQuitTheMenuNorEndTheBatch) {
     EXPECT_TRUE(file_text(session.path("status")).empty()) << "the menu did not quit";
 
     session.send_keys("Space Enter");  // b: marked: the prompt of the first write
-    ASSERT_TRUE(session.shows("を書き込みます"));
-    session.send_keys("IC M-q");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(file_text(session.path("status")).empty()) << "the batch did not end";
-    EXPECT_EQ(commands(), "") << "and no write started";
-    session.send_keys("x");  // any other key: the first write
+    ASSERT_TRUE(session.shows("ONE.HDM [1/2]"));
+    // At the prompt, which waits for any key, each is a key like any other: it
+    // writes, and neither is taken for ESC.
+    session.send_keys("IC");
     EXPECT_TRUE(eventually([&] { return commands() == "/fd /f ONE.HDM b:\n"; })) << commands();
     // The second prompt itself: a key sent before it appears is dropped.
     ASSERT_TRUE(session.shows("TWO.HDM [2/2]")) << session.pane();
-    session.send_keys("Escape");
+    session.send_keys("M-q");
     EXPECT_TRUE(session.ended());
+    EXPECT_EQ(commands(), "/fd /f ONE.HDM b:\n/fd /f TWO.HDM b:\n")
+        << "Alt+q wrote the second and did not end the batch";
 }
 
 TEST_F(TmuxTerminal, EnterBehindTheTooSmallNoticeWritesNothing) {

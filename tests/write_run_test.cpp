@@ -453,6 +453,28 @@ TEST(WriteRun, ALogThatCannotBeWrittenStopsNothingAndIsToldOnceAtTheEnd) {
               "velnosta: the command log /x/log cannot be written: Permission denied\n");
 }
 
+// Every key a person presses answers the key-wait and the drive-check
+// prompts, those with no code too (F1, Insert, Alt+x); ESC still ends; a
+// report the terminal sends by itself answers neither.
+TEST(WriteRun, AnyKeyAnswersThePromptsButNoReport) {
+    Bench wait(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM", "D.HDM"});
+    wait.mark({0});
+    wait.run.settings.key_wait = kOn;
+    wait.host.keys = {KeyEvent::cursor_report(5), KeyEvent::other_key(), KeyEvent::editing_key(key_number::kInsert),
+                      KeyEvent::other_key(), KeyEvent::byte(0x1B)};
+    wait.start(kFailureStatus);
+    EXPECT_EQ(wait.commands().size(), 3u) << "F1, Insert and Alt+x each wrote one; the report none; ESC ended";
+
+    Bench check(ToolId::zolka, {"A.HDM"});
+    check.mark({0});
+    check.run.settings.drive_check = true;
+    check.host.sense_answers[0x90] = {kSenseNotReady, kSenseNotReady, kSenseReady};
+    check.host.keys = {KeyEvent::cursor_report(5), KeyEvent::other_key(), KeyEvent::editing_key(key_number::kHelp)};
+    check.start();
+    EXPECT_EQ(check.host.sense_calls.size(), 3u) << "each key with no code probed again";
+    EXPECT_EQ(check.commands().size(), 1u);
+}
+
 // Keys typed while a command ran never answer the next prompt: neither the
 // key-wait prompt nor the drive check's.
 TEST(WriteRun, KeysTypedDuringAWriteDoNotAnswerTheNextPrompt) {

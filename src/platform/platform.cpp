@@ -141,6 +141,8 @@ std::uint8_t Platform::next_key_byte(bool break_check) {
                 break;
             case KeyEvent::Kind::cursor_report:
                 break;  // the host's, not a key
+            case KeyEvent::Kind::other_key:
+                break;  // no code, so no key here
             case KeyEvent::Kind::input_closed:
                 // Waiting on nothing would never end: the run ends, a failure.
                 end_program(kFailureStatus);
@@ -161,6 +163,25 @@ std::uint8_t Platform::read_key_with_break_check() {
 }
 
 std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(false); }
+
+Platform::AnyKey Platform::read_any_key() {
+    if (!pending_codes_.empty()) return next_key_byte(false) == control_code::kEscape ? AnyKey::escape : AnyKey::other;
+    for (;;) {
+        const KeyEvent key = host_.next_key(screen_);
+        switch (key.kind) {
+            case KeyEvent::Kind::byte:
+                return key.value == control_code::kEscape ? AnyKey::escape : AnyKey::other;
+            case KeyEvent::Kind::editing_key:
+            case KeyEvent::Kind::other_key:
+                return AnyKey::other;  // whatever its code: a key pressed, and not ESC
+            case KeyEvent::Kind::break_only:
+            case KeyEvent::Kind::cursor_report:
+                break;  // no key at a read without break check; the host's
+            case KeyEvent::Kind::input_closed:
+                end_program(kFailureStatus);
+        }
+    }
+}
 
 void Platform::discard_typed_keys() {
     pending_codes_.clear();

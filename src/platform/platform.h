@@ -196,6 +196,12 @@ class Platform {
     // Keys.
     std::uint8_t read_key_with_break_check();
     std::uint8_t read_key_without_break_check();
+    // At a prompt that waits for any key, without break check: every key a
+    // person presses counts, those the function-key table gives no code (or
+    // a code that begins with ESC) too; what the terminal sends by itself
+    // does not. The answer: ESC, or another key.
+    enum class AnyKey { escape, other };
+    AnyKey read_any_key();
     // Forgets every key typed before now, so the next read waits for a new one.
     void discard_typed_keys();
     void function_key_transfer(int function_code, std::span<std::uint8_t> area);

@@ -4,7 +4,6 @@
 
 #include "drives/drives.h"
 #include "menu/menu.h"
-#include "platform/control_codes.h"
 #include "platform/sjis.h"
 #include "run/ways_out.h"
 
@@ -12,7 +11,6 @@ namespace velnosta {
 
 namespace {
 
-using control_code::kEscape;
 // Rows 24 and 25 are left to whatever the imaging program printed there.
 constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
 // A failed write is told on the bottom row, below the restored region; one
@@ -88,7 +86,7 @@ void prompt(RunState& run, int k, int d) {
     run.platform.print(sjis("何かキーを押して下さい(ESCで終了)"));
     // A key typed during the last write must not answer for the next disk.
     run.platform.discard_typed_keys();
-    if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
+    if (run.platform.read_any_key() == Platform::AnyKey::escape) exit_routine(run);
 }
 
 // Probes floppy drive d until it is ready. Not ready and write-protected
@@ -104,7 +102,7 @@ void drive_check(RunState& run, int d) {
         run.platform.print(sjis("何かキーを押して下さい、"));
         run.platform.print(sjis("再開します。(ESCで中断)\n"));
         run.platform.discard_typed_keys();
-        if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
+        if (run.platform.read_any_key() == Platform::AnyKey::escape) exit_routine(run);
     }
 }
 
