@@ -32,6 +32,10 @@ constexpr const char* kSourceDirectory = VELNOSTA_SOURCE_DIR;
 constexpr const char* kEndMarker = "<velnosta-ended>";
 constexpr const char* kMenuText = "Floppy Disk Drive a:";
 constexpr const char* kSlowToolText = "writing slowly";
+// The row under a last screen of 25 rows, in the table's panes of 30; where
+// a signal ended the program, the shell says so there, and goes on below.
+constexpr int kBelowTheScreen = 26;
+constexpr int kShellsWordOnTheSignal = kBelowTheScreen + 1;
 
 // One thing done to the running program, in order.
 struct Step {
@@ -90,11 +94,11 @@ const WayOut kWaysOut[] = {
      .arguments = "GAME.DCP < /dev/null",
      .fragment = "velnosta: standard input is not a terminal",
      .refusal = true},
-    {.name = "CtrlCInTheMenu", .steps = {keys("C-c")}, .fragment = "強制終了します", .marker_row = 18},
+    {.name = "CtrlCInTheMenu", .steps = {keys("C-c")}, .fragment = "強制終了します", .marker_row = kBelowTheScreen},
     {.name = "CtrlCInThePreferences",
      .steps = {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")},
      .fragment = "強制終了します",
-     .marker_row = 18},
+     .marker_row = kBelowTheScreen},
     {.name = "EscapeInTheMenu", .steps = {keys("Escape")}, .marker_row = 1},
     {.name = "LowerQInTheMenu", .steps = {keys("q")}, .marker_row = 1},
     {.name = "UpperQInTheMenu", .steps = {keys("Q")}, .marker_row = 1},
@@ -102,7 +106,7 @@ const WayOut kWaysOut[] = {
      .configuration = "-kw=on\n",
      .steps = {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")},
      .fragment = "何かキーを押して下さい(ESCで終了)",
-     .marker_row = 15},
+     .marker_row = kBelowTheScreen},
     {.name = "EndOfASingleWrite", .steps = {keys("Enter")}, .status = 0, .marker_row = 1, .runs = 1},
     {.name = "EndOfABatch",
      .arguments = "GAME.DCP SECOND.DCP",
@@ -110,14 +114,38 @@ const WayOut kWaysOut[] = {
      .status = 0,
      .marker_row = 1,
      .runs = 2},
-    {.name = "EndOfAnEmptyBatch", .arguments = "EMPTY.LST", .steps = {keys("Enter")}, .fragment = kMenuText},
-    {.name = "SigtermInTheMenu", .steps = {send(SIGTERM)}, .status = 128 + SIGTERM, .fragment = kMenuText},
-    {.name = "SighupInTheMenu", .steps = {send(SIGHUP)}, .status = 128 + SIGHUP, .fragment = kMenuText},
-    {.name = "SigquitInTheMenu", .steps = {send(SIGQUIT)}, .status = 128 + SIGQUIT, .fragment = kMenuText},
+    {.name = "EndOfAnEmptyBatch",
+     .arguments = "EMPTY.LST",
+     .steps = {keys("Enter")},
+     .fragment = kMenuText,
+     .marker_row = kBelowTheScreen},
+    {.name = "SigtermInTheMenu",
+     .steps = {send(SIGTERM)},
+     .status = 128 + SIGTERM,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
+    {.name = "SighupInTheMenu",
+     .steps = {send(SIGHUP)},
+     .status = 128 + SIGHUP,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
+    {.name = "SigquitInTheMenu",
+     .steps = {send(SIGQUIT)},
+     .status = 128 + SIGQUIT,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
     // A crash signal sent from outside: the terminal is given back before the
     // program dies of it (no core file: the script sets ulimit -c 0).
-    {.name = "SigsegvInTheMenu", .steps = {send(SIGSEGV)}, .status = 128 + SIGSEGV, .fragment = kMenuText},
-    {.name = "SigabrtInTheMenu", .steps = {send(SIGABRT)}, .status = 128 + SIGABRT, .fragment = kMenuText},
+    {.name = "SigsegvInTheMenu",
+     .steps = {send(SIGSEGV)},
+     .status = 128 + SIGSEGV,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
+    {.name = "SigabrtInTheMenu",
+     .steps = {send(SIGABRT)},
+     .status = 128 + SIGABRT,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
     {.name = "SigtermWhileWriting",
      .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGTERM)},
      .status = 128 + SIGTERM,
@@ -268,6 +296,10 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     }
     if (way.marker_row != 0) {
         EXPECT_EQ(line_count(capture.substr(0, marker)) + 1, std::size_t(way.marker_row)) << session.screen();
+        // In column 1: nothing shown before it on its row.
+        const std::size_t line_start = capture.rfind('\n', marker);
+        const std::size_t from = line_start == std::string::npos ? 0 : line_start + 1;
+        EXPECT_EQ(capture_text(capture.substr(from, marker - from)), "") << session.screen();
     }
 }
 

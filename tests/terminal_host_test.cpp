@@ -146,8 +146,8 @@ TEST_F(TerminalHost, FramesAreDiffsAndTheModesComeBackExactly) {
 
     output.write(screen, "\x1B[17;1Hbye\n");
     host.finish(screen, 1);
-    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[18;1H\x1B[0m\x1B[?25h")
-        << "last frame, the cursor where the program left it, default colours, a visible cursor";
+    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[0m\x1B[25;1H\r\n\x1B[0m\x1B[?25h")
+        << "last frame, the cursor in column 1 below it in default colours, a visible cursor";
     EXPECT_EQ(pty.modes(), before);
     host.finish(screen, 1);
     EXPECT_EQ(pty.shown(), "") << "a second finish does nothing";

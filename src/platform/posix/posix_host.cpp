@@ -96,6 +96,7 @@ std::string PosixHost::pending_output(const TextScreen& screen) {
     if (showing_notice_) painter_.invalidate_all();
     showing_notice_ = false;
     painter_.use_rows(rows);
+    terminal_.note_screen_bottom(rows.cursor_row(kScreenRows));
     return painter_.frame(screen);
 }
 
@@ -246,24 +247,28 @@ bool shows_nothing(const TextScreen& screen) {
 void PosixHost::finish(TextScreen& screen, int) {
     if (!terminal_.is_open()) return;
     await_width_answer();
-    left_screen_ = !shows_nothing(screen) && !showing_notice_;
-    if (shows_nothing(screen) && !showing_notice_) {
+    const bool cleared = shows_nothing(screen) && !showing_notice_;
+    if (cleared) {
         // A cleared screen leaves nothing behind, not even its black background.
         terminal_.write("\x1B[0m\x1B[H\x1B[2J");
         painter_.forget_terminal_state();
     } else {
         present(screen);
     }
-    if (!showing_notice_) terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+    // The shell's line starts in column 1 below what the program left: below
+    // the last screen, whatever row its cursor was left on (after a prompt,
+    // the break message), in the default colours, where the terminal fills a
+    // new line with the colours in force.
+    if (showing_notice_)
+        terminal_.write("\n");
+    else if (!cleared)
+        terminal_.write("\x1B[0m" + painter_.cursor_to(1, kScreenRows) + "\n");
+    else
+        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
     terminal_.close();
 }
 
-void PosixHost::write_after_screen(std::string_view sjis_lines) {
-    // Below the 80 x 25 screen, whatever row its cursor was left on.
-    if (left_screen_) write_all(output_, painter_.cursor_to(1, kScreenRows) + "\r\n");
-    left_screen_ = false;
-    write_plain(sjis_lines);
-}
+void PosixHost::write_after_screen(std::string_view sjis_lines) { write_plain(sjis_lines); }
 
 void PosixHost::discard_typed_keys() {
     if (terminal_.is_open()) terminal_.discard_input();

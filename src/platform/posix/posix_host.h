@@ -68,8 +68,7 @@ class PosixHost : public HostServices {
     SearchPlaces places_;
     HostDrives drives_;
     bool drives_read_ = false;
-    bool left_screen_ = false;  // finish left a screen that lines after it must not cover
-    int log_ = -1;              // the command log, once opened
+    int log_ = -1;  // the command log, once opened
 };
 
 }  // namespace velnosta
