@@ -261,6 +261,7 @@ class HostInput : public ::testing::TestWithParam<HostCase> {
         for (std::size_t at; (at = drives.find('@')) != std::string::npos;)
             drives.replace(at, 1, session.directory() + "/");
         return "env -u XDG_CONFIG_HOME " + input.environment + " HOME=" + shell_word(session.directory()) +
+               " XDG_CONFIG_DIRS=" + shell_word(session.path("system")) +
                " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
                " VELNOSTA_TRACE=" + shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) + " " +
                shell_word(kBinary) + " " + arguments + " " + input.redirection;

@@ -232,8 +232,9 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
         } else if (!way.drives.empty()) {
             drives = way.drives;
         }
-        // HOME and no XDG_CONFIG_HOME: no configuration file of this machine is found.
-        return "env -u XDG_CONFIG_HOME HOME=" + shell_word(session.directory()) + " PATH=\"" + path +
+        // HOME, XDG_CONFIG_DIRS and no XDG_CONFIG_HOME: no configuration file of this machine is found.
+        return "env -u XDG_CONFIG_HOME HOME=" + shell_word(session.directory()) +
+               " XDG_CONFIG_DIRS=" + shell_word(session.path("system")) + " PATH=\"" + path +
                "\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) +
                " " + shell_word(kBinary) + (way.arguments.empty() ? "" : " " + way.arguments) +
                (way.refusal ? " 2> " + shell_word(session.path("err")) : "");
