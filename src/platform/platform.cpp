@@ -139,10 +139,9 @@ std::uint8_t Platform::next_key_byte(bool break_check) {
             case KeyEvent::Kind::break_only:
                 if (break_check) pending_codes_.push_back(control_code::kCtrlC);
                 break;
-            case KeyEvent::Kind::cursor_report:
-                break;  // the host's, not a key
-            case KeyEvent::Kind::other_key:
-                break;  // no code, so no key here
+            case KeyEvent::Kind::cursor_report:  // the host's, not a key
+            case KeyEvent::Kind::other_key:      // no code, so no key here
+                break;
             case KeyEvent::Kind::input_closed:
                 // Waiting on nothing would never end: the run ends, a failure.
                 end_program(kFailureStatus);
