@@ -362,6 +362,13 @@ TEST(WriteRun, TheExitStatusTellsSuccessFromFailure) {
         {"ESC at the second prompt after a good write", 2, {0}, {}, " \x1B", 1, kFailureStatus},
         {"every prompt answered", 2, {0}, {}, "  ", 2, kSuccessStatus},
     };
+    // A command log that cannot be written changes nothing.
+    {
+        Bench bench(ToolId::zolka, {"F1.HDM", "F2.HDM"});
+        bench.mark({0});
+        bench.host.log_refusal = "the command log /x/log cannot be written: No space left on device";
+        bench.start(kSuccessStatus);
+    }
     for (const auto& c : cases) {
         std::vector<std::string> files;
         for (int k = 1; k <= c.files; ++k) files.push_back("F" + std::to_string(k) + ".HDM");
