@@ -30,6 +30,11 @@ struct ProgramEnd {
     int status;
 };
 
+// A run ends with success only where the run itself decides so
+// (run/ways_out.h); every other end is a failure.
+inline constexpr int kSuccessStatus = 0;
+inline constexpr int kFailureStatus = 1;
+
 inline constexpr std::size_t kDriveLetters = 26;
 using DriveAssignmentList = std::array<std::uint8_t, kDriveLetters>;
 inline constexpr int kMaxDrives = 7;  // the drive table's rows
@@ -133,6 +138,8 @@ class HostServices {
 
     // Standard output before the screen is taken over: plain text.
     virtual void write_plain(std::string_view sjis_bytes) = 0;
+    // Standard error, plain text: the refusals.
+    virtual void write_error(std::string_view sjis_bytes) = 0;
     // Takes the terminal over for the emulated screen; "" or why it cannot.
     virtual std::string open_screen() = 0;
     // Blocks for the next key, showing the screen first; input_closed once
@@ -155,6 +162,9 @@ class HostServices {
     virtual bool file_names_in_utf8() const { return false; }
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
+    // Every place the configuration file is looked for, one a line, then
+    // where its example is: for the refusal that finds none, and the help.
+    virtual std::string configuration_places() = 0;
     // The file opened for reading its bytes unchanged, or the errno of the failure.
     virtual OpenedFile open_file(const std::string& path) = 0;
 
@@ -185,6 +195,8 @@ class Platform {
 
     // Standard output.
     void print(std::string_view sjis_text);
+    // Standard error, as plain text: for the refusals before the screen is taken over.
+    void print_error(std::string_view sjis_text) { host_.write_error(sjis_text); }
 
     // Direct access to text video memory.
     TextPlanes& text_video_memory() { return screen_.planes; }
@@ -192,6 +204,12 @@ class Platform {
     // Keys.
     std::uint8_t read_key_with_break_check();
     std::uint8_t read_key_without_break_check();
+    // At a prompt that waits for any key, without break check: every key a
+    // person presses counts, those the function-key table gives no code (or
+    // a code that begins with ESC) too; what the terminal sends by itself
+    // does not. The answer: ESC, or another key.
+    enum class AnyKey { escape, other };
+    AnyKey read_any_key();
     // Forgets every key typed before now, so the next read waits for a new one.
     void discard_typed_keys();
     void function_key_transfer(int function_code, std::span<std::uint8_t> area);
@@ -201,12 +219,13 @@ class Platform {
     // Ends the run; `closing_lines` are printed once the terminal is given back.
     [[noreturn]] void end_program(int status, std::string_view closing_lines = {});
     // Where the run cannot go on at all: the terminal given back, then the
-    // message as plain text.
+    // message as plain text on standard error.
     void give_up(std::string_view message);
 
     // Files and commands.
     bool file_names_in_utf8() const { return host_.file_names_in_utf8(); }
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
+    std::string configuration_places() { return host_.configuration_places(); }
     // A text file opened for reading in mode "rt"; without a file, the errno.
     struct OpenedText {
         std::optional<TextFile> file;

@@ -34,8 +34,9 @@ void write_all(int descriptor, std::string_view bytes) {
 }
 }  // namespace
 
-PosixHost::PosixHost(int input_descriptor, int output_descriptor)
+PosixHost::PosixHost(int input_descriptor, int output_descriptor, int error_descriptor)
     : output_(output_descriptor),
+      error_(error_descriptor),
       terminal_(input_descriptor, output_descriptor),
       places_(search_places_from_environment()) {}
 
@@ -44,8 +45,11 @@ PosixHost::~PosixHost() {
 }
 
 void PosixHost::write_plain(std::string_view sjis_bytes) {
-    const std::string utf8 = sjis_to_utf8(sjis_bytes);
-    write_all(output_, utf8_to_codeset(utf8, terminal_codeset().c_str()));
+    write_all(output_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
+}
+
+void PosixHost::write_error(std::string_view sjis_bytes) {
+    write_all(error_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
 }
 
 namespace {
@@ -81,7 +85,11 @@ std::string PosixHost::open_screen() {
 std::string PosixHost::pending_output(const TextScreen& screen) {
     if (!terminal_.is_open()) return {};
     const TerminalSize size = terminal_.size();
-    if (!size.holds_screen()) {
+    // A terminal of 24 rows shows the screen only while the row it leaves out
+    // is blank; the notice stands in for it otherwise, rather than another
+    // row leaving the screen mid-run.
+    const RowMap rows(size.rows);
+    if (!size.holds_screen() || !rows.shows(screen)) {
         const bool shown = showing_notice_ && size == notice_size_;
         showing_notice_ = true;
         notice_size_ = size;
@@ -89,6 +97,8 @@ std::string PosixHost::pending_output(const TextScreen& screen) {
     }
     if (showing_notice_) painter_.invalidate_all();
     showing_notice_ = false;
+    painter_.use_rows(rows);
+    terminal_.note_screen_bottom(rows.cursor_row(kScreenRows));
     return painter_.frame(screen);
 }
 
@@ -243,24 +253,28 @@ bool shows_nothing(const TextScreen& screen) {
 void PosixHost::finish(TextScreen& screen, int) {
     if (!terminal_.is_open()) return;
     await_width_answer();
-    left_screen_ = !shows_nothing(screen) && !showing_notice_;
-    if (shows_nothing(screen) && !showing_notice_) {
+    const bool cleared = shows_nothing(screen) && !showing_notice_;
+    if (cleared) {
         // A cleared screen leaves nothing behind, not even its black background.
         terminal_.write("\x1B[0m\x1B[H\x1B[2J");
         painter_.forget_terminal_state();
     } else {
         present(screen);
     }
-    if (!showing_notice_) terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+    // The shell's line starts in column 1 below what the program left: below
+    // the last screen, whatever row its cursor was left on (after a prompt,
+    // the break message), in the default colours, where the terminal fills a
+    // new line with the colours in force.
+    if (showing_notice_)
+        terminal_.write("\n");
+    else if (!cleared)
+        terminal_.write("\x1B[0m" + painter_.cursor_to(1, kScreenRows) + "\n");
+    else
+        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
     terminal_.close();
 }
 
-void PosixHost::write_after_screen(std::string_view sjis_lines) {
-    // Below the 80 x 25 screen, whatever row its cursor was left on.
-    if (left_screen_) write_all(output_, painter_.cursor_to(1, kScreenRows) + "\r\n");
-    left_screen_ = false;
-    write_plain(sjis_lines);
-}
+void PosixHost::write_after_screen(std::string_view sjis_lines) { write_plain(sjis_lines); }
 
 void PosixHost::discard_typed_keys() {
     if (terminal_.is_open()) terminal_.discard_input();
@@ -324,6 +338,8 @@ std::string PosixHost::log_command(const CommandRecord& record) {
 std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearch where) {
     return search_file(name, where, places_);
 }
+
+std::string PosixHost::configuration_places() { return configuration_places_text(places_); }
 
 OpenedFile PosixHost::open_file(const std::string& path) { return open_regular_file(path); }
 

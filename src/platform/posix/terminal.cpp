@@ -34,8 +34,10 @@ std::atomic<bool> g_stop_requested{false};
 std::atomic<bool> g_continued{false};
 std::atomic<int> g_termination{0};
 
-// The crash path: the modes to put back, written before it is armed.
+// The crash path: the modes to put back, written before it is armed, and the
+// terminal row under the screen, where the shell's line is to start (0: none known).
 std::atomic<bool> g_crash_restore_armed{false};
+std::atomic<int> g_crash_screen_bottom{0};
 int g_crash_input = -1;
 int g_crash_output = -1;
 termios g_crash_modes{};
@@ -87,6 +89,19 @@ void on_termination(int signal_number) {
 
 void on_child(int) { wake_loop(); }
 
+// ESC [ row ; 1 H and a line feed, with nothing but async-signal-safe calls.
+void write_below_screen(int descriptor, int bottom_row) {
+    if (bottom_row <= 0 || bottom_row > 9999) return;
+    char move[16] = "\x1B[";
+    std::size_t length = 2;
+    char digits[4];
+    std::size_t count = 0;
+    for (int row = bottom_row; row > 0; row /= 10) digits[count++] = static_cast<char>('0' + row % 10);
+    while (count > 0) move[length++] = digits[--count];
+    for (const char c : {';', '1', 'H', '\n'}) move[length++] = c;
+    [[maybe_unused]] const ssize_t written = ::write(descriptor, move, length);
+}
+
 void on_crash(int signal_number) {
     // A command that runs ends with this program, as on a termination signal;
     // the terminal comes back to this program's group before its modes.
@@ -98,6 +113,7 @@ void on_crash(int signal_number) {
     if (g_crash_restore_armed.load()) {
         // One attempt on a descriptor that does not block: a crash never waits for the terminal's reader.
         [[maybe_unused]] const ssize_t written = ::write(g_crash_output, kGiveBackScreen, sizeof kGiveBackScreen - 1);
+        write_below_screen(g_crash_output, g_crash_screen_bottom.load());
         tcsetattr(g_crash_input, TCSANOW, &g_crash_modes);
     }
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
@@ -198,7 +214,7 @@ std::string Terminal::open() {
     const TerminalSize seen = size();
     if (!seen.holds_screen())
         return "velnosta: the terminal is " + std::to_string(seen.columns) + " x " + std::to_string(seen.rows) +
-               "; it needs at least " + std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows);
+               "; it needs at least " + std::to_string(kScreenColumns) + " x " + std::to_string(kFewestTerminalRows);
     if (tcgetattr(input_, &saved_->original) != 0)
         return std::string("velnosta: the terminal's modes cannot be read: ") + std::strerror(errno);
 
@@ -340,6 +356,8 @@ Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Wake::signal;
     return Wake::closed;  // end of file or a read error: the terminal is gone
 }
+
+void Terminal::note_screen_bottom(int terminal_row) { g_crash_screen_bottom = terminal_row; }
 
 bool Terminal::take_resized() { return g_resized.exchange(false); }
 bool Terminal::take_stop_request() { return g_stop_requested.exchange(false); }

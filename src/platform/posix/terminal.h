@@ -40,6 +40,10 @@ class Terminal {
     // Waits for input (appended to `bytes`) or a signal; timeout -1 waits on.
     Wake wait(int timeout_milliseconds, std::string& bytes);
 
+    // The terminal row the screen ends on: a crash puts the shell's line
+    // under it, as every other way out does.
+    void note_screen_bottom(int terminal_row);
+
     // Signals recorded by the handlers, each taken once.
     bool take_resized();
     bool take_stop_request();
