@@ -86,8 +86,12 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
             << session.pane();
     }
     ASSERT_TRUE(session.shows("[ended]")) << session.screen();
-    EXPECT_EQ(session.scrollback().find("velnosta: "), std::string::npos) << "a write failed:\n"
-                                                                          << session.scrollback();
+    // The closing lines are the tally alone: every write done.
+    const std::string scrollback = session.scrollback();
+    const std::size_t tally = scrollback.find("velnosta: 3 written (");
+    EXPECT_NE(tally, std::string::npos) << scrollback;
+    EXPECT_EQ(scrollback.find("velnosta: "), tally) << "a write failed:\n" << scrollback;
+    EXPECT_NE(scrollback.find(" verified), 0 failed", tally), std::string::npos) << scrollback;
 
     const std::string disk = file_text(copy / "build/demo/GAME1.HDM");
     ASSERT_EQ(disk.size(), 1261568u);

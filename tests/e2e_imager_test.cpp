@@ -118,7 +118,9 @@ TEST(ImagerJourney, DkAndDup98RawDumpsThroughTheMenu) {
         ASSERT_TRUE(session.ended()) << session.screen();
         ASSERT_TRUE(session.shows("[ended]")) << session.screen();
         EXPECT_EQ(session.status(), 0);  // both written
-        EXPECT_EQ(session.pane().find("failed"), std::string::npos) << session.pane();
+        // Both written by velnosta's imager, which reads each back: dk and dup98 always verify.
+        EXPECT_NE(session.pane().find("velnosta: 2 written (2 verified), 0 failed"), std::string::npos)
+            << session.pane();
         EXPECT_EQ(file_text(session.path("a.img")), c.first_image);
         EXPECT_EQ(file_text(session.path("b.img")), c.second_image);
         EXPECT_TRUE(session.modes_unchanged());
@@ -156,8 +158,9 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
     ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ b: に B.HDM [2/4] を書き込みます")) << session.pane();
     session.send_keys("k");
     ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ a: に C.HDM [3/4] を書き込みます")) << session.pane();
-    // gw said "Disk is Write Protected" and ended with 0: the failure is seen before the next disk.
-    EXPECT_TRUE(row_is(session, 25, "B.HDM to b: failed (exit status 12)")) << session.pane();
+    // gw said "Disk is Write Protected" and ended with 0: the failure is seen
+    // before the next disk, in the imager's words.
+    EXPECT_TRUE(row_is(session, 25, "B.HDM to b: write-protected: remove the write protection")) << session.pane();
     session.send_keys("k");
     ASSERT_TRUE(row_is(session, 14, "ﾄﾞﾗｲﾌﾞ b: に D.HDM [4/4] を書き込みます")) << session.pane();
     session.send_keys("k");
@@ -169,11 +172,15 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
     // Below the cleared last screen, the closing lines and the log name the
     // two disks of b:, and only those failed.
     std::vector<std::string> closing;
-    std::istringstream screen(session.pane());
+    std::istringstream screen(session.pane("-J"));
     for (std::string row; std::getline(screen, row);)
         if (row.starts_with("velnosta: ")) closing.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
-    EXPECT_EQ(closing, (std::vector<std::string>{"velnosta: B.HDM to b: failed (exit status 12)",
-                                                 "velnosta: D.HDM to b: failed (exit status 12)"}))
+    EXPECT_EQ(closing, (std::vector<std::string>{
+                           "velnosta: B.HDM to b: write-protected (B.HDM: drive b: (gw:B@/dev/null): the disk is "
+                           "write-protected)",
+                           "velnosta: D.HDM to b: write-protected (D.HDM: drive b: (gw:B@/dev/null): the disk is "
+                           "write-protected)",
+                           "velnosta: 2 written (0 verified), 2 failed"}))
         << session.pane();
     const std::vector<std::string> log = file_lines(session.path("velnosta.log"));
     ASSERT_EQ(log.size(), 4u) << file_text(session.path("velnosta.log"));

@@ -152,6 +152,16 @@ class Journey : public ::testing::Test {
         });
     }
 
+    // The pane's lines that are not blank, once the shell has printed its end marker.
+    static std::vector<std::string> lines_left(TmuxSession& session) {
+        std::vector<std::string> left;
+        if (!session.shows("[ended]")) return left;
+        for (std::string line : lines_of(session.pane()))
+            if (line.find_first_not_of(' ') != std::string::npos)
+                left.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        return left;
+    }
+
     // The label of drive row `drive` ("a:") in the colour `colour` (-1: any) and reversed or not.
     static bool label_looks(TmuxSession& session, int row_number, const std::string& drive, int colour, bool reversed) {
         return eventually([&] {
@@ -241,6 +251,7 @@ TEST_F(Journey, MenuKeysMoveToggleIgnoreAndQuit) {
 
 TEST_F(Journey, TheTypicalRunWritesTheMarkedDrive) {
     TmuxSession session;
+    session.set_end_marker("[ended]");
     ASSERT_TRUE(start(session, {"dcp=2"}, "GAME.DCP"));
     session.send_keys("Space");
     ASSERT_TRUE(pane_shows(session, " *Floppy Disk Drive a:  "));
@@ -250,7 +261,9 @@ TEST_F(Journey, TheTypicalRunWritesTheMarkedDrive) {
     EXPECT_EQ(file_text(session.path("trace")), "dcp -t -e -b GAME.DCP a:\n");
     EXPECT_EQ(session.status(), 0) << "the write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
-    EXPECT_TRUE(pane_blank(session)) << session.pane();
+    // The screen cleared, with what became of the write on it.
+    EXPECT_EQ(lines_left(session), (std::vector<std::string>{"velnosta: 1 written (0 verified), 0 failed", "[ended]"}))
+        << session.pane();
 }
 
 struct BatchCase {
@@ -266,6 +279,7 @@ class FiveFilesOverTwoDrives : public Journey, public ::testing::WithParamInterf
 TEST_P(FiveFilesOverTwoDrives, DealsTheFilesInTurn) {
     const BatchCase& batch = GetParam();
     TmuxSession session;
+    session.set_end_marker("[ended]");
     ASSERT_TRUE(start(session, batch.settings, "A.HDM B.HDM C.HDM D.HDM E.HDM"));
     ASSERT_TRUE(pane_shows(session, "ZOLKA FILE:[A.HDM (他ﾌｧｲﾙ 4 個)]")) << session.pane();
     session.send_keys("Space Space");
@@ -291,7 +305,8 @@ TEST_P(FiveFilesOverTwoDrives, DealsTheFilesInTurn) {
     EXPECT_EQ(file_text(session.path("trace")), expected);
     EXPECT_EQ(session.status(), 0) << "every write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
-    EXPECT_TRUE(pane_blank(session)) << session.pane();
+    EXPECT_EQ(lines_left(session), (std::vector<std::string>{"velnosta: 5 written (0 verified), 0 failed", "[ended]"}))
+        << session.pane();
 }
 
 INSTANTIATE_TEST_SUITE_P(Journey, FiveFilesOverTwoDrives,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -149,19 +150,20 @@ TEST_F(Outcomes, RowTwentyFiveTheLogAndTheClosingLinesTellEachFailure) {
             << "[" << pane_row(session, 25) << "] [" << expected_row << "]";
         session.send_keys("Space");
         ASSERT_TRUE(eventually([&] { return lines_of(file_text(session.path("trace"))).size() == k + 1; }));
-        if (cases[k].failed)
-            previous_failure =
-                std::string(cases[k].file) + " to " + drives[k % 2] + " failed (" + cases[k].result + ")";
+        // What the stand-in ended with: a program that is not velnosta's imager tells no more.
+        previous_failure = std::string(cases[k].file) + " to " + drives[k % 2] + " " +
+                           (cases[k].failed ? "failed" : "done") + " (" + cases[k].result + ")";
     }
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(session.status(), 1);
 
-    // Below the cleared last screen: one line per failed write, nothing for the rest.
+    // Below the cleared last screen: one line per failed write, then the tally.
     std::vector<std::string> closing;
     for (std::size_t k = 0; k < cases.size(); ++k)
         if (cases[k].failed)
             closing.push_back(std::string("velnosta: ") + cases[k].file + " to " + drives[k % 2] + " failed (" +
                               cases[k].result + ")");
+    closing.emplace_back("velnosta: 2 written (0 verified), 10 failed");
     EXPECT_EQ(closing_lines(session), closing) << session.pane();
 
     // The log: appended to, one line per command with its result.
@@ -196,19 +198,21 @@ TEST_F(Outcomes, ALogThatCannotBeWrittenStopsNoWriteAndIsToldOnce) {
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(closing_lines(session), (std::vector<std::string>{
                                           "velnosta: E12.HDM to b: failed (exit status 12)",
+                                          "velnosta: 2 written (0 verified), 1 failed",
                                           "velnosta: the command log " + session.path("no/such/dir/velnosta.log") +
                                               " cannot be written: No such file or directory",
                                       }))
         << session.pane();
 }
 
-TEST_F(Outcomes, WithoutALogNothingIsWrittenAndAllGoingWellLeavesNothing) {
+TEST_F(Outcomes, WithoutALogNothingIsWrittenAndAllGoingWellLeavesOnlyTheTally) {
     TmuxSession session;
     ASSERT_TRUE(start(session, "dr=on\n-kw=off\n", "OK1.HDM OK2.HDM"));
     session.send_keys("Enter");
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(lines_of(file_text(session.path("trace"))).size(), 2u);
-    EXPECT_TRUE(closing_lines(session).empty()) << session.pane();
+    EXPECT_EQ(closing_lines(session), std::vector<std::string>{"velnosta: 2 written (0 verified), 0 failed"})
+        << session.pane();
     // The directory holds what the test, its script and zolka put there.
     const std::set<std::string> known = {"VELNOSTA.CFG", "a.img",  "b.img",  "bin",   "trace", "drives-seen",
                                          "tmux.conf",    "run.sh", "before", "after", "pid",   "status"};
@@ -235,6 +239,40 @@ TEST_F(Outcomes, ClosingLinesStandBelowALastScreenThatStays) {
     EXPECT_NE(lines[13].find("OK2.HDM"), std::string::npos) << "the prompt stays on row 14";
     EXPECT_EQ(trimmed(lines[24]), "E12.HDM to a: failed (exit status 12)");
     EXPECT_EQ(trimmed(lines[25]), "velnosta: E12.HDM to a: failed (exit status 12)");
+    ASSERT_GE(lines.size(), 27u) << session.scrollback();
+    EXPECT_EQ(trimmed(lines[26]), "velnosta: ended by ESC at file 2 of 2: 0 written (0 verified), 1 failed");
+}
+
+// A termination signal ends the run early: the lines say what was written
+// before it, then velnosta dies of the signal. At a prompt, and while a
+// command runs (the command gets the signal too).
+TEST_F(Outcomes, ATerminationSignalLeavesWhatWasWrittenBeforeIt) {
+    struct Case {
+        const char* files;
+        bool during_the_command;
+    };
+    for (const Case c : {Case{"OK1.HDM OK2.HDM", false}, Case{"OK1.HDM PAUSE.HDM", true}}) {
+        SCOPED_TRACE(c.files);
+        TmuxSession session;
+        ASSERT_TRUE(start(session, "", c.files));
+        session.send_keys("Enter");
+        ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("[1/2]") != std::string::npos; }))
+            << session.pane();
+        session.send_keys("Space");
+        ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("[2/2]") != std::string::npos; }))
+            << session.pane();
+        if (c.during_the_command) {
+            session.send_keys("Space");
+            ASSERT_TRUE(session.shows("writing PAUSE.HDM")) << session.pane();
+        }
+        ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
+        ASSERT_TRUE(session.shows("[ended]")) << session.pane();
+        EXPECT_EQ(session.status(), 128 + SIGTERM);
+        EXPECT_EQ(closing_lines(session),
+                  std::vector<std::string>{"velnosta: broken off at file 2 of 2: 1 written (0 verified), 0 failed"})
+            << session.pane();
+        EXPECT_TRUE(session.modes_unchanged());
+    }
 }
 
 // A key typed while a disk is written does not answer the next prompt: the

@@ -107,12 +107,19 @@ const WayOut kWaysOut[] = {
      .steps = {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")},
      .fragment = "何かキーを押して下さい(ESCで終了)",
      .marker_row = kBelowTheScreen},
-    {.name = "EndOfASingleWrite", .steps = {keys("Enter")}, .status = 0, .marker_row = 1, .runs = 1},
+    // The cleared screen keeps only the summary of the writes, on row 1.
+    {.name = "EndOfASingleWrite",
+     .steps = {keys("Enter")},
+     .status = 0,
+     .fragment = "velnosta: 1 written (0 verified), 0 failed",
+     .marker_row = 2,
+     .runs = 1},
     {.name = "EndOfABatch",
      .arguments = "GAME.DCP SECOND.DCP",
      .steps = {keys("Enter")},
      .status = 0,
-     .marker_row = 1,
+     .fragment = "velnosta: 2 written (0 verified), 0 failed",
+     .marker_row = 2,
      .runs = 2},
     {.name = "EndOfAnEmptyBatch",
      .arguments = "EMPTY.LST",
@@ -290,7 +297,7 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     EXPECT_TRUE(default_rendition_at(capture, marker)) << "the shell's output resumes in the program's colours";
     const std::string after = capture_text(capture.substr(marker + std::string(kEndMarker).size()));
     EXPECT_EQ(after.find_first_not_of(" \n"), std::string::npos) << "output after the program ended: " << after;
-    if (way.marker_row == 1) {
+    if (way.marker_row == 1 || (way.marker_row == 2 && way.runs > 0)) {
         // Trailing blanks kept (-N): their background is what would show.
         const std::string cleared = session.pane("-e -N");
         EXPECT_EQ(cleared.find("40m"), std::string::npos) << "a cleared screen leaves its black background behind";

@@ -272,7 +272,7 @@ TEST_F(ImagerTarget, EveryOutcomeIsToldOnceWithItsCauseAndAdvice) {
          dir_ / "empty.img",
          ExitStatus::bad_image,
          "bad image",
-         "",
+         "check the image file",
          ImagerOutcome::Verified::no,
          -1},
         {"no disk",
@@ -299,7 +299,7 @@ TEST_F(ImagerTarget, EveryOutcomeIsToldOnceWithItsCauseAndAdvice) {
          dir_ / "directory",
          ExitStatus::refused_target,
          "refused target",
-         "name a disk or a disk image file",
+         "name a disk or a drive file",
          ImagerOutcome::Verified::no,
          -1},
     };

@@ -211,7 +211,9 @@ TEST_F(TerminalHost, ChildRunsInTheOriginalModesAndTheScreenIsPaintedAgain) {
     const std::string after = pty.shown();
     EXPECT_NE(after.find("status"), std::string::npos) << "rows 1 to 23 painted again";
     EXPECT_EQ(after.find("bottom"), std::string::npos) << "row 25 keeps what the child left";
-    EXPECT_EQ(after.find("\x1B[24;"), std::string::npos);
+    // Of row 24 only what lies past the screen is touched (blanked).
+    for (std::size_t at = after.find("\x1B[24;"); at != std::string::npos; at = after.find("\x1B[24;", at + 1))
+        EXPECT_EQ(after.substr(at, 11), "\x1B[24;81H\x1B[K") << "row 24 painted again";
     host.finish(screen, 1);
     std::remove(child_modes.c_str());
     ::rmdir(directory_template);

@@ -253,8 +253,9 @@ TEST(WriteRun, ScreenRestoredAfterEachRunButTheBottomRows) {
     bench.start();
     ASSERT_EQ(bench.host.commands.size(), 2u);
     for (int r = 1; r <= 12; ++r) EXPECT_EQ(bench.command_row(1, r), "menu row " + std::to_string(r)) << r;
+    // Row 24 as the child left it; row 25 too, until what became of the write is told there.
     EXPECT_EQ(bench.command_row(1, 24), "    X");
-    EXPECT_EQ(bench.command_row(1, 25), "    X");
+    EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: done (exit status 0)");
     EXPECT_EQ(hidden_at_start, (std::vector<bool>{false, true})) << "the cursor is hidden after a run";
 }
 
@@ -385,7 +386,8 @@ TEST(WriteRun, TheExitStatusTellsSuccessFromFailure) {
 
 // What became of each command, against row 25 after it, the command log and
 // the closing lines: three files over a: and b:, the second one's command
-// coming to `outcome`. A success adds nothing: row 25 keeps the child's line.
+// coming to `outcome`. A program that is not velnosta's imager gives only
+// how it ended.
 TEST(WriteRun, WhatBecameOfEachCommandIsShownLoggedAndToldAtTheEnd) {
     struct Case {
         CommandResult outcome;
@@ -417,9 +419,9 @@ TEST(WriteRun, WhatBecameOfEachCommandIsShownLoggedAndToldAtTheEnd) {
         };
         bench.start(c.text.empty() ? kSuccessStatus : kFailureStatus);
         ASSERT_EQ(bench.host.commands.size(), 3u);
-        EXPECT_EQ(bench.command_row(1, 25), "ccccc") << "a success adds nothing";
+        EXPECT_EQ(bench.command_row(1, 25), "F1.HDM to a: done (exit status 0)");
         const std::string failure = "F\\x1B2.HDM to b: failed (" + c.text + ")";
-        EXPECT_EQ(bench.command_row(2, 25), c.text.empty() ? "ccccc" : failure);
+        EXPECT_EQ(bench.command_row(2, 25), c.text.empty() ? "F\\x1B2.HDM to b: done (exit status 0)" : failure);
         EXPECT_EQ(bench.command_row(2, 24), "") << "the line stays on row 25";
         const std::string time(ScriptedHost::kLogTime);
         const std::vector<std::string> log = {
@@ -429,8 +431,91 @@ TEST(WriteRun, WhatBecameOfEachCommandIsShownLoggedAndToldAtTheEnd) {
             time + "\tF3.HDM\ta:\t/drives/a.img\tzolka /fd /f F3.HDM a:\texit status 0\n",
         };
         EXPECT_EQ(bench.host.log, log);
-        EXPECT_EQ(bench.host.after_screen, c.text.empty() ? "" : "velnosta: " + failure + "\n");
+        EXPECT_EQ(bench.host.after_screen, (c.text.empty() ? std::string() : "velnosta: " + failure + "\n") +
+                                               "velnosta: " + (c.text.empty() ? "3 written" : "2 written") +
+                                               " (0 verified), " + (c.text.empty() ? "0" : "1") + " failed\n");
     }
+}
+
+ImagerOutcome told(int status, const char* cause, const char* advice, const char* reason) {
+    ImagerOutcome outcome;
+    outcome.status = status;
+    outcome.cause = cause;
+    outcome.advice = advice;
+    outcome.reason = reason;
+    outcome.verified = ImagerOutcome::Verified::no;
+    return outcome;
+}
+
+CommandResult with_word(CommandResult result, const ImagerOutcome& word) {
+    result.believe(word);
+    return result;
+}
+
+// velnosta-imager's word, where it agrees with how the command ended: row 25
+// says the cause and the advice (the name shortened first), the closing
+// lines the whole reason, the tally what was written and verified.
+TEST(WriteRun, TheImagersWordIsShownWithItsCauseAndAdvice) {
+    ImagerOutcome verified = told(0, "written", "", "A.HDM (raw 2HD) -> a: (/d/a.img): 1261568 bytes written");
+    verified.verified = ImagerOutcome::Verified::yes;
+    const ImagerOutcome geometry = told(13, "wrong geometry", "format the disk (ufiformat -f 1232 /dev/sdb)",
+                                        "B.HDM: drive b: (/dev/sdb) holds 2880 sectors of 512 bytes");
+    ImagerOutcome part = told(15, "I/O error", "write the disk again", "C.HDM: drive a: (/d/a.img): writing");
+    part.tracks_written = 37;
+    part.tracks_total = 154;
+    const ImagerOutcome unverified = told(0, "written", "", "D.HDM (raw 2HD) -> b: (/dev/sdb): 1261568 bytes written");
+    // A wrapper that ran the imaging program and then failed ends otherwise than the line says.
+    const ImagerOutcome wrapped = told(0, "written", "", "E.HDM (raw 2HD) -> a: (/d/a.img): 1261568 bytes written");
+    const std::string long_name = std::string(70, 'L') + ".HDM";
+    Bench bench(ToolId::zolka, {"A.HDM", long_name, "C.HDM", "E.HDM", "D.HDM", "F.HDM"});
+    bench.mark({0, 1});
+    bench.host.command_results = {
+        with_word(CommandResult::exited(0), verified), with_word(CommandResult::exited(13), geometry),
+        with_word(CommandResult::exited(15), part), with_word(CommandResult::exited(1), wrapped),
+        with_word(CommandResult::exited(0), unverified)};
+    bench.start(kFailureStatus);
+    ASSERT_EQ(bench.host.commands.size(), 6u);
+    EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: written, verified");
+    // Shortened to the 79 columns the row takes: the name, never the cause or the advice.
+    const std::string tail = ".HDM to b: wrong geometry: format the disk (ufiformat -f 1232 /dev/sdb)";
+    EXPECT_EQ(bench.command_row(2, 25), "..." + std::string(79 - 3 - tail.size(), 'L') + tail);
+    EXPECT_EQ(bench.command_row(3, 25), "C.HDM to a: I/O error, 37 of 154 tracks written: write the disk again");
+    EXPECT_EQ(bench.command_row(4, 25), "E.HDM to b: failed (exit status 1)");
+    EXPECT_EQ(bench.command_row(5, 25), "D.HDM to a: written, not verified");
+    EXPECT_EQ(bench.host.after_screen,
+              "velnosta: " + long_name +
+                  " to b: wrong geometry (B.HDM: drive b: (/dev/sdb) holds 2880 sectors of 512 bytes)\n"
+                  "velnosta: C.HDM to a: I/O error, 37 of 154 tracks written (C.HDM: drive a: (/d/a.img): writing)\n"
+                  "velnosta: E.HDM to b: failed (exit status 1)\n"
+                  "velnosta: 3 written (1 verified), 3 failed\n");
+    // The log keeps the reason in a field of its own after the six.
+    ASSERT_EQ(bench.host.log.size(), 6u);
+    EXPECT_NE(bench.host.log[1].find("\texit status 13\tB.HDM: drive b: (/dev/sdb) holds 2880 sectors"),
+              std::string::npos)
+        << bench.host.log[1];
+    EXPECT_NE(bench.host.log[3].find("\texit status 1\n"), std::string::npos) << "a word not believed is not logged";
+}
+
+// A run that ends early says what it wrote before: ESC at a prompt, and a
+// termination signal, for which the lines stand ready before each write.
+TEST(WriteRun, AnEarlyEndSaysWhatWasWrittenBeforeIt) {
+    Bench bench(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM"});
+    bench.mark({0});
+    bench.run.settings.key_wait = kOn;
+    bench.host.type("  \x1B");
+    bench.start(kFailureStatus);
+    EXPECT_EQ(bench.host.commands.size(), 2u);
+    EXPECT_EQ(bench.host.after_screen, "velnosta: ended by ESC at file 3 of 3: 2 written (0 verified), 0 failed\n");
+    EXPECT_EQ(bench.host.last_words,
+              (std::vector<std::string>{"", "velnosta: broken off at file 2 of 3: 1 written (0 verified), 0 failed\n",
+                                        "velnosta: broken off at file 3 of 3: 2 written (0 verified), 0 failed\n"}));
+    // ESC before anything was written: nothing to say.
+    Bench none(ToolId::zolka, {"A.HDM", "B.HDM"});
+    none.mark({0});
+    none.run.settings.key_wait = kOn;
+    none.host.type("\x1B");
+    none.start(kFailureStatus);
+    EXPECT_EQ(none.host.after_screen, "");
 }
 
 TEST(WriteRun, ARowTwentyFiveLineNeverScrollsTheScreen) {
@@ -457,6 +542,7 @@ TEST(WriteRun, ALogThatCannotBeWrittenStopsNothingAndIsToldOnceAtTheEnd) {
     EXPECT_EQ(bench.host.commands.size(), 3u);
     EXPECT_EQ(bench.host.after_screen,
               "velnosta: B.HDM to b: failed (exit status 12)\n"
+              "velnosta: 2 written (0 verified), 1 failed\n"
               "velnosta: the command log /x/log cannot be written: Permission denied\n");
 }
 

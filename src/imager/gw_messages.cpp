@@ -71,7 +71,7 @@ constexpr std::array<GwCause, 11> kGwCauses = {{
     {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true,
      "check the drive's cable and power"},
     {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true,
-     "the disk may be bad: write it again or use another disk"},
+     "the disk may be bad: use another disk"},
     {GwOutcome::no_board, ExitStatus::refused_target, "no Greaseweazle board", true, "plug the board in"},
     {GwOutcome::too_old, ExitStatus::refused_target, "gw is too old", false, "update gw"},
     {GwOutcome::bad_arguments, ExitStatus::refused_target, "gw refused its command line", true, "update gw"},

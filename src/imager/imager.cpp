@@ -192,12 +192,14 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     std::optional<DiskImage> image;
     {
         const ImageFile file = read_image_file(invocation.image_path);
-        if (!file.error.empty()) return finish(ExitStatus::bad_image, image_name + ": " + file.error);
+        if (!file.error.empty())
+            return finish(ExitStatus::bad_image, image_name + ": " + file.error, "check the image file");
         ReadResult read = read_image(file.bytes, {invocation.image_path, invocation.reader});
         if (!read.image)
             return finish(
                 read.fault == ImageFault::unpublished_layout ? ExitStatus::no_public_format : ExitStatus::bad_image,
-                image_name + ": " + read.error);
+                image_name + ": " + read.error,
+                read.fault == ImageFault::unpublished_layout ? "put the real program on PATH" : "check the image file");
         image = std::move(read.image);
         job.image_device = file.device;
         job.image_inode = file.inode;

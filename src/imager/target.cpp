@@ -158,8 +158,15 @@ void hold_after_tracks(int written) {
     const char* after = std::getenv("VELNOSTA_TEST_STOP_AFTER_TRACKS");
     if (after != nullptr && std::atoi(after) == written) raise(SIGSTOP);
 }
+// Test builds only: a byte of the track read back turned, as a disk that
+// does not keep what was written gives it back.
+void spoil_read_back(int track, std::span<std::uint8_t> read) {
+    const char* spoiled = std::getenv("VELNOSTA_TEST_SPOIL_READ_BACK");
+    if (spoiled != nullptr && std::atoi(spoiled) == track && !read.empty()) read[0] ^= 0x01;
+}
 #else
 void hold_after_tracks(int) {}
+void spoil_read_back(int, std::span<std::uint8_t>) {}
 #endif
 
 // Whole tracks, in order, each flushed before it counts as written: so that
@@ -245,10 +252,11 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         if (!read) return system_failure(job, "reading back " + where(geometry, track), errno, device_node);
         const std::span<std::uint8_t> track_read(buffer.get(), track_bytes);
         if (report.read_back) report.read_back(track_read);
+        spoil_read_back(track, track_read);
         if (std::memcmp(track_read.data(), job.image->data.data() + offset, track_bytes) != 0)
             return failed(ExitStatus::verify_mismatch,
                           described(job) + ": " + where(geometry, track) + " reads back different from the image",
-                          "the disk may be bad: write it again or use another disk");
+                          "the disk may be bad: use another disk");
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
     if (direct) fcntl(descriptor, F_SETFL, flags);
@@ -363,6 +371,19 @@ std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, 
            " (on a USB floppy drive: ufiformat -f " + sectors + " " + device + ")";
 }
 
+// The same in a few words, for row 25.
+std::string format_advice_in_short(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
+    const Geometry& geometry = job.image->geometry;
+    const std::string device = visible_controls(job.backing);
+    if (judgement.loop)
+        return sector_bytes != geometry.sector_bytes
+                   ? "losetup --sector-size " + std::to_string(geometry.sector_bytes) + " " + device
+                   : "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
+    const std::string sectors = std::to_string(geometry.total_bytes() / 1024);
+    if (judgement.usb_floppy) return "format the disk (ufiformat -f " + sectors + " " + device + ")";
+    return "format it for " + count_of(geometry.total_bytes(), geometry.sector_bytes);
+}
+
 // A USB floppy drive or a loop device: its logical sectors and capacity are the disk's format.
 WriteOutcome write_block_device(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
     OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_EXCL);
@@ -386,7 +407,7 @@ WriteOutcome write_block_device(const WriteJob& job, const WriteReport& report, 
                           std::string(geometry.name) + " image needs " +
                           std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)) + " of " +
                           std::to_string(geometry.sector_bytes) + ": " + format_advice(job, judgement, sector_bytes),
-                      format_advice(job, judgement, sector_bytes));
+                      format_advice_in_short(job, judgement, sector_bytes));
     return write_and_verify(device, job, report, true);
 }
 

@@ -151,6 +151,9 @@ class HostServices {
     virtual void finish(TextScreen& screen, int status) = 0;
     // Plain lines after finish, below the last screen.
     virtual void write_after_screen(std::string_view sjis_lines) = 0;
+    // Plain lines for a termination signal to leave below what the terminal
+    // shows, before the program dies of it; each call replaces the last.
+    virtual void set_last_words(std::string_view) {}
     // Drops what was typed and not yet read.
     virtual void discard_typed_keys() = 0;
     // Appends the record to the command log when one was asked for; "" or
@@ -218,6 +221,8 @@ class Platform {
 
     // Ends the run; `closing_lines` are printed once the terminal is given back.
     [[noreturn]] void end_program(int status, std::string_view closing_lines = {});
+    // What a termination signal leaves after the terminal is given back.
+    void set_last_words(std::string_view closing_lines) { host_.set_last_words(closing_lines); }
     // Where the run cannot go on at all: the terminal given back, then the
     // message as plain text on standard error.
     void give_up(std::string_view message);

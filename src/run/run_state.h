@@ -59,6 +59,7 @@ struct Selection {
 struct WriteRunRecord {
     std::vector<CommandResult> results;
     bool reached_last_write = false;
+    std::string tally;  // "3 written (2 verified), 1 failed", once a command has run
 };
 
 inline constexpr int kMaxFiles = 99;

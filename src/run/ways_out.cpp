@@ -34,16 +34,29 @@ void leave_with_text(RunState& run, std::string_view sjis_text, int status) {
     run.platform.end_program(status);
 }
 
+std::string closing_lines(const RunState& run, std::string_view early_end) {
+    std::string lines;
+    for (const std::string& failure : run.failed_writes) lines += "velnosta: " + failure + "\n";
+    if (!run.write_record.results.empty())
+        lines += "velnosta: " + (early_end.empty() ? std::string() : std::string(early_end) + ": ") +
+                 run.write_record.tally + "\n";
+    if (!run.log_failure.empty()) lines += "velnosta: " + run.log_failure + "\n";
+    if (!run.imaging_program_note.empty()) lines += "velnosta: " + run.imaging_program_note + "\n";
+    return lines;
+}
+
 void exit_routine(RunState& run) {
     write_function_keys_back(run);
     for (std::size_t i = 0; i < kFrameGlyphCodes.size(); ++i)
         run.platform.define_glyph(kFrameGlyphCodes[i], run.glyph_slots[i]);
-    // What failed stays in the terminal after the last screen is left.
-    std::string closing_lines;
-    for (const std::string& failure : run.failed_writes) closing_lines += "velnosta: " + failure + "\n";
-    if (!run.log_failure.empty()) closing_lines += "velnosta: " + run.log_failure + "\n";
-    if (!run.imaging_program_note.empty()) closing_lines += "velnosta: " + run.imaging_program_note + "\n";
-    run.platform.end_program(exit_status(run), closing_lines);
+    // What became of the writes stays in the terminal after the last screen
+    // is left; a run that ends at a prompt (ESC) says where.
+    const WriteRunRecord& record = run.write_record;
+    const std::string early_end = record.reached_last_write
+                                      ? std::string()
+                                      : "ended by ESC at file " + std::to_string(record.results.size() + 1) + " of " +
+                                            std::to_string(run.file_count());
+    run.platform.end_program(exit_status(run), closing_lines(run, early_end));
 }
 
 void break_handler(RunState& run) {

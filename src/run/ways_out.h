@@ -2,6 +2,7 @@
 // Every way out of a run: the exit routine, a start-up refusal, the texts
 // that end the run before the screen is taken over, and the break handler.
 
+#include <string>
 #include <string_view>
 
 #include "run/run_state.h"
@@ -13,6 +14,12 @@ namespace velnosta {
 // succeeded; a failure on every other way (a quit, ESC at a prompt, an
 // empty file table, a failed write).
 int exit_status(const RunState& run);
+
+// What the write run leaves below its last screen: one line per failed
+// write, then, once a command has run, the tally (after `early_end`, where
+// the run ends before its last write), then why the log could not be
+// written and why velnosta's imager was not on the commands' PATH.
+std::string closing_lines(const RunState& run, std::string_view early_end = {});
 
 // Gives back the function keys and the frame glyphs' user glyphs, then ends
 // with exit_status().

@@ -6,6 +6,7 @@
 #include "menu/menu.h"
 #include "platform/sjis.h"
 #include "run/ways_out.h"
+#include "tools/write_outcome.h"
 
 namespace velnosta {
 
@@ -13,10 +14,10 @@ namespace {
 
 // Rows 24 and 25 are left to whatever the imaging program printed there.
 constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
-// A failed write is told on the bottom row, below the restored region; one
-// column short of the last, where the console would scroll.
-constexpr int kFailureRow = 25;
-constexpr std::size_t kFailureColumns = 79;
+// What became of a write is told on the bottom row, below the restored
+// region; one column short of the last, where the console would scroll.
+constexpr int kOutcomeRow = 25;
+constexpr std::size_t kOutcomeColumns = 79;
 // Longer than any path of a host's file names: past that a name is shortened there too.
 constexpr std::size_t kClosingLineNameBytes = 4096;
 
@@ -43,45 +44,50 @@ void print_status_line(RunState& run, const std::string& file, const std::string
         run.platform.print("\n");
 }
 
-// The shell's status for a command it could not find.
-constexpr int kCommandNotFound = 127;
-
-// "GAME1.HDM to a: failed (exit status 3)"; a command not found says why
-// velnosta's own imaging program could not stand in, where it could not.
-std::string failure_text(const RunState& run, const std::string& shown_file, const std::string& drive,
-                         const CommandResult& result) {
-    std::string text = shown_file + " to " + drive + " failed (" + command_result_text(result);
-    if (result.outcome == CommandResult::Outcome::exited && result.value == kCommandNotFound &&
-        !run.imaging_program_note.empty())
-        text += ": not found; " + run.imaging_program_note;
-    return text + ")";
-}
-
-void show_failure(RunState& run, const std::string& text) {
-    run.platform.position_cursor(1, kFailureRow);
+// Row 25 after each write: the image, the drive and what became of the
+// write, its name shortened first, never the cause or the advice. Green for
+// a write done, red for one that failed.
+void show_outcome(RunState& run, const std::string& file, const std::string& drive, const CommandResult& result) {
+    const bool utf8 = run.platform.file_names_in_utf8();
+    const std::string tail = " to " + drive + " " + outcome_words(result, run.imaging_program_note, utf8);
+    constexpr std::size_t kShortestName = 8;
+    const std::size_t room =
+        tail.size() < kOutcomeColumns - kShortestName ? kOutcomeColumns - tail.size() : kShortestName;
+    const std::string text = shown_file_name(file, utf8, room) + tail;
+    run.platform.position_cursor(1, kOutcomeRow);
     run.platform.clear_to_end_of_line();
-    run.platform.print("\x1B[31m" + text.substr(0, kFailureColumns) + "\x1B[m");
+    run.platform.print((result.succeeded() ? "\x1B[32m" : "\x1B[31m") + text.substr(0, kOutcomeColumns) + "\x1B[m");
 }
 
 // Runs the command that writes `file` to `drive`. Its result does not change
-// the run: a failure is shown, logged and told again at the end.
+// the run: it is shown, logged and, for a failure, told again at the end.
 void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive) {
     const auto saved = run.platform.save_region(kSavedRegion);
     const CommandResult result = run.platform.run_command(command);
     run.imaging_program_note = run.platform.imaging_program_note();
     run.write_record.results.push_back(result);
+    run.write_record.tally = tally_text(run.write_record.results);
     if (run.settings.beep == kOn) run.platform.print("\x07");
     run.platform.restore_region(kSavedRegion, saved);
     run.platform.hide_cursor();
     if (std::string refusal = run.platform.log_command({file, drive, command, result});
         !refusal.empty() && run.log_failure.empty())
         run.log_failure = std::move(refusal);
-    if (result.succeeded()) return;
-    // The row shows the name shortened as the file line does; the end tells
-    // it whole unless it is longer than any path the host's file names make.
-    const bool utf8 = run.platform.file_names_in_utf8();
-    show_failure(run, failure_text(run, shown_file_name(file, utf8), drive, result));
-    run.failed_writes.push_back(failure_text(run, shown_file_name(file, utf8, kClosingLineNameBytes), drive, result));
+    show_outcome(run, file, drive, result);
+    // The end tells a failure whole, its name too unless it is longer than
+    // any path the host's file names make.
+    if (!result.succeeded()) {
+        const bool utf8 = run.platform.file_names_in_utf8();
+        run.failed_writes.push_back(shown_file_name(file, utf8, kClosingLineNameBytes) + " to " + drive + " " +
+                                    outcome_in_full(result, run.imaging_program_note, utf8));
+    }
+}
+
+// What a termination signal leaves below the screen before file k: what
+// became of the writes before it.
+void prepare_last_words(RunState& run, int k) {
+    run.platform.set_last_words(
+        closing_lines(run, "broken off at file " + std::to_string(k) + " of " + std::to_string(run.file_count())));
 }
 
 // The key-wait prompt before batch write k to drive d; ESC ends the run.
@@ -128,6 +134,7 @@ std::vector<int> batch_drives(const RunState& run) {
 
 [[noreturn]] void single_write(RunState& run) {
     const int d = run.selection.cursor_index;
+    prepare_last_words(run, 1);
     run_one_command(run, build_command(run, file_name(run, 1), drive_name(run, d), d), file_name(run, 1),
                     drive_name(run, d));
     run.write_record.reached_last_write = true;
@@ -144,6 +151,7 @@ std::vector<int> batch_drives(const RunState& run) {
         for (const int d : drives) {
             ++k;
             if (k == file_count + 1) exit_routine(run);  // an empty file table
+            prepare_last_words(run, k);
             if (run.settings.key_wait == kOn) prompt(run, k, d);
             if (run.settings.drive_check && run.drives.is_floppy(d)) drive_check(run, d);
             clear_message_area(run);

@@ -60,7 +60,8 @@ class ScriptedHost : public HostServices {
     std::vector<std::string> searched;            // names find_file was asked for
     std::string places_text;                      // what configuration_places answers
     int finished_status = -1;
-    std::string after_screen;  // the lines written below the last screen
+    std::string after_screen;             // the lines written below the last screen
+    std::vector<std::string> last_words;  // what a termination signal would have left, as each was set
     // The command log: lines as the terminal's host writes them, with a fixed
     // time and the backing named in `backings`; `log_refusal` plays a log
     // that cannot be written.
@@ -79,6 +80,7 @@ class ScriptedHost : public HostServices {
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     void write_after_screen(std::string_view sjis_lines) override { after_screen += sjis_lines; }
+    void set_last_words(std::string_view sjis_lines) override { last_words.emplace_back(sjis_lines); }
     void discard_typed_keys() override;
     std::string log_command(const CommandRecord& record) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;

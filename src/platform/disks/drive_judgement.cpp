@@ -302,7 +302,7 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
         if (error == ENOENT || error == ENOTDIR)
             return judged(BackingKind::none, DriveState::no_disk,
                           ": no disk (the path does not exist and is not created)",
-                          "insert a disk, or make the drive file (an empty file takes any image)");
+                          "insert a disk or make the drive file");
         if (error == EACCES)
             return judged(BackingKind::none, DriveState::permission_denied,
                           ": permission denied: a directory on its path is closed to this user",
@@ -313,8 +313,7 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
     if (::fstat(place.get(), &judgement.status) != 0) return from_error(BackingKind::none, errno, "examining", false);
     const mode_t type = judgement.status.st_mode & S_IFMT;
     if (type != S_IFREG && type != S_IFBLK)
-        return judged(BackingKind::refused, DriveState::refused, refused_type(type),
-                      "name a disk or a disk image file in VELNOSTA_DRIVES");
+        return judged(BackingKind::refused, DriveState::refused, refused_type(type), "name a disk or a drive file");
     judgement.judged = reopened_for_reading(place.get(), backing, judgement.status);
     if (!judgement.judged.valid()) {
         const int error = errno;

@@ -230,6 +230,8 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there. Modes it left set are reset first.
+        // Nothing it left stays where the screen does not reach.
+        painter_.clear_beyond_screen_next(terminal_.size());
         painter_.forget_terminal_state();
         painter_.reset_terminal_modes();
         painter_.invalidate_rows(1, kScreenRows - 2);
@@ -275,6 +277,10 @@ void PosixHost::finish(TextScreen& screen, int) {
 }
 
 void PosixHost::write_after_screen(std::string_view sjis_lines) { write_plain(sjis_lines); }
+
+void PosixHost::set_last_words(std::string_view sjis_lines) {
+    terminal_.set_last_words(utf8_to_codeset(sjis_to_utf8(sjis_lines), terminal_codeset().c_str()));
+}
 
 void PosixHost::discard_typed_keys() {
     if (terminal_.is_open()) terminal_.discard_input();

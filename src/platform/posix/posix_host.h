@@ -28,6 +28,7 @@ class PosixHost : public HostServices {
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     void write_after_screen(std::string_view sjis_lines) override;
+    void set_last_words(std::string_view sjis_lines) override;
     void discard_typed_keys() override;
     std::string log_command(const CommandRecord& record) override;
     void bell_rung(TextScreen& screen) override;

@@ -377,6 +377,7 @@ void Terminal::suspend() {
 void Terminal::die_of(int signal_number) {
     ending_signal_ = signal_number;
     close();
+    if (!last_words_.empty()) write_bounded((mid_line_ ? "\r\n" : "") + last_words_);
     const struct sigaction default_action = action_of(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
     sigset_t only{};
@@ -588,7 +589,10 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
     }
     unwind(signals.undo);
 
-    if (forwarded != 0) die_of(forwarded);
+    if (forwarded != 0) {
+        mid_line_ = true;
+        die_of(forwarded);
+    }
     if (open_) reapply_raw_mode();
     return result;
 }

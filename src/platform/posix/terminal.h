@@ -56,8 +56,10 @@ class Terminal {
     void suspend();
     // Raw mode set again, after someone else changed the modes.
     void reapply_raw_mode();
-    // Gives the terminal back and dies of `signal` by its default action.
+    // Gives the terminal back and dies of `signal` by its default action,
+    // after the last words, if any, on a line of their own.
     [[noreturn]] void die_of(int signal);
+    void set_last_words(std::string bytes) { last_words_ = std::move(bytes); }
 
     // /bin/sh -c command with the terminal in its original modes; waits for
     // it and returns what became of it. Ctrl-C reaches the child only; a
@@ -95,6 +97,8 @@ class Terminal {
     void write_bounded(std::string_view bytes);
 
     int ending_signal_ = 0;  // the termination signal being acted on
+    std::string last_words_;
+    bool mid_line_ = false;  // a command's output may have left the cursor anywhere
     int writer_ = -1;        // the terminal opened again for writes that do not block
     int wake_read_ = -1;     // the self-pipe the signal handlers write to
     int wake_write_ = -1;

@@ -281,6 +281,13 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         reset_modes_ = false;
         forget_terminal_state();
     }
+    // After the modes' reset: with origin mode or a scroll region gone, the
+    // moves reach the whole terminal.
+    if (beyond_screen_) {
+        out += clear_beyond_screen(*beyond_screen_);
+        beyond_screen_.reset();
+        forget_terminal_state();
+    }
     if (clear_first_) {
         out += kClearTerminal;
         cursor_column_ = 1;
@@ -346,6 +353,17 @@ void TerminalPainter::forget_terminal_state() {
     cursor_row_ = kUnknown;
     style_ = kUnknown;
     cursor_visible_ = kUnknown;
+}
+
+std::string TerminalPainter::clear_beyond_screen(TerminalSize size) const {
+    std::string out;
+    const int last_row = rows_.terminal_row(kScreenRows).value_or(kScreenRows);
+    if (size.columns > kScreenColumns)
+        for (int row = 1; row <= std::min(size.rows, last_row); ++row)
+            out += "\x1B[" + std::to_string(row) + ";" + std::to_string(kScreenColumns + 1) + "H\x1B[K";
+    if (size.rows > last_row) out += "\x1B[" + std::to_string(last_row + 1) + ";1H\x1B[J";
+    // Blanked in the terminal's own colours, not in any a command left set.
+    return out.empty() ? out : "\x1B[0m" + out;
 }
 
 }  // namespace velnosta

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +75,13 @@ class TerminalPainter {
 
     // Only a cursor move, to where the program's cursor stands (a screen position).
     std::string cursor_to(int column, int row);
+
+    // What a command left where the screen does not reach, on a terminal
+    // larger than the screen, blanked by the next frame, after the modes'
+    // reset: the columns past the screen's of every row, and the rows below
+    // it. What stands on the screen's own cells is left.
+    void clear_beyond_screen_next(TerminalSize size) { beyond_screen_ = size; }
+    std::string clear_beyond_screen(TerminalSize size) const;
 
     // The terminal's contents are unknown: the next frame clears and paints all.
     void invalidate_all();
@@ -147,6 +155,7 @@ class TerminalPainter {
     bool colour_ = true;
     AmbiguousWidth ambiguous_ = AmbiguousWidth::narrow;
     bool ask_width_ = false;
+    std::optional<TerminalSize> beyond_screen_;
     bool reset_modes_ = false;
     // Fitted texts, by the character's UTF-8 and its cells ('1' or '2' appended).
     std::unordered_map<std::string, std::string> fitted_;

@@ -1,0 +1,64 @@
+#include "tools/write_outcome.h"
+
+#include "menu/menu.h"
+
+namespace velnosta {
+
+namespace {
+
+// The shell's status for a command it could not find.
+constexpr int kCommandNotFound = 127;
+
+// Longer than any text the imager sends: only the conversion, no shortening.
+constexpr std::size_t kWholeText = 1 << 16;
+
+std::string not_told(const CommandResult& result, const std::string& note) {
+    if (result.succeeded()) return "done (" + command_result_text(result) + ")";
+    std::string text = "failed (" + command_result_text(result);
+    if (result.outcome == CommandResult::Outcome::exited && result.value == kCommandNotFound && !note.empty())
+        text += ": not found; " + note;
+    return text + ")";
+}
+
+std::string cause_text(const ImagerOutcome& told, bool utf8) {
+    if (told.status == 0 && told.signal == 0)
+        return told.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
+    std::string text = screen_text(told.cause, utf8);
+    if (told.partly_written())
+        text +=
+            ", " + std::to_string(told.tracks_written) + " of " + std::to_string(told.tracks_total) + " tracks written";
+    return text;
+}
+
+}  // namespace
+
+std::string screen_text(const std::string& text, bool utf8) { return shown_file_name(text, utf8, kWholeText); }
+
+std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8) {
+    if (!result.told) return not_told(result, note);
+    std::string text = cause_text(*result.told, utf8);
+    if (!result.succeeded() && !result.told->advice.empty()) text += ": " + screen_text(result.told->advice, utf8);
+    return text;
+}
+
+std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8) {
+    if (!result.told) return not_told(result, note);
+    std::string text = cause_text(*result.told, utf8);
+    if (!result.told->reason.empty()) text += " (" + screen_text(result.told->reason, utf8) + ")";
+    return text;
+}
+
+std::string tally_text(const std::vector<CommandResult>& results) {
+    int written = 0;
+    int verified = 0;
+    for (const CommandResult& result : results) {
+        if (!result.succeeded()) continue;
+        ++written;
+        if (result.told && result.told->verified == ImagerOutcome::Verified::yes) ++verified;
+    }
+    const int failed = static_cast<int>(results.size()) - written;
+    return std::to_string(written) + " written (" + std::to_string(verified) + " verified), " + std::to_string(failed) +
+           " failed";
+}
+
+}  // namespace velnosta

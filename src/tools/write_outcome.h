@@ -1,0 +1,30 @@
+#pragma once
+// What became of each write, in the words row 25, the closing lines and the
+// summary use: velnosta-imager's own word where it gave one, else only how
+// the command ended.
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velnosta {
+
+// After "GAME1.HDM to a: ": "written, verified", "wrong geometry: format the
+// disk (ufiformat -f 1232 /dev/sdb)", "I/O error, 37 of 154 tracks written:
+// write the disk again", "failed (exit status 3)", "done (exit status 0)".
+// `note` says why velnosta's own imager was not on PATH, for a command not
+// found. Texts from the imager are in the names' encoding (`utf8`).
+std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8);
+
+// The same, with the imager's whole reason where it gave one, for the lines after the end.
+std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8);
+
+// "3 written (2 verified), 1 failed": a command that is not velnosta's imager
+// counts as written when it ends with status 0, its verify unknown.
+std::string tally_text(const std::vector<CommandResult>& results);
+
+// The imager's text made fit for the screen: Shift-JIS, control bytes shown.
+std::string screen_text(const std::string& text, bool utf8);
+
+}  // namespace velnosta
