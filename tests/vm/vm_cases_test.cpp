@@ -3,8 +3,12 @@
 // disks, in virtual machines (vm_harness.h). Each case is one row of kCases:
 // a drive, an image and the command velnosta would run, and what must come of
 // it: the imager's exit status and last line, the disk file's bytes once the
-// VM has powered off, and velnosta's drive check of the drive. The cases are
-// packed into as few boots as the drives allow, and the boots run at once.
+// VM has powered off, velnosta's drive check of the drive and whether the
+// drive was opened for writing. A case may run as a user without privileges,
+// on a disk the guest first mounts, or run velnosta itself where the refusal
+// is velnosta's own, at its start. The cases are packed into as few boots as
+// the floppy controller's two drives allow, each into the boot with the
+// fewest cases so far, and the boots run at once.
 //
 // QEMU's floppy controller takes 512-byte sectors only, so a 2HD disk
 // (1024-byte sectors) cannot be written on /dev/fdN here.
@@ -21,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,8 +85,96 @@ constexpr ImageFile kImageFiles[] = {
 enum class After {
     written,    // the image's raw dump
     unchanged,  // what it held before
-    no_disk,    // the drive has no disk file
+    // What it held before but for the ext2 superblock (its second 1024
+    // bytes), which the guest's mount and umount rewrite.
+    kept_by_its_file_system,
+    no_disk,  // the drive has no disk file
 };
+
+// Who runs the drive check and the command.
+enum class User {
+    root,
+    // nobody (65534), in no other group, on a device node only root may
+    // open, as devtmpfs makes it (0600 root:root, set again to be sure).
+    nobody,
+};
+
+struct UserRun {
+    User user;
+    const char* before;  // the guest's lines before the case, as root
+    const char* runner;  // what runs a shell command line as the user
+};
+constexpr UserRun kUserRuns[] = {
+    {User::root, ":", "/bin/sh -c"},
+    {User::nobody, "chown 0:0 \"$DISK\" && chmod 0600 \"$DISK\"", "su -p -s /bin/sh nobody -c"},
+};
+
+// What the disk holds before the boot, and what the guest does with it
+// around the case.
+enum class Prepared {
+    nothing,
+    // An ext2 file system, made here by busybox's mke2fs, mounted by the
+    // guest for the case.
+    ext2_mounted,
+    // An MBR with one partition, which the kernel finds on the disk by itself.
+    one_partition,
+};
+
+struct Preparation {
+    Prepared prepared;
+    // Makes the disk file's contents over its byte pattern; null: the pattern stays.
+    void (*make)(const std::string& disk_file, const Drive& drive, const std::string& busybox);
+    const char* before;  // the guest's lines before the case, as root
+    const char* after;   // after it
+};
+
+// An ext2 file system of 1024-byte blocks over the whole disk.
+void make_ext2(const std::string& disk_file, const Drive& drive, const std::string& busybox) {
+    const std::string log = disk_file + ".log";
+    const std::string kilobytes = std::to_string(drive.sectors * std::size_t(drive.sector_bytes) / 1024);
+    if (testing::run_program({busybox, "mke2fs", "-F", "-b", "1024", disk_file, kilobytes}, log) != 0)
+        throw std::runtime_error("busybox mke2fs failed: " + testing::read_file(log));
+}
+
+// An MBR whose one partition (Linux, 0x83) takes the disk from its ninth sector.
+void make_one_partition(const std::string& disk_file, const Drive& drive, const std::string&) {
+    Bytes disk = testing::read_bytes(disk_file);
+    constexpr std::size_t kEntries = 0x1BE;
+    std::fill(disk.begin() + kEntries, disk.begin() + 0x1FE, 0);
+    const auto put_u32 = [&](std::size_t at, std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) disk[at + std::size_t(k)] = std::uint8_t(value >> (8 * k));
+    };
+    disk[kEntries + 4] = 0x83;
+    put_u32(kEntries + 8, 8);
+    put_u32(kEntries + 12, std::uint32_t(drive.sectors - 8));
+    disk[0x1FE] = 0x55;
+    disk[0x1FF] = 0xAA;
+    testing::write_bytes(disk_file, disk);
+}
+
+constexpr Preparation kPreparations[] = {
+    {Prepared::nothing, nullptr, ":", ":"},
+    {Prepared::ext2_mounted, make_ext2, "mkdir -p /tmp/$step.mnt && mount -t ext2 \"$DISK\" /tmp/$step.mnt",
+     "umount /tmp/$step.mnt"},
+    // The partition's node comes a moment after the disk's.
+    {Prepared::one_partition, make_one_partition,
+     "tries=0\n"
+     "while [ ! -b \"${DISK}1\" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
+     "[ -b \"${DISK}1\" ]",
+     ":"},
+};
+
+const UserRun& user_run(User user) {
+    for (const UserRun& run : kUserRuns)
+        if (run.user == user) return run;
+    return kUserRuns[0];
+}
+
+const Preparation& preparation_of(Prepared prepared) {
+    for (const Preparation& preparation : kPreparations)
+        if (preparation.prepared == prepared) return preparation;
+    return kPreparations[0];
+}
 
 // Whether the imager opens the drive for writing (a written disk also shows
 // that the watch in the guest sees it).
@@ -95,15 +188,19 @@ struct Case {
     const char* name;
     Drive drive;
     Image image;
-    // As velnosta composes it: IMAGE is the image file, a: the drive, whose
-    // path is the only entry of VELNOSTA_DRIVES.
+    // As velnosta composes it, or velnosta itself: IMAGE is the image file,
+    // a: the drive of `drives`.
     const char* command;
     int status;
-    // The imager's last line, DRIVE standing for the drive's device.
+    // The command's last line, DRIVE standing for the drive's device.
     const char* last_line;
     After disk;
     std::uint8_t sense;  // velnosta's drive check of the drive, before the write
     Opens opens;
+    User user = User::root;
+    Prepared prepared = Prepared::nothing;
+    // VELNOSTA_DRIVES, DRIVE standing for the drive's device.
+    const char* drives = "a:90=DRIVE";
 };
 
 const Case kCases[] = {
@@ -124,6 +221,12 @@ const Case kCases[] = {
      "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
      "set it first (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB)",
      After::unchanged, 0x00, Opens::unasserted},
+    // A device node this user may not open is a permission to ask for, in
+    // the writer and in the drive check, not a write-protected disk.
+    {"floppy_node_closed_to_the_user_is_a_permission", kFloppy144, Image::raw_144, "zolka /fd /v IMAGE a:", 14,
+     "zolka: refused target: DISK144.IMG: drive a: (DRIVE): permission denied: join the floppy group, or ask for "
+     "access",
+     After::unchanged, 0x40, Opens::never_for_writing, User::nobody},
     {"scsi_removable_2hd_written_and_verified", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 0,
      "GAME.HDM (raw 2HD) -> a: (DRIVE): 1261568 bytes written, verified; read as a raw 2HD dump: its size is "
      "exactly a 2HD disk",
@@ -141,6 +244,20 @@ const Case kCases[] = {
      "the 2HD image needs 1232 of 1024: format the disk for it: 1232 sectors of 1024 bytes "
      "(on a USB floppy drive: ufiformat -f 1232 DRIVE)",
      After::unchanged, 0x00, Opens::unasserted},
+    {"scsi_node_closed_to_the_user_is_a_permission", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 14,
+     "zolka: refused target: GAME.HDM: drive a: (DRIVE): permission denied: join the disk group, or ask for access",
+     After::unchanged, 0x40, Opens::never_for_writing, User::nobody},
+    // Held by the mounted file system, the disk is not opened for writing,
+    // and the file system keeps every block.
+    {"scsi_mounted_disk_refused_untouched", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 14,
+     "zolka: refused target: GAME.HDM: drive a: (DRIVE) is in use, probably mounted: unmount it (umount DRIVE) "
+     "and try again",
+     After::kept_by_its_file_system, 0x40, Opens::never_for_writing, User::root, Prepared::ext2_mounted},
+    // A partition and its whole disk as two drives: velnosta refuses the
+    // table at its start, before anything is written.
+    {"scsi_partition_and_its_disk_are_one_disk_to_velnosta", kUsb2HD, Image::raw_2hd, "velnosta IMAGE", 1,
+     "VELNOSTA_DRIVES: a: (DRIVE) and b: (DRIVE1) reach the same disk: name each disk once", After::unchanged, 0x00,
+     Opens::never_for_writing, User::root, Prepared::one_partition, "a:90=DRIVE,b:91=DRIVE1"},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -156,9 +273,19 @@ constexpr std::chrono::seconds kBootBound{180};
 constexpr int kFloppiesPerBoot = 2;
 constexpr int kScsiDisksPerBoot = 8;
 
+// `text` with each `word` that stands alone, not in a longer name of
+// capitals (as DRIVE in VELNOSTA_DRIVES), replaced by `by`.
 std::string replaced(std::string text, const std::string& word, const std::string& by) {
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+    const auto in_name = [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; };
+    for (std::size_t at = text.find(word); at != std::string::npos;) {
+        const std::size_t end = at + word.size();
+        if ((at > 0 && in_name(text[at - 1])) || (end < text.size() && in_name(text[end]))) {
+            at = text.find(word, end);
+            continue;
+        }
         text.replace(at, word.size(), by);
+        at = text.find(word, at + by.size());
+    }
     return text;
 }
 
@@ -174,16 +301,29 @@ struct MadeImage {
     Bytes dump;
 };
 
-// The guest's lines for one case: the drive check, then the command, watched
-// for writes, as velnosta runs it (through /bin/sh -c).
+// The guest's lines for one case: the disk and the device node prepared, the
+// drive check, then the command, watched for writes, as velnosta runs it
+// (through /bin/sh -c), each as the case's user.
 std::string step_script(const Case& c) {
+    const UserRun& user = user_run(c.user);
+    const Preparation& preparation = preparation_of(c.prepared);
     const std::string command = replaced(c.command, "IMAGE", shell_word(image_name(c.image)));
+    const std::string drives = replaced(c.drives, "DRIVE", "${DISK}");
     return "report drive \"$DISK\"\n"
-           "report sense \"$(velnosta-vm-drive-check \"$DISK\")\"\n"
-           "VELNOSTA_DRIVES=\"a:90=$DISK\" velnosta-vm-write-watch /tmp/$step.writes \"$DISK\" /bin/sh -c " +
+           "{\n" +
+           std::string(user.before) + "\n} && {\n" + preparation.before +
+           "\n}\n"
+           "report prepared $?\n"
+           "report sense \"$(" +
+           user.runner +
+           " \"velnosta-vm-drive-check $DISK\")\"\n"
+           "VELNOSTA_DRIVES=\"" +
+           drives + "\" velnosta-vm-write-watch /tmp/$step.writes \"$DISK\" " + user.runner + " " +
            shell_word(command) +
-           " > /tmp/$step.out 2>&1\n"
-           "report status $?\n"
+           " < /dev/null > /tmp/$step.out 2>&1\n"
+           "report status $?\n" +
+           preparation.after +
+           "\n"
            "while IFS= read -r line || [ -n \"$line\" ]; do report out \"$line\"; done < /tmp/$step.out\n"
            "while IFS= read -r line; do report writes \"$line\"; done < /tmp/$step.writes\n";
 }
@@ -218,6 +358,7 @@ Kit the_kit() {
         {VELNOSTA_IMAGER, "velnosta-imager", {"zolka", "dcp", "dcu"}},
         {VELNOSTA_VM_DRIVE_CHECK, "velnosta-vm-drive-check", {}},
         {VELNOSTA_VM_WRITE_WATCH, "velnosta-vm-write-watch", {}},
+        {VELNOSTA_PROGRAM, "velnosta", {}},
     };
     return kit;
 }
@@ -248,17 +389,22 @@ void prepare(CaseRun& run) {
     made(Image::raw_144, hd_144, hd_144);
     made(Image::fdi_144, testing::fdi(hd_144, imager::formats::geometry_named("1.44MB"), 0x30), hd_144);
     made(Image::raw_2hd, hd, hd);
+    // velnosta reads its configuration in the folder it runs in.
+    const std::string configuration = dir / "VELNOSTA.CFG";
+    testing::write_bytes(configuration, Bytes{'\n'});
 
     std::vector<Boot> boots;
     std::vector<std::pair<int, int>> used;  // floppies and SCSI disks of each boot
     for (std::size_t k = 0; k < std::size(kCases); ++k) {
         const Case& c = kCases[k];
         const bool floppy = c.drive.bus == Bus::floppy;
-        std::size_t b = 0;
-        while (b < boots.size() && (floppy ? used[b].first >= kFloppiesPerBoot : used[b].second >= kScsiDisksPerBoot))
-            ++b;
+        std::size_t b = boots.size();
+        for (std::size_t at = 0; at < boots.size(); ++at)
+            if ((floppy ? used[at].first < kFloppiesPerBoot : used[at].second < kScsiDisksPerBoot) &&
+                (b == boots.size() || boots[at].steps.size() < boots[b].steps.size()))
+                b = at;
         if (b == boots.size()) {
-            boots.push_back({"boot" + std::to_string(b + 1), {}, {}, {}});
+            boots.push_back({"boot" + std::to_string(b + 1), {}, {{configuration, "VELNOSTA.CFG"}}, {}});
             used.emplace_back(0, 0);
         }
         (floppy ? used[b].first : used[b].second)++;
@@ -267,8 +413,11 @@ void prepare(CaseRun& run) {
         Disk disk{c.drive.bus, "", c.drive.read_only, c.drive.removable, c.drive.sector_bytes};
         if (c.drive.sectors > 0) {
             placement.disk_file = dir / (std::string(c.name) + ".disk");
-            placement.before = testing::pattern(c.drive.sectors * std::size_t(c.drive.sector_bytes), 100 + unsigned(k));
-            testing::write_bytes(placement.disk_file, placement.before);
+            testing::write_bytes(
+                placement.disk_file,
+                testing::pattern(c.drive.sectors * std::size_t(c.drive.sector_bytes), 100 + unsigned(k)));
+            if (const auto make = preparation_of(c.prepared).make) make(placement.disk_file, c.drive, kit.busybox);
+            placement.before = testing::read_bytes(placement.disk_file);
             disk.file = placement.disk_file;
         }
         Boot& boot = boots[b];
@@ -356,6 +505,7 @@ TEST_P(VmCase, OnARealDriver) {
 
     const std::optional<std::string> drive = boot.line(c.name, "drive");
     ASSERT_TRUE(drive && !drive->empty()) << "the guest found no device for the drive";
+    ASSERT_EQ(boot.line(c.name, "prepared"), "0") << "the guest could not prepare " << *drive << " for the case";
     const std::vector<std::string>& output = boot.lines(c.name, "out");
     std::string said;
     for (const std::string& line : output) said += "\n  " + line;
@@ -375,10 +525,13 @@ TEST_P(VmCase, OnARealDriver) {
 
     if (c.disk == After::no_disk) return;
     const Bytes after = testing::read_bytes(placement.disk_file);
-    const Bytes& wanted = c.disk == After::written ? run.images.at(c.image).dump : placement.before;
-    EXPECT_TRUE(after == wanted) << "the disk file does not hold "
-                                 << (c.disk == After::written ? "the image" : "its bytes from before") << ": "
-                                 << first_difference(after, wanted);
+    Bytes wanted = c.disk == After::written ? run.images.at(c.image).dump : placement.before;
+    if (c.disk == After::kept_by_its_file_system && after.size() >= 2048 && wanted.size() >= 2048)
+        std::copy(after.begin() + 1024, after.begin() + 2048, wanted.begin() + 1024);
+    const char* what = c.disk == After::written                   ? "the image"
+                       : c.disk == After::kept_by_its_file_system ? "its bytes from before outside the superblock"
+                                                                  : "its bytes from before";
+    EXPECT_TRUE(after == wanted) << "the disk file does not hold " << what << ": " << first_difference(after, wanted);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }

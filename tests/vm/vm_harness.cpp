@@ -77,6 +77,10 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # Kernel messages would break into the lines reported.
 dmesg -n 1
+# A user without privileges, for the steps that run as one (su nobody).
+mkdir -p /etc
+printf 'root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n' > /etc/passwd
+printf 'root:x:0:\nnogroup:x:65534:\n' > /etc/group
 report() { key=$1; shift; echo "MARK$step $key $*"; }
 mark() { echo "MARK- mark $*"; }
 mark init
@@ -152,7 +156,10 @@ std::string make_initramfs(const Kit& kit, const Boot& boot, const std::string& 
         init << init_script(boot);
     }
     fs::permissions(root + "/init", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    if (!output_of("cd " + shell_word(root) + " && find . | cpio -o -H newc --quiet > " + shell_word(archive), log))
+    // Every user of the guest may read and run its files, whatever the umask here.
+    if (!output_of("cd " + shell_word(root) + " && chmod -R a+rX . && find . | cpio -o -H newc --quiet > " +
+                       shell_word(archive),
+                   log))
         return "cpio failed: " + last_line_of(read_file(log));
     fs::remove_all(root);
     return {};
