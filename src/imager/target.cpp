@@ -265,7 +265,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
 }
 
 WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
-    const WriteOutcome written = write_tracks(descriptor, job, report, device_node);
+    WriteOutcome written = write_tracks(descriptor, job, report, device_node);
     if (written.status != ExitStatus::written || !job.options.verify) return written;
     WriteOutcome verified = verify_tracks(descriptor, job, report, device_node);
     verified.bytes_written = written.bytes_written;

@@ -106,6 +106,7 @@ std::string drive_named(const DriveEntry& drive) {
 std::string same_disk_refusal(const std::vector<DriveEntry>& drives, const std::string& sysfs_root) {
     const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
     std::vector<std::optional<Reach>> reaches;
+    reaches.reserve(drives.size());
     for (const DriveEntry& drive : drives) reaches.push_back(reach_of(drive.path, loops, sysfs_root));
     for (std::size_t i = 0; i < drives.size(); ++i)
         for (std::size_t j = i + 1; j < drives.size(); ++j)
