@@ -1,0 +1,271 @@
+#include "imager/format_step.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "imager/signals.h"
+#include "platform/visible_text.h"
+
+namespace velnosta::imager {
+
+namespace {
+
+// What each tool is told for a geometry; the geometries a device here
+// cannot hold (9 sectors of 1024 bytes) have no row.
+struct FormatSize {
+    std::string_view geometry;  // a name of known_geometries()
+    int kilobytes;              // ufiformat's -f
+    std::string_view density;   // setfdprm's density
+};
+constexpr std::array<FormatSize, 5> kFormatSizes = {{
+    {"2HD", 1232, "hd"},
+    {"2HC", 1200, "hd"},
+    {"1.44MB", 1440, "hd"},
+    {"2DD640", 640, "dd"},
+    {"2DD720", 720, "dd"},
+}};
+
+// How long a tool has to end after a forwarded signal before it is killed.
+constexpr int kSignalGraceMilliseconds = 5000;
+// A line longer than this is passed on in pieces.
+constexpr std::size_t kLongestLine = 4096;
+
+const FormatSize* size_of(const Geometry& geometry) {
+    for (const FormatSize& size : kFormatSizes)
+        for (const Geometry& known : known_geometries())
+            if (known.name == size.geometry && known == geometry) return &size;
+    return nullptr;
+}
+
+// A path as one argument that no tool can take for an option.
+std::string device_argument(const std::string& device) { return device.starts_with('-') ? "./" + device : device; }
+
+std::vector<FormatCommand> ufi_commands(const FormatSize& size, const std::string& device) {
+    return {{"ufiformat", "ufiformat", {"ufiformat", "-f", std::to_string(size.kilobytes), device_argument(device)}}};
+}
+
+std::vector<FormatCommand> floppy_driver_commands(const FormatSize& size, const Geometry& geometry,
+                                                  const std::string& device) {
+    std::vector<std::string> parameters = {"setfdprm", device_argument(device), std::string(size.density),
+                                           "sect=" + std::to_string(geometry.sectors),
+                                           "cyl=" + std::to_string(geometry.cylinders)};
+    if (geometry.sector_bytes == 1024) parameters.emplace_back("ssize=1KB");
+    return {
+        {"setfdprm", "fdutils", std::move(parameters)},
+        {"fdformat", "util-linux", {"fdformat", device_argument(device)}},
+    };
+}
+
+// Splits a tool's output into lines; CR ends a line too, since a progress
+// display may rewrite its line with it.
+class LineSplitter {
+  public:
+    template <typename Take>
+    void feed(std::string_view bytes, Take take) {
+        for (char c : bytes) {
+            if (c == '\n' || c == '\r') {
+                flush(take);
+            } else {
+                pending_.push_back(c);
+                if (pending_.size() >= kLongestLine) flush(take);
+            }
+        }
+    }
+    template <typename Take>
+    void flush(Take take) {
+        if (!pending_.empty()) take(std::string_view(pending_));
+        pending_.clear();
+    }
+
+  private:
+    std::string pending_;
+};
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Waits for a tool after a forwarded signal; kills it when it will not end.
+void wait_after_signal(pid_t child) {
+    int status = 0;
+    for (int waited = 0; waited < kSignalGraceMilliseconds; waited += 20) {
+        if (::waitpid(child, &status, WNOHANG) != 0) return;
+        const timespec pause{0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+FormatResult failed(ExitStatus status, std::string reason) { return {status, std::move(reason), false}; }
+
+FormatResult stopped(const FormatCommand& command) {
+    return {ExitStatus::io_error,
+            "broken off while " + std::string(command.program) +
+                " formatted the disk: it may be partly formatted, and nothing of the image was written",
+            true};
+}
+
+// One tool, its standard output and error read together as they come.
+FormatResult run_one(const FormatCommand& command, const std::string& program,
+                     const std::function<void(std::string_view)>& output) {
+    SignalWatch signals;
+    if (signals.caught() != 0) return stopped(command);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return failed(ExitStatus::io_error,
+                      "cannot run " + std::string(command.program) + ": " + std::string(std::strerror(errno)));
+    const int read_end = ends[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const sigset_t defaults = defaults_for_children();
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> argument_text = command.arguments;
+    const std::vector<char*> arguments = pointers_to(argument_text);
+    pid_t child = -1;
+    const int spawn_error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (spawn_error != 0) {
+        ::close(read_end);
+        return failed(ExitStatus::io_error,
+                      "cannot run " + visible_controls(program) + ": " + std::string(std::strerror(spawn_error)));
+    }
+
+    std::string last_line;
+    const auto take = [&](std::string_view line) {
+        if (line.find_first_not_of(" \t") != std::string_view::npos) last_line = line;
+        if (output) output(line);
+    };
+    LineSplitter lines;
+    std::array<pollfd, 2> watched = {{{read_end, POLLIN, 0}, {signals.descriptor(), POLLIN, 0}}};
+    while (watched[0].fd >= 0 && signals.caught() == 0) {
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (watched[0].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t count = ::read(read_end, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count > 0) {
+            lines.feed(std::string_view(buffer, std::size_t(count)), take);
+        } else {
+            lines.flush(take);
+            watched[0].fd = -1;
+        }
+    }
+    ::close(read_end);
+    if (signals.caught() != 0) {
+        if (!signals.caught_from_terminal()) ::kill(child, signals.caught());
+        wait_after_signal(child);
+        return stopped(command);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (signals.caught() != 0) return stopped(command);
+    const std::string ran = command_text({command});
+    if (WIFSIGNALED(status))
+        return failed(ExitStatus::io_error, ran + " was ended by " + signal_name(WTERMSIG(status)));
+    if (WEXITSTATUS(status) != 0)
+        return failed(ExitStatus::io_error, ran + " failed (status " + std::to_string(WEXITSTATUS(status)) + ")" +
+                                                (last_line.empty() ? "" : ": " + visible_controls(last_line)));
+    return {};
+}
+
+}  // namespace
+
+std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device) {
+    const FormatSize* size = size_of(geometry);
+    if (size == nullptr) return {};
+    return formatter == Formatter::usb_floppy ? ufi_commands(*size, device)
+                                              : floppy_driver_commands(*size, geometry, device);
+}
+
+std::string command_text(const std::vector<FormatCommand>& commands) {
+    std::string text;
+    for (const FormatCommand& command : commands) {
+        if (!text.empty()) text += "; ";
+        for (std::size_t i = 0; i < command.arguments.size(); ++i)
+            text += (i == 0 ? "" : " ") + visible_controls(command.arguments[i]);
+    }
+    return text;
+}
+
+std::string find_program(std::string_view program, std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view directory = path.substr(start, end - start);
+        start = end + 1;
+        // A relative entry would name a program by the current directory.
+        if (!directory.starts_with('/')) continue;
+        std::string candidate = std::string(directory) + "/" + std::string(program);
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+std::string search_path() {
+    if (const char* path = std::getenv("PATH")) return path;
+    std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
+    if (!fallback.empty()) {
+        ::confstr(_CS_PATH, fallback.data(), fallback.size());
+        fallback.pop_back();  // confstr counts the terminating NUL
+    }
+    return fallback;
+}
+
+std::string missing_programs(const std::vector<FormatCommand>& commands, std::string_view path) {
+    std::string missing;
+    for (const FormatCommand& command : commands) {
+        if (!find_program(command.program, path).empty()) continue;
+        if (!missing.empty()) missing += "; ";
+        missing += std::string(command.program) + " is not installed: install the " + std::string(command.package) +
+                   " package";
+    }
+    return missing;
+}
+
+FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std::string_view path,
+                                 const std::function<void(std::string_view)>& output) {
+    for (const FormatCommand& command : commands) {
+        const std::string program = find_program(command.program, path);
+        if (program.empty())
+            return failed(ExitStatus::wrong_geometry, std::string(command.program) + " is not installed: install the " +
+                                                          std::string(command.package) + " package");
+        if (output) output("formatting: " + command_text({command}));
+        FormatResult result = run_one(command, program, output);
+        if (result.status != ExitStatus::written) return result;
+    }
+    return {};
+}
+
+}  // namespace velnosta::imager
