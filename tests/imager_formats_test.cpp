@@ -26,15 +26,14 @@
 #include "imager/formats/image_bytes.h"
 #include "imager/imager.h"
 #include "support/loop_device.h"
+#include "support/test_disks.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace velnosta::imager {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using velnosta::testing::Bytes;
 using velnosta::testing::TempDir;
 
 using formats::geometry_named;
@@ -43,102 +42,13 @@ const Geometry& k2HC() { return geometry_named("2HC"); }
 const Geometry& k144() { return geometry_named("1.44MB"); }
 const Geometry& k2HS() { return geometry_named("2HS"); }
 
-// ---- Running the outside tools ------------------------------------------------
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "";
-    for (std::size_t start = 0; start <= directories.size();) {
-        std::size_t end = directories.find(':', start);
-        if (end == std::string::npos) end = directories.size();
-        const fs::path candidate = fs::path(directories.substr(start, end - start)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs a program with its output in `output_file`; its exit status, or -1.
-int run(const std::vector<std::string>& arguments, const std::string& output_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using velnosta::testing::on_path;
+using velnosta::testing::pattern;
+using velnosta::testing::read_bytes;
+using velnosta::testing::run_program;
+using velnosta::testing::write_bytes;
 
 // ---- The disks under test ----------------------------------------------------------
-
-// Bytes that differ from sector to sector and do not repeat soon.
-Bytes pattern(std::size_t size, std::uint32_t seed) {
-    Bytes bytes(size);
-    std::uint32_t state = seed;
-    for (std::uint8_t& byte : bytes) {
-        state = state * 1664525U + 1013904223U;
-        byte = static_cast<std::uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
-// mformat's words for each geometry under test.
-struct DiskFormat {
-    std::string_view geometry;
-    std::vector<std::string> words;
-    std::uint32_t pattern_seed;
-};
-const DiskFormat kDiskFormats[] = {
-    {"2HD", {"-t", "77", "-h", "2", "-s", "8", "-S", "3", "-c", "1", "-m", "0xfe", "-r", "6"}, 2},
-    {"2HC", {"-t", "80", "-h", "2", "-s", "15"}, 3},
-    {"1.44MB", {"-f", "1440"}, 4},
-    {"2HD9", {"-t", "77", "-h", "2", "-s", "9", "-S", "3", "-c", "1", "-m", "0xfe", "-r", "6"}, 5},
-    {"2HS", {"-t", "80", "-h", "2", "-s", "9", "-S", "3", "-c", "1", "-m", "0xfe", "-r", "6"}, 6},
-    {"2DD640", {"-t", "80", "-h", "2", "-s", "8"}, 7},
-    {"2DD720", {"-f", "720"}, 8},
-};
-
-// A FAT12 disk of `geometry` with two files on it, made by mformat and
-// mcopy; a pattern of the same size where mtools is missing.
-Bytes make_disk(const TempDir& dir, const DiskFormat& disk, std::string* how) {
-    const Geometry& geometry = geometry_named(disk.geometry);
-    const std::string image = dir / (std::string(geometry.name) + ".img");
-    if (!on_path("mformat") || !on_path("mcopy")) {
-        *how = "a byte pattern (mtools is not installed)";
-        return pattern(geometry.total_bytes(), disk.pattern_seed);
-    }
-    std::vector<std::string> format = {"mformat", "-C", "-i", image};
-    format.insert(format.end(), disk.words.begin(), disk.words.end());
-    format.emplace_back("::");
-    // Small enough for the 640 KB and 720 KB disks.
-    write_bytes(dir / "noise.bin", pattern(200000, 7));
-    std::string text;
-    for (int line = 1; line <= 30000; ++line) text += "line " + std::to_string(line) + "\r\n";
-    write_bytes(dir / "lines.txt", Bytes(text.begin(), text.end()));
-    const std::string log = dir / "mtools.log";
-    if (run(format, log) != 0 || run({"mcopy", "-i", image, dir / "noise.bin", dir / "lines.txt", "::"}, log) != 0)
-        throw std::runtime_error("mtools failed to make the test disk");
-    *how = "a FAT12 disk made by mtools";
-    return read_bytes(image);
-}
 
 struct Disks {
     Bytes hd;             // 2HD, 77 x 2 x 8 x 1024
@@ -467,18 +377,27 @@ const GoodImage kGoodImages[] = {
 
 void PrintTo(const GoodImage& c, std::ostream* out) { *out << c.name; }
 
-// The disks under test, made once for all the tests of this file.
+// The disks under test, read once for all the tests of this file from where
+// the fixture test made them (or made here, for a binary run by hand).
 const Disks& shared_disks() {
     static const Disks disks = [] {
-        const TempDir dir;
+        const velnosta::testing::TestDisks made = velnosta::testing::test_disks(VELNOSTA_TEST_DISKS);
+        // By geometry, whatever the order of the recipe.
+        const auto disk = [&](std::string_view geometry) {
+            const auto formats = velnosta::testing::disk_formats();
+            for (std::size_t i = 0; i < formats.size(); ++i)
+                if (formats[i].geometry == geometry) return made.disks[i];
+            throw std::runtime_error("no test disk of " + std::string(geometry));
+        };
         Disks d;
-        d.hd = make_disk(dir, kDiskFormats[0], &d.how);
-        d.hd_2hc = make_disk(dir, kDiskFormats[1], &d.how);
-        d.hd_144 = make_disk(dir, kDiskFormats[2], &d.how);
-        d.hd_9 = make_disk(dir, kDiskFormats[3], &d.how);
-        d.hd_2hs = make_disk(dir, kDiskFormats[4], &d.how);
-        d.dd_640 = make_disk(dir, kDiskFormats[5], &d.how);
-        d.dd_720 = make_disk(dir, kDiskFormats[6], &d.how);
+        d.how = made.how;
+        d.hd = disk("2HD");
+        d.hd_2hc = disk("2HC");
+        d.hd_144 = disk("1.44MB");
+        d.hd_9 = disk("2HD9");
+        d.hd_2hs = disk("2HS");
+        d.dd_640 = disk("2DD640");
+        d.dd_720 = disk("2DD720");
         d.hd_blank_boot = patched(d.hd, 0, Bytes(1024, 0));
         // Byte 0 from 1 to 5 and bytes 1 to 0xA1 all 0 or 1: a DCP header's shape.
         Bytes dcp_like(1024, 0);
@@ -489,6 +408,31 @@ const Disks& shared_disks() {
         return d;
     }();
     return disks;
+}
+
+// The disks are taken from the fixture's directory only where they were made
+// there by this recipe and are whole; otherwise the test process makes its own.
+TEST(TestDisks, AreTakenFromTheFixtureOnlyWhenMadeThereByTheSameRecipe) {
+    const TempDir dir;
+    const std::string fixture = dir / "test-disks";
+    EXPECT_NE(velnosta::testing::test_disks(fixture).how.find("made by this test process"), std::string::npos);
+    velnosta::testing::make_test_disks(fixture);
+    const velnosta::testing::TestDisks made = velnosta::testing::test_disks(fixture);
+    EXPECT_NE(made.how.find("by the fixture test imager_test_disks"), std::string::npos) << made.how;
+    ASSERT_EQ(made.disks.size(), velnosta::testing::disk_formats().size());
+    for (std::size_t i = 0; i < made.disks.size(); ++i) {
+        const std::string_view geometry = velnosta::testing::disk_formats()[i].geometry;
+        EXPECT_TRUE(made.disks[i] == read_bytes(fixture + "/" + std::string(geometry) + ".img")) << geometry;
+        EXPECT_EQ(made.disks[i].size(), geometry_named(geometry).total_bytes()) << geometry;
+    }
+    // A disk cut short, and a set of another recipe, are not taken.
+    ASSERT_EQ(::truncate((fixture + "/2HC.img").c_str(), 1000), 0);
+    EXPECT_NE(velnosta::testing::test_disks(fixture).how.find("made by this test process"), std::string::npos);
+    velnosta::testing::make_test_disks(fixture);
+    std::string made_txt = velnosta::testing::read_file(fixture + "/made.txt");
+    made_txt.replace(made_txt.find("-f,1440"), 7, "-f,720 ");
+    velnosta::testing::write_file(fixture + "/made.txt", made_txt);
+    EXPECT_NE(velnosta::testing::test_disks(fixture).how.find("made by this test process"), std::string::npos);
 }
 
 class ImageFiles : public ::testing::Test {
@@ -504,8 +448,8 @@ class ImageFiles : public ::testing::Test {
         fs::remove(out);
         write_bytes(in, file);
         const std::string output_format = g == k2HD() ? "xdf" : "pc";
-        if (run({"floptool", "flopconvert", input_format, "mfi", in, flux}, log) != 0 ||
-            run({"floptool", "flopconvert", "mfi", output_format, flux, out}, log) != 0 || !fs::exists(out))
+        if (run_program({"floptool", "flopconvert", input_format, "mfi", in, flux}, log) != 0 ||
+            run_program({"floptool", "flopconvert", "mfi", output_format, flux, out}, log) != 0 || !fs::exists(out))
             return std::nullopt;
         return read_bytes(out);
     }
@@ -514,7 +458,7 @@ class ImageFiles : public ::testing::Test {
         const std::string in = dir_ / "in.img";
         const std::string log = dir_ / "identify.log";
         write_bytes(in, file);
-        run({"floptool", "identify", in}, log);
+        run_program({"floptool", "identify", in}, log);
         const Bytes said = read_bytes(log);
         return {said.begin(), said.end()};
     }
