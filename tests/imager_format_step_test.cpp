@@ -309,7 +309,6 @@ TEST_P(ImagerFormatStep, FormatsOnlyWhereASwitchAsksAndTheDriveCan) {
         if (row.target == Target::usb_floppy_drive) sysfs_root = usb_sysfs(backing, row.disk.bytes);
     }
     if (row.target == Target::greaseweazle) backing = "gw:A";
-    use_tools(row.tools);
     if (*row.scenario != '\0') ::setenv("UFIFORMAT_STANDIN_SCENARIO", row.scenario, 1);
 
     std::vector<std::string> command = row.command;
@@ -318,7 +317,10 @@ TEST_P(ImagerFormatStep, FormatsOnlyWhereASwitchAsksAndTheDriveCan) {
     } else {
         command.insert(command.end(), {image, "a:"});
     }
+    // Only while the imaging program runs: the loop device is detached by a losetup found on PATH.
+    use_tools(row.tools);
     const ImagerRun result = run(command, "a:90=" + backing, sysfs_root);
+    use_tools(Tools::stand_in);
     EXPECT_EQ(result.status, row.status) << result.err;
     for (const std::string& says : row.says)
         EXPECT_NE(result.err.find(with_device(says, backing)), std::string::npos) << result.err;
