@@ -586,12 +586,16 @@ ImagingSample imager_run(const std::string& zolka, const ImagingScene& imaging, 
     return timed_run({zolka, "/fd", "/v", imaging.image, "a:"}, env);
 }
 
-// The same bytes by hand: dd with fsync, then a direct read compared with cmp.
-ImagingSample dd_run(const ImagingScene& imaging, const Scene& scene) {
+// The same bytes by hand, then a direct read compared with cmp: `durably`, dd
+// writes each 8 KiB (one 2HD track) through to the disk before the next, as
+// the imaging program flushes each track so that it can tell how much of a
+// broken-off write the disk holds; otherwise dd flushes once at the end.
+ImagingSample dd_run(const ImagingScene& imaging, const Scene& scene, bool durably) {
     const std::string image = "'" + imaging.image + "'";
     return timed_run({"/bin/sh", "-c",
-                      "dd if=" + image + " of=" + imaging.device + " bs=8k conv=fsync status=none && dd if=" +
-                          imaging.device + " bs=8k count=154 iflag=direct status=none | cmp -s - " + image},
+                      "dd if=" + image + " of=" + imaging.device + " bs=8k " +
+                          (durably ? "oflag=dsync" : "conv=fsync") + " status=none && dd if=" + imaging.device +
+                          " bs=8k count=154 iflag=direct status=none | cmp -s - " + image},
                      scene.env);
 }
 
@@ -695,7 +699,7 @@ int main(int argc, char** argv) {
     // The imaging program runs under the name zolka, from the links beside it.
     const std::string zolka = options.imager.substr(0, options.imager.rfind('/') + 1) + "zolka";
     const ImagingScene imaging = make_imaging_scene(scene);
-    std::vector<double> imager_ms, dd_ms, imager_peak_kib;
+    std::vector<double> imager_ms, dd_ms, dd_once_ms, imager_peak_kib;
 
     std::vector<double> writer_ms, echo_ms, batch_ms, loop_ms, batch_peak_kib;
     std::vector<double> floor_ms[std::size(floors)];
@@ -724,10 +728,10 @@ int main(int argc, char** argv) {
                     imager_ms.push_back(sample.wall_ms);
                     imager_peak_kib.push_back(static_cast<double>(sample.peak_kib));
                 },
-                [&] { dd_ms.push_back(dd_run(imaging, scene).wall_ms); },
+                [&] { dd_ms.push_back(dd_run(imaging, scene, true).wall_ms); },
+                [&] { dd_once_ms.push_back(dd_run(imaging, scene, false).wall_ms); },
             };
-            writes[run % 2]();
-            writes[1 - run % 2]();
+            for (std::size_t i = 0; i < std::size(writes); ++i) writes[(i + std::size_t(run)) % std::size(writes)]();
         }
     }
 
@@ -758,9 +762,17 @@ int main(int argc, char** argv) {
             return Row{"2HD write and verify, loop device", "skipped: " + imaging.reason, "<= 1.2", "-"};
         const double ratio = median(imager_ms) / median(dd_ms);
         return Row{"2HD write and verify, loop device",
-                   fixed(ratio, 2) + " (" + fixed(median(imager_ms), 1) + " ms vs dd and cmp " +
+                   fixed(ratio, 2) + " (" + fixed(median(imager_ms), 1) + " ms vs dd a track at a time and cmp " +
                        fixed(median(dd_ms), 1) + " ms)",
                    "<= 1.2", met(ratio <= 1.2)};
+    };
+    auto imaging_once_row = [&] {
+        if (!imaging.reason.empty())
+            return Row{"2HD write and verify, against one flush", "skipped: " + imaging.reason, "none", "-"};
+        return Row{"2HD write and verify, against one flush",
+                   fixed(median(imager_ms) / median(dd_once_ms), 2) + " (" + fixed(median(imager_ms), 1) +
+                       " ms vs dd with one fsync and cmp " + fixed(median(dd_once_ms), 1) + " ms)",
+                   "none", "-"};
     };
     auto imaging_memory_row = [&] {
         if (!imaging.reason.empty())
@@ -797,6 +809,7 @@ int main(int argc, char** argv) {
         {"memory, menu", fixed(menu_peak_mib, 2) + " MiB", "<= 4 MiB", met(menu_peak_mib <= 4)},
         {"memory, batch", fixed(batch_peak_mib, 2) + " MiB", "<= 4 MiB", met(batch_peak_mib <= 4)},
         imaging_write_row(),
+        imaging_once_row(),
         imaging_memory_row(),
     });
 

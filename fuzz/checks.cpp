@@ -162,7 +162,7 @@ std::string check_list_file(Bytes data) {
         refused = true;
         verdict.expect(end.status == 1, "the program ended with a status other than 1");
         verdict.expect(test.host.finished_status == 1, "the host was not finished with status 1");
-        verdict.expect(!test.host.plain_output.empty(), "the program ended without a message");
+        verdict.expect(!test.host.error_output.empty(), "the program ended without a message on standard error");
     }
 
     verdict.expect(run.file_count() <= kMaxFiles, "more than 99 entries in the file table");

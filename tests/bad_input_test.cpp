@@ -152,8 +152,9 @@ TEST_P(ContentInput, HasItsOutcome) {
 
     int status = 0;
     ASSERT_NO_THROW(status = run_program(platform, arguments)) << "the program waited for a key it was not given";
-    EXPECT_EQ(status, 1);
-    std::string shown = host.plain_output;
+    // Every command here succeeds: a run that wrote ends with success, one quit or refused with failure.
+    EXPECT_EQ(status, input.commands.empty() ? kFailureStatus : kSuccessStatus);
+    std::string shown = host.plain_output + host.error_output;
     for (const auto& screen : host.keys_read_screens) shown += screen;
     EXPECT_NE(shown.find(input.outcome), std::string::npos) << shown.substr(0, 4000);
     std::vector<std::string> commands;
@@ -260,6 +261,7 @@ class HostInput : public ::testing::TestWithParam<HostCase> {
         for (std::size_t at; (at = drives.find('@')) != std::string::npos;)
             drives.replace(at, 1, session.directory() + "/");
         return "env -u XDG_CONFIG_HOME " + input.environment + " HOME=" + shell_word(session.directory()) +
+               " XDG_CONFIG_DIRS=" + shell_word(session.path("system")) +
                " PATH=" + shell_word(session.path("bin") + ":/usr/bin:/bin") +
                " VELNOSTA_TRACE=" + shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) + " " +
                shell_word(kBinary) + " " + arguments + " " + input.redirection;
@@ -279,7 +281,8 @@ TEST_P(HostInput, HasItsOutcome) {
         }
     }
     ASSERT_TRUE(session.ended()) << "the program did not end: " << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    // The recording tool always succeeds: a run that wrote ends with success.
+    EXPECT_EQ(session.status(), input.runs > 0 ? 0 : 1);
     EXPECT_TRUE(session.modes_unchanged());
     if (input.keys.empty()) {
         // A refusal at start-up is plain output that may have wrapped and scrolled.
@@ -320,7 +323,7 @@ TEST(HostNames, ShellMetacharactersReachTheToolAsOneUnchangedArgument) {
     ASSERT_TRUE(session.shows("Floppy Disk Drive a:")) << session.screen();
     session.send_keys("Enter");
     ASSERT_TRUE(session.ended()) << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "every write succeeded";
 
     std::string expected;
     for (const auto& name : names) {

@@ -114,8 +114,8 @@ TEST(DriveDiscovery, RefusesBeforeTheScreenWithoutADrive) {
         host.drives = c.drives;
         Platform platform(host);
         EXPECT_EQ(run_program(platform, {"velnosta", "GAME.HDM"}), 1) << c.name;
-        EXPECT_NE(host.plain_output.find(c.message_part), std::string::npos) << c.name << ": " << host.plain_output;
-        EXPECT_EQ(host.plain_output.back(), '\n') << c.name;
+        EXPECT_NE(host.error_output.find(c.message_part), std::string::npos) << c.name << ": " << host.error_output;
+        EXPECT_EQ(host.error_output.back(), '\n') << c.name;
         EXPECT_EQ(host.finished_status, 1) << c.name;
         EXPECT_FALSE(host.screen_opened) << c.name;
         EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorUp), "\x0B") << c.name;

@@ -38,13 +38,15 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
     if (std::system(("git -C " + shell_word(kSource) + " rev-parse --git-dir >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "the source tree is no git checkout, so its files cannot be told from build output";
 
-    // The command is: install packages, configure, build, run the demo.
+    // The command is: install packages, configure, build what the
+    // demonstration needs and nothing more, run the demo.
     const std::string command = readme_first_command();
-    const std::string build = " && cmake -S . -B build && cmake --build build -j\"$(nproc)\" && ";
+    const std::string build =
+        "cmake -S . -B build && cmake --build build -j\"$(nproc)\" --target velnosta velnosta-imager velnosta_demo";
     ASSERT_EQ(command.rfind("apt-get update && apt-get install -y ", 0), 0u) << command;
-    const std::size_t build_at = command.find(build);
+    const std::size_t build_at = command.find(" && " + build + " && ");
     ASSERT_NE(build_at, std::string::npos) << command;
-    const std::string demo = command.substr(build_at + build.size());
+    const std::string demo = command.substr(build_at + build.size() + 8);
 
     // A checkout-like copy: the tracked files as they stand, nothing built.
     TempDir copy;
@@ -53,15 +55,20 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
                               .c_str()),
               0);
     ASSERT_FALSE(std::filesystem::exists(copy / "build"));
-    // The packages are there already; the tests and the benchmark are not what
-    // the demonstration needs, and the machine is shared: fewer jobs.
+    // The packages are there already. The README's build, with fewer jobs:
+    // the machine is shared.
+    const std::string all_cores = "-j\"$(nproc)\"";
+    std::string shared_build = build;
+    shared_build.replace(shared_build.find(all_cores), all_cores.size(), "-j4");
     const std::string log = copy / "build.log";
-    ASSERT_EQ(std::system(("cd " + shell_word(copy.path()) +
-                           " && cmake -S . -B build -DVELNOSTA_TESTS=OFF -DVELNOSTA_BENCH=OFF > " + shell_word(log) +
-                           " 2>&1 && cmake --build build -j4 >> " + shell_word(log) + " 2>&1")
-                              .c_str()),
-              0)
+    ASSERT_EQ(
+        std::system(
+            ("cd " + shell_word(copy.path()) + " && (" + shared_build + ") > " + shell_word(log) + " 2>&1").c_str()),
+        0)
         << file_text(log);
+    // Only what the demonstration needs: the tests and the benchmark are the test command's.
+    EXPECT_FALSE(std::filesystem::exists(copy / "build/tests/velnosta_logic_tests")) << "the tests were built";
+    EXPECT_FALSE(std::filesystem::exists(copy / "build/bench/velnosta_bench")) << "the benchmark was built";
 
     TmuxSession session;
     session.set_end_marker("[ended]");

@@ -227,6 +227,7 @@ struct Unstartable {
     // In a child process of the test: makes the next command unable to start
     // (false: the machine cannot do that here), and gives the command text.
     bool (*prepare)(std::string& command);
+    const char* unsanitized_only = nullptr;  // why the sanitizer build cannot run it
 };
 
 void PrintTo(const Unstartable& unstartable, std::ostream* out) { *out << unstartable.name; }
@@ -254,7 +255,8 @@ const Unstartable kUnstartable[] = {
          const auto bytes = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE));
          const rlimit tight{bytes + 16 * 1024, bytes + 16 * 1024};
          return pages > 0 && setrlimit(RLIMIT_AS, &tight) == 0;
-     }},
+     },
+     "the sanitizers' runtime needs memory of its own beyond so tight an address-space limit"},
     // The command interpreter there but not executable (in a mount namespace of this process alone).
     {"InterpreterNotExecutable", EACCES,
      [](std::string& command) {
@@ -275,6 +277,9 @@ class UnstartableCommands : public ::testing::TestWithParam<Unstartable> {};
 // that its limits stay there: never success, but "not started" and the errno.
 TEST_P(UnstartableCommands, ComeBackAsNotStartedWithTheirErrno) {
     const Unstartable& unstartable = GetParam();
+#ifdef VELNOSTA_SANITIZED
+    if (unstartable.unsanitized_only != nullptr) GTEST_SKIP() << unstartable.unsanitized_only;
+#endif
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
@@ -459,7 +464,7 @@ TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
         << session.screen();
     EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
     EXPECT_EQ(session.screen().find("Stopped"), std::string::npos) << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0);
     std::string all;
     for (int k = 1; k <= 99; ++k) all += "GAME" + std::to_string(k) + ".HDM\n";
     EXPECT_EQ(file_text(session.path("trace")), all);
@@ -482,7 +487,7 @@ TEST(JobControl, AStopForTheTerminalIsNoCtrlZ) {
     session.send_keys("Enter");
     ASSERT_TRUE(session.ended()) << session.screen();
     EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0);
     EXPECT_EQ(file_text(session.path("trace")), "ONE.HDM set its modes\nTWO.HDM set its modes\n");
     EXPECT_TRUE(session.modes_unchanged());
 }

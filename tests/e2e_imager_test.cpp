@@ -74,7 +74,7 @@ TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
     EXPECT_EQ(file_text(session.path("a-first.img")), image_of('A'));
     EXPECT_EQ(file_text(session.path("b.img")), image_of('B'));
     EXPECT_EQ(file_text(session.path("a.img")), image_of('C'));
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "every write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
 }
 
@@ -117,7 +117,7 @@ TEST(ImagerJourney, DkAndDup98RawDumpsThroughTheMenu) {
         session.send_keys("k");
         ASSERT_TRUE(session.ended()) << session.screen();
         ASSERT_TRUE(session.shows("[ended]")) << session.screen();
-        EXPECT_EQ(session.status(), 1);
+        EXPECT_EQ(session.status(), 0);  // both written
         EXPECT_EQ(session.pane().find("failed"), std::string::npos) << session.pane();
         EXPECT_EQ(file_text(session.path("a.img")), c.first_image);
         EXPECT_EQ(file_text(session.path("b.img")), c.second_image);
@@ -133,7 +133,8 @@ TEST(ImagerJourney, DkAndDup98RawDumpsThroughTheMenu) {
 TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     TmuxSession session;
-    std::ofstream(session.path("VELNOSTA.CFG")) << file_text(kSource + "/examples/VELNOSTA.CFG") << "-kw=on\n-c=on\n";
+    std::ofstream(session.path("VELNOSTA.CFG"))
+        << velnosta::testing::example_configuration_with_verify_off(kSource) << "-c=on\n";
     const std::string images[] = {"A.HDM", "B.HDM", "C.HDM", "D.HDM"};
     for (const std::string& name : images) std::ofstream(session.path(name)) << image_of(name[0]);
     std::filesystem::create_directory(session.path("tmp"));
@@ -181,11 +182,14 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
         std::vector<std::string> fields;
         std::istringstream entry(log[k]);
         for (std::string field; std::getline(entry, field, '\t');) fields.push_back(field);
-        ASSERT_EQ(fields.size(), 6u);
+        // The imaging program's own reason follows the six fields.
+        ASSERT_EQ(fields.size(), 7u);
         EXPECT_EQ(fields[1], images[k]);
         EXPECT_EQ(fields[2], k % 2 == 0 ? "a:" : "b:");
         EXPECT_EQ(fields[3], k % 2 == 0 ? "gw:A" : "gw:B@/dev/null");
         EXPECT_EQ(fields[5], k % 2 == 0 ? "exit status 0" : "exit status 12");
+        EXPECT_NE(fields[6].find(k % 2 == 0 ? "1261568 bytes written, not verified" : "the disk is write-protected"),
+                  std::string::npos);
     }
 
     // gw ran once for each image, on the drive it was dealt to, with the image's bytes.

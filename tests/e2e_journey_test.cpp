@@ -248,7 +248,7 @@ TEST_F(Journey, TheTypicalRunWritesTheMarkedDrive) {
     session.send_keys("Enter");
     ASSERT_TRUE(session.ended());
     EXPECT_EQ(file_text(session.path("trace")), "dcp -t -e -b GAME.DCP a:\n");
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "the write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
     EXPECT_TRUE(pane_blank(session)) << session.pane();
 }
@@ -289,7 +289,7 @@ TEST_P(FiveFilesOverTwoDrives, DealsTheFilesInTurn) {
     std::string expected;
     for (const auto& [file, drive] : writes) expected += "zolka /fd /f " + file + " " + drive + "\n";
     EXPECT_EQ(file_text(session.path("trace")), expected);
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "every write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
     EXPECT_TRUE(pane_blank(session)) << session.pane();
 }
@@ -329,7 +329,7 @@ TEST_F(Journey, ListFileNamesReachTheImagingProgramUnchanged) {
     EXPECT_EQ(files, expected) << "no command but the imaging program ran";
     for (const char* name : {"pwned", "pwned2", "pwned3", "pwned4", "pwned5", "a:"})
         EXPECT_FALSE(std::filesystem::exists(name)) << name << " in the test's own directory";
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0);
     EXPECT_TRUE(session.modes_unchanged());
 }
 

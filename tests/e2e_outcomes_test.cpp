@@ -87,12 +87,13 @@ class Outcomes : public ::testing::Test {
         if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     }
 
-    // The shipped example configuration (key wait on) with `settings` added,
-    // drives a: and b: on empty files, the test's zolka first on PATH. Waits
-    // for the menu.
+    // The shipped example configuration (key wait on) with verify off and
+    // `settings` added, drives a: and b: on empty files, the test's zolka
+    // first on PATH. Waits for the menu.
     bool start(TmuxSession& session, const std::string& settings, const std::string& arguments,
                const std::string& environment = "", const std::string& drives = "") {
-        std::ofstream(session.path("VELNOSTA.CFG")) << file_text(kSource + "/examples/VELNOSTA.CFG") << settings;
+        std::ofstream(session.path("VELNOSTA.CFG"))
+            << velnosta::testing::example_configuration_with_verify_off(kSource) << settings;
         std::ofstream(session.path("a.img")) << "";
         std::ofstream(session.path("b.img")) << "";
         install_zolka(session);

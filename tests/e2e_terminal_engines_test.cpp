@@ -236,14 +236,17 @@ TEST_F(TmuxTerminal, InsertAndAltQNeitherQuitTheMenuNorEndTheBatch) {
     EXPECT_TRUE(file_text(session.path("status")).empty()) << "the menu did not quit";
 
     session.send_keys("Space Enter");  // b: marked: the prompt of the first write
-    ASSERT_TRUE(session.shows("を書き込みます"));
-    // ESC after them ends the run at this prompt, unless one of them answered
-    // it first: then ONE.HDM is written and the ESC, typed during the write,
-    // is dropped at the second prompt.
-    session.send_keys("IC M-q");
-    session.send_keys("Escape");
-    EXPECT_TRUE(session.ended()) << session.pane();
-    EXPECT_EQ(commands(), "") << "Insert or Alt+q answered the prompt";
+    ASSERT_TRUE(session.shows("ONE.HDM [1/2]"));
+    // At the prompt, which waits for any key, each is a key like any other: it
+    // writes, and neither is taken for ESC.
+    session.send_keys("IC");
+    EXPECT_TRUE(eventually([&] { return commands() == "/fd /f ONE.HDM b:\n"; })) << commands();
+    // The second prompt itself: a key sent before it appears is dropped.
+    ASSERT_TRUE(session.shows("TWO.HDM [2/2]")) << session.pane();
+    session.send_keys("M-q");
+    EXPECT_TRUE(session.ended());
+    EXPECT_EQ(commands(), "/fd /f ONE.HDM b:\n/fd /f TWO.HDM b:\n")
+        << "Alt+q wrote the second and did not end the batch";
 }
 
 // Behind the notice only Ctrl-C acts: sent after the other keys, it ends the
@@ -253,7 +256,7 @@ TEST_F(TmuxTerminal, EnterBehindTheTooSmallNoticeWritesNothing) {
     ASSERT_TRUE(session.start(100, 30, scene(session.directory(), "\r\n", {"GAME.HDM"})));
     ASSERT_TRUE(session.shows("Floppy Disk Drive b:"));
     session.resize(60, 20);
-    ASSERT_TRUE(session.shows("needs a terminal of 80 x 25"));
+    ASSERT_TRUE(session.shows("needs a terminal of 80 x 24"));
     session.send_keys("Enter Space q");
     session.send_keys("C-c");
     EXPECT_TRUE(session.ended()) << session.pane();
@@ -264,7 +267,7 @@ TEST_F(TmuxTerminal, SeenAgainTheMenuActs) {
     ASSERT_TRUE(session.start(100, 30, scene(session.directory(), "\r\n", {"GAME.HDM"})));
     ASSERT_TRUE(session.shows("Floppy Disk Drive b:"));
     session.resize(60, 20);
-    ASSERT_TRUE(session.shows("needs a terminal of 80 x 25"));
+    ASSERT_TRUE(session.shows("needs a terminal of 80 x 24"));
     session.resize(100, 30);
     ASSERT_TRUE(session.shows("Floppy Disk Drive b:"));
     session.send_keys("Enter");

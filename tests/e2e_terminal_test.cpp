@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "support/tmux.h"
 
@@ -136,7 +139,7 @@ TEST_F(EndToEnd, CtrlZWhileWritingStopsTheJobAndFgGoesOn) {
               velnosta::testing::file_text(session.path("before")));
     std::ofstream(session.path("GO")) << "";
     ASSERT_TRUE(session.ended()) << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "the write went on to its end";
     EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n")
         << "the imaging program went on after fg";
     EXPECT_TRUE(session.modes_unchanged());
@@ -172,9 +175,43 @@ TEST_F(EndToEnd, StopSentWhileWritingStopsTheJobAtOnceAndFgResumesItWhole) {
     EXPECT_TRUE(eventually([&] { return process_state(imaging) != 'T'; })) << "the imaging program was not resumed";
     std::ofstream(session.path("GO")) << "";
     ASSERT_TRUE(session.ended()) << session.screen();
-    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(session.status(), 0) << "the write went on to its end";
     EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n");
     EXPECT_TRUE(session.modes_unchanged());
+}
+
+// At the key-wait prompt F1, Insert and Alt+x each go on, as a letter does;
+// a cursor-position report arriving there does not.
+TEST_F(EndToEnd, AnyKeyAtThePromptGoesOnButAReportDoesNot) {
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
+    std::ofstream(session.path("disk")) << "";
+    const std::string line = "env PATH=" + shell_word(std::string(VELNOSTA_SOURCE_DIR) + "/examples/bin") +
+                             ":\"$PATH\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+                             " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
+                             shell_word(kBinary) + " A.HDM B.HDM C.HDM D.HDM";
+    ASSERT_TRUE(session.start(100, 30, line) && eventually([&] { return session.raw(); }) && session.shows(kMenuText));
+    const auto lines_written = [&] {
+        const std::string trace = velnosta::testing::file_text(session.path("trace"));
+        return std::count(trace.begin(), trace.end(), '\n');
+    };
+    session.send_keys("Enter");
+    ASSERT_TRUE(session.shows("A.HDM [1/4]")) << session.screen();
+    session.send_keys("-l \"$(printf '\\033[5;10R')\"");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(session.shows("A.HDM [1/4]")) << session.screen();
+    EXPECT_EQ(lines_written(), 0) << "the report answered the prompt";
+    const char* keys[] = {"F1", "IC", "M-x"};
+    const char* next[] = {"B.HDM [2/4]", "C.HDM [3/4]", "D.HDM [4/4]"};
+    for (int i = 0; i < 3; ++i) {
+        session.send_keys(keys[i]);
+        EXPECT_TRUE(session.shows(next[i])) << keys[i] << " did not answer the prompt\n" << session.screen();
+        EXPECT_EQ(lines_written(), i + 1) << keys[i];
+    }
+    session.send_keys("Escape");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(lines_written(), 3);
 }
 
 TEST_F(EndToEnd, ResizesRepaintAndATooSmallTerminalRecovers) {
@@ -183,7 +220,7 @@ TEST_F(EndToEnd, ResizesRepaintAndATooSmallTerminalRecovers) {
     session.resize(120, 40);
     EXPECT_TRUE(session.shows(kMenuText)) << session.screen();
     session.resize(70, 20);
-    EXPECT_TRUE(session.shows("velnosta needs a terminal of 80 x 25; this one is 70 x 20")) << session.screen();
+    EXPECT_TRUE(session.shows("velnosta needs a terminal of 80 x 24; this one is 70 x 20")) << session.screen();
     session.resize(90, 28);
     EXPECT_TRUE(eventually([&] {
         const std::string shown = session.screen();

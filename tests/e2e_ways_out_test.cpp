@@ -32,6 +32,10 @@ constexpr const char* kSourceDirectory = VELNOSTA_SOURCE_DIR;
 constexpr const char* kEndMarker = "<velnosta-ended>";
 constexpr const char* kMenuText = "Floppy Disk Drive a:";
 constexpr const char* kSlowToolText = "writing slowly";
+// The row under a last screen of 25 rows, in the table's panes of 30; where
+// a signal ended the program, the shell says so there, and goes on below.
+constexpr int kBelowTheScreen = 26;
+constexpr int kShellsWordOnTheSignal = kBelowTheScreen + 1;
 
 // One thing done to the running program, in order.
 struct Step {
@@ -51,6 +55,7 @@ struct WayOut {
     std::vector<Step> steps{};           // none: the program ends by itself
     int status = 1;
     std::string fragment{};  // the pane shows it once the program has ended
+    bool refusal = false;    // the fragment is on standard error (sent to a file), not on the pane
     int marker_row = 0;      // where the shell's output resumes; 0 anywhere
     int runs = 0;            // imaging programs started
     bool slow_tool = false;  // the imaging program waits until it is killed
@@ -73,22 +78,27 @@ void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
 const WayOut kWaysOut[] = {
     {.name = "NoArgument", .arguments = "", .fragment = "use:velnosta.exe [Floppy Image file] [file...]"},
-    {.name = "ConfigurationMissing", .configuration = "-", .fragment = "Can't find 'VELNOSTA.CFG' file"},
-    {.name = "ListFileMissing", .arguments = "NONE.LST", .fragment = "Can't find 'NONE.LST' file"},
-    {.name = "NoDrive", .drives = "-", .fragment = "no floppy or FD RAM-disk drive found"},
-    {.name = "BadDriveList", .drives = "a:9x", .fragment = "VELNOSTA_DRIVES: bad entry 'a:9x'"},
+    {.name = "ConfigurationMissing",
+     .configuration = "-",
+     .fragment = "Can't find 'VELNOSTA.CFG' file",
+     .refusal = true},
+    {.name = "ListFileMissing", .arguments = "NONE.LST", .fragment = "Can't find 'NONE.LST' file", .refusal = true},
+    {.name = "NoDrive", .drives = "-", .fragment = "no floppy or FD RAM-disk drive found", .refusal = true},
+    {.name = "BadDriveList", .drives = "a:9x", .fragment = "VELNOSTA_DRIVES: bad entry 'a:9x'", .refusal = true},
     {.name = "TerminalTooSmall",
-     .fragment = "the terminal is 70 x 20; it needs at least 80 x 25",
+     .fragment = "the terminal is 70 x 20; it needs at least 80 x 24",
+     .refusal = true,
      .columns = 70,
      .rows = 20},
     {.name = "NotATerminal",
      .arguments = "GAME.DCP < /dev/null",
-     .fragment = "velnosta: standard input is not a terminal"},
-    {.name = "CtrlCInTheMenu", .steps = {keys("C-c")}, .fragment = "強制終了します", .marker_row = 18},
+     .fragment = "velnosta: standard input is not a terminal",
+     .refusal = true},
+    {.name = "CtrlCInTheMenu", .steps = {keys("C-c")}, .fragment = "強制終了します", .marker_row = kBelowTheScreen},
     {.name = "CtrlCInThePreferences",
      .steps = {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")},
      .fragment = "強制終了します",
-     .marker_row = 18},
+     .marker_row = kBelowTheScreen},
     {.name = "EscapeInTheMenu", .steps = {keys("Escape")}, .marker_row = 1},
     {.name = "LowerQInTheMenu", .steps = {keys("q")}, .marker_row = 1},
     {.name = "UpperQInTheMenu", .steps = {keys("Q")}, .marker_row = 1},
@@ -96,17 +106,46 @@ const WayOut kWaysOut[] = {
      .configuration = "-kw=on\n",
      .steps = {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")},
      .fragment = "何かキーを押して下さい(ESCで終了)",
-     .marker_row = 15},
-    {.name = "EndOfASingleWrite", .steps = {keys("Enter")}, .marker_row = 1, .runs = 1},
-    {.name = "EndOfABatch", .arguments = "GAME.DCP SECOND.DCP", .steps = {keys("Enter")}, .marker_row = 1, .runs = 2},
-    {.name = "EndOfAnEmptyBatch", .arguments = "EMPTY.LST", .steps = {keys("Enter")}, .fragment = kMenuText},
-    {.name = "SigtermInTheMenu", .steps = {send(SIGTERM)}, .status = 128 + SIGTERM, .fragment = kMenuText},
-    {.name = "SighupInTheMenu", .steps = {send(SIGHUP)}, .status = 128 + SIGHUP, .fragment = kMenuText},
-    {.name = "SigquitInTheMenu", .steps = {send(SIGQUIT)}, .status = 128 + SIGQUIT, .fragment = kMenuText},
+     .marker_row = kBelowTheScreen},
+    {.name = "EndOfASingleWrite", .steps = {keys("Enter")}, .status = 0, .marker_row = 1, .runs = 1},
+    {.name = "EndOfABatch",
+     .arguments = "GAME.DCP SECOND.DCP",
+     .steps = {keys("Enter")},
+     .status = 0,
+     .marker_row = 1,
+     .runs = 2},
+    {.name = "EndOfAnEmptyBatch",
+     .arguments = "EMPTY.LST",
+     .steps = {keys("Enter")},
+     .fragment = kMenuText,
+     .marker_row = kBelowTheScreen},
+    {.name = "SigtermInTheMenu",
+     .steps = {send(SIGTERM)},
+     .status = 128 + SIGTERM,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
+    {.name = "SighupInTheMenu",
+     .steps = {send(SIGHUP)},
+     .status = 128 + SIGHUP,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
+    {.name = "SigquitInTheMenu",
+     .steps = {send(SIGQUIT)},
+     .status = 128 + SIGQUIT,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
     // A crash signal sent from outside: the terminal is given back before the
     // program dies of it (no core file: the script sets ulimit -c 0).
-    {.name = "SigsegvInTheMenu", .steps = {send(SIGSEGV)}, .status = 128 + SIGSEGV, .fragment = kMenuText},
-    {.name = "SigabrtInTheMenu", .steps = {send(SIGABRT)}, .status = 128 + SIGABRT, .fragment = kMenuText},
+    {.name = "SigsegvInTheMenu",
+     .steps = {send(SIGSEGV)},
+     .status = 128 + SIGSEGV,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
+    {.name = "SigabrtInTheMenu",
+     .steps = {send(SIGABRT)},
+     .status = 128 + SIGABRT,
+     .fragment = kMenuText,
+     .marker_row = kShellsWordOnTheSignal},
     {.name = "SigtermWhileWriting",
      .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGTERM)},
      .status = 128 + SIGTERM,
@@ -193,10 +232,12 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
         } else if (!way.drives.empty()) {
             drives = way.drives;
         }
-        // HOME and no XDG_CONFIG_HOME: no configuration file of this machine is found.
-        return "env -u XDG_CONFIG_HOME HOME=" + shell_word(session.directory()) + " PATH=\"" + path +
+        // HOME, XDG_CONFIG_DIRS and no XDG_CONFIG_HOME: no configuration file of this machine is found.
+        return "env -u XDG_CONFIG_HOME HOME=" + shell_word(session.directory()) +
+               " XDG_CONFIG_DIRS=" + shell_word(session.path("system")) + " PATH=\"" + path +
                "\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) + " VELNOSTA_DRIVES=" + shell_word(drives) +
-               " " + shell_word(kBinary) + (way.arguments.empty() ? "" : " " + way.arguments);
+               " " + shell_word(kBinary) + (way.arguments.empty() ? "" : " " + way.arguments) +
+               (way.refusal ? " 2> " + shell_word(session.path("err")) : "");
     }
 };
 
@@ -228,7 +269,14 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     EXPECT_TRUE(session.modes_unchanged())
         << "before: " << file_text(session.path("before")) << "after:  " << file_text(session.path("after"));
     EXPECT_TRUE(session.cursor_visible());
-    EXPECT_NE(session.screen().find(way.fragment), std::string::npos) << session.screen();
+    if (way.refusal) {
+        // Standard error: 2>/dev/null would hide it.
+        EXPECT_NE(file_text(session.path("err")).find(way.fragment), std::string::npos)
+            << file_text(session.path("err"));
+        EXPECT_EQ(session.screen().find(way.fragment), std::string::npos) << session.screen();
+    } else {
+        EXPECT_NE(session.screen().find(way.fragment), std::string::npos) << session.screen();
+    }
     EXPECT_EQ(line_count(file_text(session.path("trace"))), std::size_t(way.runs));
     if (way.slow_tool) {
         const pid_t child = std::atoi(file_text(session.path("child")).c_str());
@@ -249,6 +297,10 @@ TEST_P(WaysOut, GivesTheTerminalBack) {
     }
     if (way.marker_row != 0) {
         EXPECT_EQ(line_count(capture.substr(0, marker)) + 1, std::size_t(way.marker_row)) << session.screen();
+        // In column 1: nothing shown before it on its row.
+        const std::size_t line_start = capture.rfind('\n', marker);
+        const std::size_t from = line_start == std::string::npos ? 0 : line_start + 1;
+        EXPECT_EQ(capture_text(capture.substr(from, marker - from)), "") << session.screen();
     }
 }
 

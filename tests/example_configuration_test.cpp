@@ -65,12 +65,20 @@ struct Reader {
 };
 
 // The start values, but key wait on: with an imaging program that writes at
-// once, more files than drives must not go onto one disk unasked.
-TEST(ExampleConfiguration, GivesTheStartValuesWithKeyWaitOn) {
+// once, more files than drives must not go onto one disk unasked; and verify
+// on for every program that has a switch for it, so that a written disk is
+// known to be good.
+TEST(ExampleConfiguration, GivesTheStartValuesWithKeyWaitAndVerifyOn) {
     Reader read;
     apply_configuration(read.run, example_text());
     Reader expected;
     expected.run.settings.key_wait = kOn;
+    const std::pair<ToolId, char> verify[] = {
+        {ToolId::zolka, 'v'}, {ToolId::dcp, 'c'}, {ToolId::dcu, 'c'}, {ToolId::dlh, 'v'}, {ToolId::vfl, 'v'}};
+    for (const auto& [tool, letter] : verify) {
+        EXPECT_EQ(expected.run.options.of(tool, letter), 0) << "the catalogue's default stays off";
+        ASSERT_TRUE(set_option(expected.run.options, tool, letter, 1));
+    }
     EXPECT_EQ(snapshot(read.run), snapshot(expected.run));
 }
 

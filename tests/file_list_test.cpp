@@ -136,7 +136,7 @@ TEST(FileTable, AtMost99Files) {
         Start start({"GAMES.LST"});
         start.host.files["GAMES.LST"] = star_lines(100);
         EXPECT_FALSE(start.classify_and_fill());
-        EXPECT_NE(start.host.plain_output.find("99"), std::string::npos) << start.host.plain_output;
+        EXPECT_NE(start.host.error_output.find("99"), std::string::npos) << start.host.error_output;
         EXPECT_EQ(start.host.finished_status, 1);
     }
     std::vector<std::string> arguments;
@@ -153,7 +153,7 @@ TEST(FileTable, AtMost99Files) {
     host.drives.bytes[0] = 0x90;
     Platform platform(host);
     EXPECT_EQ(run_program(platform, arguments), 1);
-    EXPECT_NE(host.plain_output.find("99"), std::string::npos) << host.plain_output;
+    EXPECT_NE(host.error_output.find("99"), std::string::npos) << host.error_output;
     EXPECT_EQ(host.finished_status, 1);
     EXPECT_FALSE(host.screen_opened);
     EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorUp), "\x0B");

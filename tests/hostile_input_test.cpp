@@ -68,7 +68,7 @@ TEST(StartFiles, CantFindOnlyWhatIsNotThereOrMayNotBeRead) {
         if (c.read_error != 0) host.read_errors[c.file] = c.read_error;
         Platform platform(host);
         EXPECT_EQ(run_program(platform, {"velnosta", "GAMES.LST"}), 1) << c.what;
-        EXPECT_EQ(host.plain_output, c.message) << c.what;
+        EXPECT_EQ(host.error_output, c.message) << c.what;
         EXPECT_EQ(host.finished_status, 1) << c.what;
         EXPECT_FALSE(host.screen_opened) << c.what;
     }
@@ -85,7 +85,7 @@ TEST(HugeFiles, AnAllocationFailureGivesTheTerminalBackAndSaysSo) {
     host.files["VELNOSTA.CFG"] = "";
     Platform platform(host);
     EXPECT_EQ(run_program(platform, {"velnosta", "GAME.DCP"}), 1);
-    EXPECT_EQ(host.plain_output, "velnosta: out of memory\n");
+    EXPECT_EQ(host.error_output, "velnosta: out of memory\n");
     EXPECT_EQ(host.finished_status, 1);
     EXPECT_EQ(platform.function_keys().codes_of(key_number::kCursorUp), "\x0B") << "the keys given back";
 }

@@ -21,6 +21,7 @@
 
 #include "imager/format_step.h"
 #include "imager/imager.h"
+#include "imager/signals.h"
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
 #include "test_support.h"
@@ -199,6 +200,7 @@ struct FormatRow {
     ExitStatus status;
     const char* recorded;           // the stand-in's record, "%s" the device; "" where it never ran
     std::vector<std::string> says;  // on standard error, "%s" the device
+    const char* advice;             // what velnosta is told to do about it, "%s" the device; "" for none
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.name; }
@@ -219,15 +221,17 @@ struct ImagerRun {
     ExitStatus status;
     std::string out;
     std::string err;
+    std::vector<ImagerOutcome> told;  // what the program told velnosta
 };
 
 ImagerRun run(const std::vector<std::string>& command, const std::string& drives, const std::string& sysfs_root) {
-    ImagerRun result{ExitStatus::written, {}, {}};
+    ImagerRun result{ExitStatus::written, {}, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
     host.sysfs_root = sysfs_root;
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
+    host.outcome = [&](const ImagerOutcome& told) { result.told.push_back(told); };
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
     result.status = run_imager(command.front(), arguments, host);
     return result;
@@ -325,6 +329,8 @@ TEST_P(ImagerFormatStep, FormatsOnlyWhereASwitchAsksAndTheDriveCan) {
     for (const std::string& says : row.says)
         EXPECT_NE(result.err.find(with_device(says, backing)), std::string::npos) << result.err;
     EXPECT_EQ(file_text(dir_ / "record"), *row.recorded ? with_device(row.recorded, backing) + "\n" : "");
+    ASSERT_EQ(result.told.size(), 1u);
+    EXPECT_EQ(result.told[0].advice, with_device(row.advice, backing));
     if (row.target == Target::greaseweazle) {
         EXPECT_TRUE(std::filesystem::exists(dir_ / "gw-calls/1/args")) << "gw wrote the disk";
     } else if (row.status == ExitStatus::written) {
@@ -353,7 +359,8 @@ const FormatRow kFormatRows[] = {
      ExitStatus::written,
      "-f 1232 %s",
      {"formatting: ufiformat -f 1232 %s\nformat 1232 KB, 1024-byte sectors\nformatting track 0\nformatting track "
-      "79\nformat done\n"}},
+      "79\nformat done\n"},
+     ""},
     {"ZolkaFa",
      Target::usb_floppy_drive,
      {"zolka", "/fd", "/v", "/fa"},
@@ -363,7 +370,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::written,
      "-f 1232 %s",
-     {}},
+     {},
+     ""},
     {"DcpF",
      Target::usb_floppy_drive,
      {"dcp", "-c", "-f"},
@@ -373,7 +381,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::written,
      "-f 1440 %s",
-     {"formatting: ufiformat -f 1440 %s\n"}},
+     {"formatting: ufiformat -f 1440 %s\n"},
+     ""},
     {"DcuF",
      Target::usb_floppy_drive,
      {"dcu", "-c", "-f"},
@@ -383,7 +392,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::written,
      "-f 1232 %s",
-     {}},
+     {},
+     ""},
     // A disk already in the image's format is not formatted.
     {"AlreadyFormatted",
      Target::usb_floppy_drive,
@@ -394,7 +404,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::written,
      "",
-     {}},
+     {},
+     ""},
     // No format switch (ZOLKA's interleave and DCP's -s only shape a format): the advice.
     {"SwitchOff",
      Target::usb_floppy_drive,
@@ -406,7 +417,8 @@ const FormatRow kFormatRows[] = {
      ExitStatus::wrong_geometry,
      "",
      {"holds 2880 sectors of 512 bytes; the 2HD image needs 1232 of 1024: format the disk for it (ufiformat -f 1232 "
-      "%s)\n"}},
+      "%s)\n"},
+     "format the disk for it (ufiformat -f 1232 %s)"},
     {"ZolkaInterleaveAlone",
      Target::usb_floppy_drive,
      {"zolka", "/fd", "/i"},
@@ -416,7 +428,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::wrong_geometry,
      "",
-     {"format the disk for it (ufiformat -f 1232 %s)"}},
+     {"format the disk for it (ufiformat -f 1232 %s)"},
+     "format the disk for it (ufiformat -f 1232 %s)"},
     {"DcpSAlone",
      Target::usb_floppy_drive,
      {"dcp", "-s"},
@@ -426,7 +439,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::wrong_geometry,
      "",
-     {"format the disk for it (ufiformat -f 1232 %s)"}},
+     {"format the disk for it (ufiformat -f 1232 %s)"},
+     "format the disk for it (ufiformat -f 1232 %s)"},
     // Without ufiformat the refusal names its package, switch on or off.
     {"NotInstalled",
      Target::usb_floppy_drive,
@@ -437,7 +451,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::wrong_geometry,
      "",
-     {"format the disk for it (ufiformat -f 1232 %s); ufiformat is not installed: install the ufiformat package\n"}},
+     {"format the disk for it (ufiformat -f 1232 %s); ufiformat is not installed: install the ufiformat package\n"},
+     "format the disk for it (ufiformat -f 1232 %s); ufiformat is not installed: install the ufiformat package"},
     {"NotInstalledSwitchOff",
      Target::usb_floppy_drive,
      {"dcp"},
@@ -447,7 +462,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::wrong_geometry,
      "",
-     {"ufiformat is not installed: install the ufiformat package\n"}},
+     {"ufiformat is not installed: install the ufiformat package\n"},
+     "format the disk for it (ufiformat -f 1232 %s); ufiformat is not installed: install the ufiformat package"},
     // The tool failing is the write's failure, with its message; nothing is written.
     {"ToolFails",
      Target::usb_floppy_drive,
@@ -461,7 +477,8 @@ const FormatRow kFormatRows[] = {
      {"format 1232 KB, 1024-byte sectors\nufiformat: format failed: Input/output error\n",
       "zolka: I/O error: " /* image */,
       "ufiformat -f 1232 %s failed (status 1): ufiformat: format failed: "
-      "Input/output error\n"}},
+      "Input/output error\n"},
+     "format the disk by hand, or use another disk"},
     {"ToolKilled",
      Target::usb_floppy_drive,
      {"dcu", "-f"},
@@ -471,7 +488,8 @@ const FormatRow kFormatRows[] = {
      "killed",
      ExitStatus::io_error,
      "-f 1232 %s",
-     {"ufiformat -f 1232 %s was ended by SIGKILL\n"}},
+     {"ufiformat -f 1232 %s was ended by SIGKILL\n"},
+     "format the disk by hand, or use another disk"},
     // A tool that says it formatted, where the drive still shows the old format.
     {"DiskUnchanged",
      Target::usb_floppy_drive,
@@ -484,7 +502,8 @@ const FormatRow kFormatRows[] = {
      "-f 1232 %s",
      {"format done\n",
       "holds 2880 sectors of 512 bytes; the 2HD image needs 1232 of 1024 even after ufiformat -f "
-      "1232 %s: the drive cannot format this disk for the image\n"}},
+      "1232 %s: the drive cannot format this disk for the image\n"},
+     "use another disk"},
     // No format step: a loop device (its file is the disk), a drive file, a Greaseweazle drive (gw writes whole
     // tracks).
     {"LoopDevice",
@@ -496,7 +515,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::wrong_geometry,
      "",
-     {"attach it with 1024-byte sectors (losetup --sector-size 1024 %s)\n"}},
+     {"attach it with 1024-byte sectors (losetup --sector-size 1024 %s)\n"},
+     "attach it with 1024-byte sectors (losetup --sector-size 1024 %s)"},
     {"DriveFile",
      Target::drive_file,
      {"dcp", "-f"},
@@ -506,7 +526,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::wrong_geometry,
      "",
-     {"holds a 1.44MB (1474560 bytes) disk; the image is 2HD"}},
+     {"holds a 1.44MB (1474560 bytes) disk; the image is 2HD"},
+     "use an empty drive file, or one of the image's size"},
     {"Greaseweazle",
      Target::greaseweazle,
      {"dcu", "-f"},
@@ -516,7 +537,8 @@ const FormatRow kFormatRows[] = {
      "",
      ExitStatus::written,
      "",
-     {}},
+     {},
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ImagerFormatStep, ::testing::ValuesIn(kFormatRows),
@@ -548,7 +570,10 @@ TEST_F(ImagerFormatStepSignal, ASignalWhileTheDiskIsFormattedReachesTheToolAndEn
         host.out = [out](std::string_view text) { (void)!::write(out, text.data(), text.size()); };
         host.err = host.out;
         const std::vector<std::string> arguments = {"/fd", "/f", image, "a:"};
-        ::_exit(int(run_imager("zolka", arguments, host)));
+        const ExitStatus status = run_imager("zolka", arguments, host);
+        // As the program's main ends it, once its last line is out.
+        if (const int number = signal_caught(); number != 0) die_of_signal(number);
+        ::_exit(int(status));
     }
     ASSERT_GT(child, 0);
     EXPECT_TRUE(velnosta::testing::eventually([&] { return std::filesystem::exists(started); })) << file_text(said);

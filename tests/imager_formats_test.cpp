@@ -1,14 +1,11 @@
 // The image readers over real disk images: a FAT12 disk made by mtools,
-// wrapped in each header format by the writers below, read back whole and
-// compared with what MAME's floptool, a reader with code of its own, makes of
-// the same files, then written through the imaging program onto a drive file.
-// Broken files are refused, each with its own cause.
+// wrapped in each header format by the writers below (FDI's is in the test
+// support), read back whole and compared with what MAME's floptool, a reader
+// with code of its own, makes of the same files, then written through the
+// imaging program onto a drive file. Broken files are refused, each with its
+// own cause.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -25,6 +22,7 @@
 #include "imager/disk_image.h"
 #include "imager/formats/image_bytes.h"
 #include "imager/imager.h"
+#include "support/disk_images.h"
 #include "support/loop_device.h"
 #include "support/test_disks.h"
 #include "test_support.h"
@@ -34,21 +32,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using velnosta::testing::Bytes;
+using velnosta::testing::fdi;
+using velnosta::testing::kDiskFormats;
+using velnosta::testing::on_path;
+using velnosta::testing::pattern;
+using velnosta::testing::put_u16;
+using velnosta::testing::put_u32;
+using velnosta::testing::read_bytes;
+using velnosta::testing::run_program;
 using velnosta::testing::TempDir;
+using velnosta::testing::write_bytes;
 
 using formats::geometry_named;
 const Geometry& k2HD() { return geometry_named("2HD"); }
 const Geometry& k2HC() { return geometry_named("2HC"); }
 const Geometry& k144() { return geometry_named("1.44MB"); }
 const Geometry& k2HS() { return geometry_named("2HS"); }
-
-using velnosta::testing::on_path;
-using velnosta::testing::pattern;
-using velnosta::testing::read_bytes;
-using velnosta::testing::run_program;
-using velnosta::testing::write_bytes;
-
-// ---- The disks under test ----------------------------------------------------------
 
 struct Disks {
     Bytes hd;             // 2HD, 77 x 2 x 8 x 1024
@@ -65,30 +64,8 @@ struct Disks {
 
 // ---- Writers of the header formats (tests only) --------------------------------
 
-void put_u16(Bytes& bytes, std::size_t at, unsigned value) {
-    bytes[at] = static_cast<std::uint8_t>(value);
-    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (int k = 0; k < 4; ++k) bytes[at + std::size_t(k)] = static_cast<std::uint8_t>(value >> (8 * k));
-}
 void append(Bytes& to, const Bytes& from, std::size_t at, std::size_t length) {
     to.insert(to.end(), from.begin() + std::ptrdiff_t(at), from.begin() + std::ptrdiff_t(at + length));
-}
-
-Bytes fdi(const Bytes& dump, const Geometry& g, std::uint32_t media, std::uint32_t header_bytes = 4096) {
-    Bytes file(header_bytes, 0);
-    const std::uint32_t fields[] = {0,
-                                    media,
-                                    header_bytes,
-                                    std::uint32_t(dump.size()),
-                                    std::uint32_t(g.sector_bytes),
-                                    std::uint32_t(g.sectors),
-                                    std::uint32_t(g.heads),
-                                    std::uint32_t(g.cylinders)};
-    for (std::size_t k = 0; k < std::size(fields); ++k) put_u32(file, 4 * k, fields[k]);
-    file.insert(file.end(), dump.begin(), dump.end());
-    return file;
 }
 
 std::set<int> all_tracks(const Geometry& g) {
@@ -384,9 +361,8 @@ const Disks& shared_disks() {
         const velnosta::testing::TestDisks made = velnosta::testing::test_disks(VELNOSTA_TEST_DISKS);
         // By geometry, whatever the order of the recipe.
         const auto disk = [&](std::string_view geometry) {
-            const auto formats = velnosta::testing::disk_formats();
-            for (std::size_t i = 0; i < formats.size(); ++i)
-                if (formats[i].geometry == geometry) return made.disks[i];
+            for (std::size_t i = 0; i < std::size(kDiskFormats); ++i)
+                if (kDiskFormats[i].geometry == geometry) return made.disks[i];
             throw std::runtime_error("no test disk of " + std::string(geometry));
         };
         Disks d;
@@ -419,9 +395,9 @@ TEST(TestDisks, AreTakenFromTheFixtureOnlyWhenMadeThereByTheSameRecipe) {
     velnosta::testing::make_test_disks(fixture);
     const velnosta::testing::TestDisks made = velnosta::testing::test_disks(fixture);
     EXPECT_NE(made.how.find("by the fixture test imager_test_disks"), std::string::npos) << made.how;
-    ASSERT_EQ(made.disks.size(), velnosta::testing::disk_formats().size());
+    ASSERT_EQ(made.disks.size(), std::size(kDiskFormats));
     for (std::size_t i = 0; i < made.disks.size(); ++i) {
-        const std::string_view geometry = velnosta::testing::disk_formats()[i].geometry;
+        const std::string_view geometry = kDiskFormats[i].geometry;
         EXPECT_TRUE(made.disks[i] == read_bytes(fixture + "/" + std::string(geometry) + ".img")) << geometry;
         EXPECT_EQ(made.disks[i].size(), geometry_named(geometry).total_bytes()) << geometry;
     }

@@ -177,6 +177,8 @@ TEST(SignalWatch, ACrashRemovesTheRegisteredFilesAndNothingElse) {
         {"bus error", SIGBUS, [] { ::raise(SIGBUS); }},
         {"floating point", SIGFPE, [] { ::raise(SIGFPE); }},
     };
+    struct sigaction before {};
+    ::sigaction(SIGSEGV, nullptr, &before);
     for (const Crash& crash : crashes) {
         SCOPED_TRACE(crash.name);
         velnosta::testing::write_file(registered, "x");
@@ -188,11 +190,15 @@ TEST(SignalWatch, ACrashRemovesTheRegisteredFilesAndNothingElse) {
             crash.crash();
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << "ended with status " << WEXITSTATUS(status);
+#ifndef VELNOSTA_SANITIZED  // there the sanitizer's report takes over, and ends the program its own way
         EXPECT_EQ(WTERMSIG(status), crash.number);
+#endif
         EXPECT_FALSE(std::filesystem::exists(registered));
         EXPECT_TRUE(std::filesystem::exists(released)) << "a registration that has gone removes nothing";
     }
-    EXPECT_TRUE(handled_by_default(SIGSEGV));
+    struct sigaction after {};
+    ::sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, before.sa_sigaction) << "the action from before is back";
 }
 
 TEST(SignalWatch, CtrlCAtTheTerminalIsToldFromAKill) {

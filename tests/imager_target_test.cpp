@@ -49,16 +49,18 @@ struct ImagerRun {
     ExitStatus status;
     std::string out;
     std::string err;
+    std::vector<ImagerOutcome> told;  // what the program told velnosta, each time it did
 };
 
 ImagerRun run(const std::string& program, const std::vector<std::string>& arguments, const std::string& drives,
               bool progress = false, std::function<void(std::span<std::uint8_t>)> read_back = nullptr,
               const std::string& sysfs_root = "/sys", std::function<void()> judged = nullptr) {
-    ImagerRun result{ExitStatus::written, {}, {}};
+    ImagerRun result{ExitStatus::written, {}, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
     host.sysfs_root = sysfs_root;
     host.judged = std::move(judged);
+    host.outcome = [&](const ImagerOutcome& told) { result.told.push_back(told); };
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
     host.progress_line = progress;
@@ -226,6 +228,108 @@ TEST_F(ImagerTarget, NamesAreShownWithTheirControlBytesEscaped) {
     EXPECT_EQ(written.out.find('\x1B'), std::string::npos);
 }
 
+// Whatever becomes of a write, velnosta is told once: the status the program
+// ends with, the cause in a few words, what to do about it, the whole reason,
+// how many tracks went out and whether they were verified.
+TEST_F(ImagerTarget, EveryOutcomeIsToldOnceWithItsCauseAndAdvice) {
+    velnosta::testing::write_file(dir_ / "empty.img", "");
+    velnosta::testing::write_file(dir_ / "2hc.img", std::string(80 * 2 * 15 * 512, 'y'));
+    velnosta::testing::write_file(dir_ / "odd.hdm", "not an image");
+    std::filesystem::create_directory(dir_ / "directory");
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;  // the image and the drive a: follow
+        std::string image;
+        std::string backing;
+        ExitStatus status;
+        const char* cause;
+        const char* advice;  // a part of it; "" for none
+        ImagerOutcome::Verified verified;
+        int tracks_written;  // -1: not told
+    };
+    const Case cases[] = {
+        {"written and verified",
+         {"zolka", "/fd", "/v"},
+         image_,
+         dir_ / "empty.img",
+         ExitStatus::written,
+         "written",
+         "",
+         ImagerOutcome::Verified::yes,
+         154},
+        {"written",
+         {"dcp"},
+         image_,
+         dir_ / "empty.img",
+         ExitStatus::written,
+         "written",
+         "",
+         ImagerOutcome::Verified::no,
+         154},
+        {"bad image",
+         {"dcp"},
+         dir_ / "odd.hdm",
+         dir_ / "empty.img",
+         ExitStatus::bad_image,
+         "bad image",
+         "",
+         ImagerOutcome::Verified::no,
+         -1},
+        {"no disk",
+         {"dcp"},
+         image_,
+         dir_ / "missing.img",
+         ExitStatus::no_disk,
+         "no disk",
+         "insert a disk",
+         ImagerOutcome::Verified::no,
+         -1},
+        {"wrong geometry",
+         {"dcp"},
+         image_,
+         dir_ / "2hc.img",
+         ExitStatus::wrong_geometry,
+         "wrong geometry",
+         "use an empty drive file",
+         ImagerOutcome::Verified::no,
+         -1},
+        {"refused target",
+         {"dcp"},
+         image_,
+         dir_ / "directory",
+         ExitStatus::refused_target,
+         "refused target",
+         "name a disk or a disk image file",
+         ImagerOutcome::Verified::no,
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
+        arguments.push_back(c.image);
+        arguments.emplace_back("a:");
+        const ImagerRun result = run(c.command[0], arguments, "a:90=" + c.backing);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        ASSERT_EQ(result.told.size(), 1u);
+        const ImagerOutcome& told = result.told[0];
+        EXPECT_EQ(told.status, int(c.status));
+        EXPECT_EQ(told.signal, 0);
+        EXPECT_EQ(told.cause, c.cause);
+        if (*c.advice == '\0')
+            EXPECT_EQ(told.advice, "");
+        else
+            EXPECT_NE(told.advice.find(c.advice), std::string::npos) << told.advice;
+        EXPECT_NE(told.reason.find(c.status == ExitStatus::bad_image ? "odd.hdm" : "a:"), std::string::npos)
+            << told.reason;
+        EXPECT_EQ(told.verified, c.verified);
+        EXPECT_EQ(told.tracks_written, c.tracks_written);
+        if (c.status == ExitStatus::written) {
+            EXPECT_EQ(told.read_as, "read as a raw 2HD dump: its size is exactly a 2HD disk");
+        }
+        velnosta::testing::write_file(dir_ / "empty.img", "");
+    }
+}
+
 // A path swapped between the check of the drive and its open for writing
 // (here through a symbolic link) is refused; neither file changes.
 TEST_F(ImagerTarget, ADriveSwappedAfterItsCheckIsRefused) {
@@ -330,7 +434,7 @@ TEST_F(ImagerTarget, WithoutADriveTableUsbFloppyDrivesAreFound) {
     int floppies = 0;
     for (int unit = 0; unit < 4; ++unit) floppies += std::filesystem::exists("/dev/fd" + std::to_string(unit));
     const std::string letter = std::string(1, char('a' + floppies)) + ":";
-    ImagerRun result{ExitStatus::written, {}, {}};
+    ImagerRun result{ExitStatus::written, {}, {}, {}};
     ImagerHost host;
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
@@ -707,6 +811,11 @@ TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
               std::string::npos)
         << result.err;
     EXPECT_EQ(file_bytes(file).substr(0, kTracksWithRoom * 8192), patterned_image().substr(0, kTracksWithRoom * 8192));
+    ASSERT_EQ(result.told.size(), 1u);
+    EXPECT_EQ(result.told[0].cause, "I/O error");
+    EXPECT_EQ(result.told[0].tracks_written, kTracksWithRoom);
+    EXPECT_EQ(result.told[0].tracks_total, 154);
+    EXPECT_TRUE(result.told[0].partly_written());
 }
 
 TEST_F(ImagerLoopDevice, AMountedDiskIsRefusedWithTheWordToUnmountIt) {

@@ -31,7 +31,7 @@ TEST(KeyDecoder, CursorKeysInBothFormsAndOtherKeys) {
         {"\x1BOD", {E::editing_key(key_number::kCursorLeft)}},
         {"\x1B[1;5A", {E::editing_key(key_number::kCursorUp)}},
         {"\x1B[3~", {E::editing_key(key_number::kDelete)}},
-        {"\x1B[15~", {}},  // F5: not a key of the menu
+        {"\x1B[15~", {E::other_key()}},  // F5: a key with no code
         {"\x7F", {E::byte(0x08)}},
         {"\x08", {E::byte(0x08)}},
         {"\r", {E::byte(0x0D)}},
@@ -39,21 +39,41 @@ TEST(KeyDecoder, CursorKeysInBothFormsAndOtherKeys) {
         {"\x1B", {E::byte(0x1B)}},
         {"\x1B\x1B", {E::byte(0x1B), E::byte(0x1B)}},  // ESC twice, at once
         {"\x1B\x1B\x1B", {E::byte(0x1B), E::byte(0x1B), E::byte(0x1B)}},
-        {"\x1B\x1B[A", {}},  // Alt+Up where Alt is sent as ESC
-        {"\x1B\x1BOB", {}},
-        {"\x1B\x1Bq", {E::byte(0x1B)}},  // ESC, then Alt+q
-        {"\x1B\x1B[Ax", {E::byte('x')}},
-        {"\x1Bq", {}},   // Alt+q: a chord, no key, and no ESC
-        {"\x1B\r", {}},  // Alt+Enter
+        {"\x1B\x1B[A", {E::other_key()}},  // Alt+Up where Alt is sent as ESC: a chord
+        {"\x1B\x1BOB", {E::other_key()}},
+        {"\x1B\x1Bq", {E::byte(0x1B), E::other_key()}},  // ESC, then Alt+q
+        {"\x1B\x1B[Ax", {E::other_key(), E::byte('x')}},
+        {"\x1Bq", {E::other_key()}},   // Alt+q: a chord with no code, and no ESC
+        {"\x1B\r", {E::other_key()}},  // Alt+Enter
         {"\x1B[2~", {E::editing_key(key_number::kInsert)}},
         {"q", {E::byte('q')}},
         // Position reports: only off row 1, where a modified F3 has the same form.
         {"\x1B[2;3R", {E::cursor_report(3)}},
         {"\x1B[25;2R", {E::cursor_report(2)}},
         {"\x1B[2;900R", {E::cursor_report(255)}},
-        {"\x1B[1;2R", {}},  // Shift-F3
+        {"\x1B[1;2R", {E::other_key()}},  // Shift-F3
         {"\x1B[2R", {}},
         {"x\x1B[2;3Ry", {E::byte('x'), E::cursor_report(3), E::byte('y')}},
+        // Keys with no code: F1 to F4 in both forms and with modifiers, F6 to
+        // F12, Shift-Tab, a key in the "code;modifiers u" form.
+        {"\x1BOP", {E::other_key()}},
+        {"\x1BOS", {E::other_key()}},
+        {"\x1B[11~", {E::other_key()}},
+        {"\x1B[1;5Q", {E::other_key()}},
+        {"\x1B[24~", {E::other_key()}},
+        {"\x1B[Z", {E::other_key()}},
+        {"\x1B[97;5u", {E::other_key()}},
+        {"\x1B[5~", {E::editing_key(key_number::kRollDown)}},  // Page Up
+        {"\x1B[F", {E::editing_key(key_number::kHelp)}},       // End
+        // What the terminal sends by itself: focus, the paste markers (the
+        // pasted text stays text), mouse reports in their forms, device answers.
+        {"\x1B[I\x1B[O", {}},
+        {"\x1B[200~ab\x1B[201~", {E::byte('a'), E::byte('b')}},
+        {"\x1B[M !!x", {E::byte('x')}},
+        {"\x1B[M\x1B\x1B\x1Bx", {E::byte('x')}},
+        {"\x1B[<0;10;5M\x1B[<0;10;5m", {}},
+        {"\x1B[32;10;5M", {}},
+        {"\x1B[?1;2c\x1B[>0;95;0c\x1B[0n\x1B[?2004;1$y", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.events) << c.bytes;
 }
@@ -73,6 +93,38 @@ TEST(KeyDecoder, LoneEscapeWaitsOnlyForTheTimeout) {
 TEST(KeyDecoder, OverlongSequenceIsSwallowed) {
     const std::string bytes = "\x1B[" + std::string(500, '1') + "A" + "x";
     EXPECT_EQ(decode(bytes), std::vector<KeyEvent>{KeyEvent::byte('x')});
+}
+
+// At a prompt that waits for any key every key pressed counts, with a code or
+// without; ESC is told apart; what the terminal sends by itself is passed by.
+TEST(KeyRead, AnyKeyAtAPromptIsEveryKeyPressedButNoReport) {
+    ScriptedHost host;
+    Platform platform(host);
+    using E = KeyEvent;
+    struct Case {
+        const char* what;
+        std::vector<KeyEvent> keys;
+        Platform::AnyKey answer;
+        std::size_t left;  // keys not read
+    };
+    const Case cases[] = {
+        {"F1", {E::other_key(), E::byte('x')}, Platform::AnyKey::other, 1},
+        {"Insert, whose code begins with ESC", {E::editing_key(key_number::kInsert)}, Platform::AnyKey::other, 0},
+        {"End, which has no code", {E::editing_key(key_number::kHelp)}, Platform::AnyKey::other, 0},
+        {"a letter", {E::byte('k')}, Platform::AnyKey::other, 0},
+        {"Ctrl-C, an ordinary key here", {E::byte(0x03)}, Platform::AnyKey::other, 0},
+        {"ESC", {E::byte(0x1B)}, Platform::AnyKey::escape, 0},
+        {"a position report, then ESC", {E::cursor_report(3), E::byte(0x1B)}, Platform::AnyKey::escape, 0},
+        {"a break behind the notice, then F5", {E::break_only(), E::other_key()}, Platform::AnyKey::other, 0},
+    };
+    for (const Case& c : cases) {
+        host.keys = {c.keys.begin(), c.keys.end()};
+        EXPECT_EQ(platform.read_any_key(), c.answer) << c.what;
+        EXPECT_EQ(host.keys.size(), c.left) << c.what;
+    }
+    // In the menu a key with no code does nothing.
+    host.keys = {E::other_key(), E::byte('q')};
+    EXPECT_EQ(platform.read_key_with_break_check(), 'q');
 }
 
 TEST(KeyRead, KeysWhoseCodeBeginsWithEscGiveNoKeyAndABreakOnlyBreaksWhereChecked) {

@@ -26,12 +26,68 @@ TEST(RunFrame, WithoutArgumentsPrintsTheUsageTextAndGivesTheKeysBack) {
               "                   DLH  .exe   DLZ\n"
               "                   DUP98.exe   DUP\n"
               "                   VFL  .exe   VFL\n");
+    EXPECT_EQ(run.host.error_output, "") << "the usage text is no refusal";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.host.finished_status, 1);
     EXPECT_EQ(run.cursor_up_codes(), "\x0B");
     EXPECT_EQ(run.platform.function_keys().block(), FunctionKeyTable().block());
     EXPECT_TRUE(run.host.searched.empty()) << "the configuration file is not looked for";
     EXPECT_FALSE(run.host.screen_opened);
+}
+
+// Alone on the command line, --help and -h print the usage text with the
+// places of the configuration, and --version the version, on standard
+// output with success, before the configuration is looked for. With another
+// argument beside them, or written another way, they are image names.
+TEST(RunFrame, HelpAndVersionAloneOnTheCommandLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;  // "" for none: the run goes on to the menu
+        int status;
+    };
+    const std::string places = "  the current directory\n  /etc/xdg/velnosta\n";
+    const std::string help = help_text(places);
+    const Case cases[] = {
+        {{"--help"}, help, kSuccessStatus},
+        {{"-h"}, help, kSuccessStatus},
+        {{"--version"}, "velnosta 2.35\n", kSuccessStatus},
+        {{"--help", "GAME.HDM"}, "", kFailureStatus},
+        {{"./-h"}, "", kFailureStatus},
+        {{"-H"}, "", kFailureStatus},
+        {{"--Version"}, "", kFailureStatus},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.arguments.front();
+        ProgramRun run;
+        run.host.places_text = places;
+        run.host.type("q");
+        run.start(c.arguments);
+        EXPECT_EQ(run.status, c.status) << name;
+        EXPECT_EQ(run.host.error_output, "") << name;
+        EXPECT_EQ(run.cursor_up_codes(), "\x0B") << name << ": the keys given back";
+        if (c.output.empty()) {
+            EXPECT_TRUE(run.host.screen_opened) << name << " is an image name";
+            EXPECT_EQ(run.host.commands.size(), 0u) << name;
+            continue;
+        }
+        EXPECT_EQ(run.host.plain_output, c.output) << name;
+        EXPECT_TRUE(run.host.searched.empty()) << name << ": the configuration is not looked for";
+        EXPECT_FALSE(run.host.screen_opened) << name;
+    }
+    EXPECT_EQ(help.rfind(usage_text(), 0), 0u) << "the help begins with the usage text";
+    EXPECT_NE(help.find("VELNOSTA.CFG, is looked for in:\n" + places), std::string::npos) << help;
+    for (const char* part : {"VELNOSTA_DRIVES", "/dev/fd0", "velnosta(1)", "velnosta-imager(1)", "./-h"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+}
+
+TEST(RunFrame, AMissingConfigurationNamesEveryPlaceLookedIn) {
+    ProgramRun run;
+    run.host.files.clear();
+    run.host.places_text = "  the current directory\n  /etc/xdg/velnosta\nAn example: /x/VELNOSTA.CFG\n";
+    run.start({"A.HDM"});
+    EXPECT_EQ(run.host.error_output,
+              "Can't find 'VELNOSTA.CFG' file\nvelnosta looked for it in:\n" + run.host.places_text);
+    EXPECT_EQ(run.status, kFailureStatus);
 }
 
 TEST(RunFrame, RemapProducesTheMenusCodesInOrder) {
@@ -115,7 +171,8 @@ TEST(RunFrame, StartUpRefusalsPrintTheirMessageAndGiveTheKeysBack) {
         ProgramRun run;
         c.setup(run.host);
         run.start({c.argument});
-        EXPECT_EQ(run.host.plain_output, c.message) << c.name;
+        EXPECT_EQ(run.host.error_output, c.message) << c.name;
+        EXPECT_EQ(run.host.plain_output, "") << c.name << ": a refusal is no output";
         EXPECT_EQ(run.status, 1) << c.name;
         EXPECT_EQ(run.host.finished_status, 1) << c.name;
         EXPECT_EQ(run.cursor_up_codes(), "\x0B") << c.name;

@@ -69,9 +69,38 @@ TEST_F(TerminalHost, RefusesWhatCannotShowTheScreen) {
     const std::string before = pty.modes();
     pty.resize(79, 40);
     PosixHost host(pty.slave(), pty.slave());
-    EXPECT_EQ(host.open_screen(), "velnosta: the terminal is 79 x 40; it needs at least 80 x 25");
+    EXPECT_EQ(host.open_screen(), "velnosta: the terminal is 79 x 40; it needs at least 80 x 24");
     EXPECT_EQ(pty.modes(), before) << "a refusal leaves the terminal alone";
     EXPECT_EQ(pty.shown(), "");
+}
+
+// 80 x 24 is enough: row 2 is left out while it is blank, and the notice
+// stands in for the screen while it is not.
+TEST_F(TerminalHost, TwentyFourRowsShowTheScreenWithoutRowTwo) {
+    pty.resize(80, 23);
+    {
+        PosixHost host(pty.slave(), pty.slave());
+        EXPECT_EQ(host.open_screen(), "velnosta: the terminal is 80 x 23; it needs at least 80 x 24");
+    }
+    pty.resize(80, 24);
+    PosixHost host(pty.slave(), pty.slave());
+    ASSERT_EQ(host.open_screen(), "");
+    output.write(screen, "\x1B[1;1Hbanner\x1B[3;1Hfile\x1B[25;1Hbottom");
+    key_after(host, "a");
+    const std::string first = pty.shown();
+    EXPECT_NE(first.find("\x1B[2;1Hfile"), std::string::npos) << first;
+    EXPECT_NE(first.find("\x1B[24;1Hbottom"), std::string::npos) << first;
+    EXPECT_EQ(first.find("\x1B[25;"), std::string::npos);
+
+    output.write(screen, "\x1B[2;1Hrow two");
+    // Behind the notice only Ctrl-C counts.
+    EXPECT_EQ(key_after(host, "b\x03"), KeyEvent::break_only());
+    EXPECT_NE(pty.shown().find("velnosta needs a terminal of 80 x 25; this one is 80 x 24"), std::string::npos);
+    output.write(screen, "\x1B[2;1H\x1B[K");
+    key_after(host, "c");
+    const std::string back = pty.shown();
+    EXPECT_NE(back.find("\x1B[2;1Hfile"), std::string::npos) << "painted again without row 2: " << back;
+    host.finish(screen, 1);
 }
 
 TEST_F(TerminalHost, KeysThroughTheTerminal) {
@@ -117,8 +146,8 @@ TEST_F(TerminalHost, FramesAreDiffsAndTheModesComeBackExactly) {
 
     output.write(screen, "\x1B[17;1Hbye\n");
     host.finish(screen, 1);
-    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[18;1H\x1B[0m\x1B[?25h")
-        << "last frame, the cursor where the program left it, default colours, a visible cursor";
+    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[0m\x1B[25;1H\r\n\x1B[0m\x1B[?25h")
+        << "last frame, the cursor in column 1 below it in default colours, a visible cursor";
     EXPECT_EQ(pty.modes(), before);
     host.finish(screen, 1);
     EXPECT_EQ(pty.shown(), "") << "a second finish does nothing";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/console_output.h"
@@ -253,11 +254,132 @@ TEST(TerminalPainter, ARowPaintedAgainIsSentWholeWithItsColoursAndWideCharacters
 TEST(TerminalPainter, NoticeForATooSmallTerminalThenAFullRepaint) {
     Painted p;
     p.frame();
+    // 80 x 24 is enough but for a screen whose row 2 holds something.
+    EXPECT_NE(p.painter.too_small_notice({80, 24}).find("needs a terminal of 80 x 25; this one is 80 x 24"),
+              std::string::npos);
     const std::string notice = p.painter.too_small_notice({60, 20});
-    EXPECT_NE(notice.find("80 x 25"), std::string::npos);
+    EXPECT_NE(notice.find("needs a terminal of 80 x 24"), std::string::npos);
     EXPECT_NE(notice.find("60 x 20"), std::string::npos);
     EXPECT_LE(notice.size() - notice.rfind('J') - 1, 60u) << "fits on one line of the small terminal";
     EXPECT_EQ(count(p.frame(), " "), std::size_t(kScreenColumns * kScreenRows));
+}
+
+// Where each screen row stands on the terminal: in its place on 25 rows or
+// more; on 24, row 2 left out and every row below it one higher.
+TEST(RowMap, EachScreenRowOnTerminalsOf24And25Rows) {
+    struct Row {
+        int screen;
+        std::optional<int> on_24;
+        std::optional<int> on_25;
+    };
+    const Row rows[] = {
+        {1, 1, 1},    {2, std::nullopt, 2},
+        {3, 2, 3},    {4, 3, 4},
+        {5, 4, 5},    {6, 5, 6},
+        {7, 6, 7},    {8, 7, 8},
+        {9, 8, 9},    {10, 9, 10},
+        {11, 10, 11}, {12, 11, 12},
+        {13, 12, 13}, {14, 13, 14},
+        {15, 14, 15}, {16, 15, 16},
+        {17, 16, 17}, {18, 17, 18},
+        {19, 18, 19}, {20, 19, 20},
+        {21, 20, 21}, {22, 21, 22},
+        {23, 22, 23}, {24, 23, 24},
+        {25, 24, 25},
+    };
+    const RowMap on_24(24), on_25(25), on_40(40);
+    for (const Row& row : rows) {
+        EXPECT_EQ(on_24.terminal_row(row.screen), row.on_24) << row.screen;
+        EXPECT_EQ(on_25.terminal_row(row.screen), row.on_25) << row.screen;
+        EXPECT_EQ(on_40.terminal_row(row.screen), row.on_25) << row.screen << ": larger is as 25";
+        // The way back, and the cursor on the row left out stands where the row after it is shown.
+        if (row.on_24) {
+            EXPECT_EQ(on_24.screen_row(*row.on_24), row.screen);
+        }
+        EXPECT_EQ(on_25.screen_row(*row.on_25), row.screen);
+        EXPECT_EQ(on_24.cursor_row(row.screen), row.on_24.value_or(2));
+        EXPECT_EQ(on_25.cursor_row(row.screen), row.screen);
+    }
+    for (const int outside : {0, 26}) {
+        EXPECT_EQ(on_24.terminal_row(outside), std::nullopt);
+        EXPECT_EQ(on_25.terminal_row(outside), std::nullopt);
+    }
+    EXPECT_EQ(on_24.screen_row(25), std::nullopt);
+    EXPECT_EQ(on_25.screen_row(26), std::nullopt);
+    EXPECT_EQ(on_40.screen_row(26), std::nullopt) << "below the screen nothing of it is shown";
+}
+
+TEST(RowMap, TwentyFourRowsShowTheScreenOnlyWhileRowTwoIsBlank) {
+    struct Case {
+        const char* what;
+        std::string printed;  // Shift-JIS console output
+        bool on_24;
+    };
+    const Case cases[] = {
+        {"a blank screen", "", true},
+        {"rows 1, 3 and 25 written", "\x1B[1;1Hbanner\x1B[3;1Hfile\x1B[25;1Hlast", true},
+        {"a character on row 2", "\x1B[2;80Hx", false},
+        {"a reversed blank on row 2", "\x1B[7m\x1B[2;5H \x1B[m", false},
+        {"a wide character on row 2", "\x1B[2;1H\x8A\xBF", false},
+    };
+    for (const Case& c : cases) {
+        Painted p;
+        p.print(c.printed);
+        EXPECT_EQ(RowMap(24).shows(p.screen), c.on_24) << c.what;
+        EXPECT_TRUE(RowMap(25).shows(p.screen)) << c.what;
+    }
+}
+
+// On 24 rows every screen position the painter moves to, and every cursor
+// move the host asks for, is the row map's; row 2 is never sent.
+TEST(TerminalPainter, OnTwentyFourRowsEveryMoveGoesThroughTheRowMap) {
+    Painted p;
+    p.painter.use_rows(RowMap(24));
+    p.print("\x1B[1;1HBANNER\x1B[3;1HFILE\x1B[25;1HLAST\x1B[14;5H");
+    const std::string first = p.frame();
+    EXPECT_EQ(first.rfind("\x1B[0m\x1B[H\x1B[2J", 0), 0u);
+    EXPECT_EQ(count(first, " ") + 14, std::size_t(kScreenColumns * (kScreenRows - 1))) << "every row but row 2";
+    EXPECT_NE(first.find("\x1B[2;1HFILE"), std::string::npos) << "row 3 on the terminal's row 2";
+    EXPECT_NE(first.find("\x1B[24;1HLAST"), std::string::npos) << "row 25 on the terminal's last row";
+    EXPECT_EQ(first.find("\x1B[25;"), std::string::npos);
+
+    p.print("\x1B[25;10HX\x1B[14;1HPROMPT");
+    EXPECT_EQ(p.frame(), "\x1B[13;1HPROMPT\x1B[24;10HX");
+    p.painter.forget_terminal_state();
+    EXPECT_EQ(p.painter.cursor_to(1, 25), "\x1B[24;1H") << "the closing lines and the row-25 line";
+    EXPECT_EQ(p.painter.cursor_to(1, 14), "\x1B[13;1H") << "before a command";
+    EXPECT_EQ(p.painter.cursor_to(1, 2), "\x1B[2;1H") << "the row left out: where the row after it is shown";
+
+    // The repaint after a command: rows 1 to 23 again, rows 24 and 25 as the child left them.
+    p.painter.forget_terminal_state();
+    p.painter.invalidate_rows(1, 23);
+    p.painter.assume_rows_shown(p.screen, 24, 25);
+    const std::string repaint = p.frame();
+    EXPECT_EQ(repaint.rfind("\x1B[1;1H\x1B[0;37;40mBANNER", 0), 0u) << repaint;
+    EXPECT_NE(repaint.find("\x1B[2;1HFILE"), std::string::npos);
+    EXPECT_NE(repaint.find("\x1B[22;1H"), std::string::npos) << "row 23 on the terminal's row 22";
+    EXPECT_EQ(repaint.find("\x1B[23;"), std::string::npos) << "rows 24 and 25 kept";
+    EXPECT_EQ(repaint.find("\x1B[24;"), std::string::npos);
+
+    // Back to 25 rows: everything again, in its place.
+    p.painter.use_rows(RowMap(25));
+    const std::string again = p.frame();
+    EXPECT_EQ(again.rfind("\x1B[0m\x1B[H\x1B[2J", 0), 0u);
+    EXPECT_NE(again.find("\x1B[3;1HFILE"), std::string::npos);
+    EXPECT_NE(again.find("\x1B[25;1HLAST"), std::string::npos);
+}
+
+// The width question stands on the terminal's row 2, which shows row 3 on 24
+// rows: that row's first cells are sent again over the box character.
+TEST(TerminalPainter, OnTwentyFourRowsTheWidthQuestionIsPaintedOver) {
+    Painted p;
+    p.painter.use_rows(RowMap(24));
+    p.print("\x1B[3;1HFILE");
+    p.painter.ask_ambiguous_width();
+    const std::string frame = p.frame();
+    EXPECT_EQ(frame.rfind("\x1B[0m\x1B[H\x1B[2J\x1B[2;1H\u2500\x1B[6n", 0), 0u) << frame;
+    EXPECT_EQ(count(frame, "\x1B[2;1H"), 2u) << "the row the question stood on, painted over";
+    EXPECT_NE(frame.find("\x1B[2;1HFILE"), std::string::npos);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct Bench {
         run.settings.beep = kOff;
         run.settings.key_wait = kOff;
     }
-    Bench& mark(std::initializer_list<int> indexes) {
+    Bench& mark(const std::vector<int>& indexes) {
         for (int d : indexes) run.drives.marks[std::size_t(d)] = 1;
         run.selection.marked_count = static_cast<std::int16_t>(indexes.size());
         return *this;
@@ -57,14 +57,16 @@ struct Bench {
         }
         return *this;
     }
-    void start() {
+    // Runs the write run to its end; a run that reaches its last write with
+    // every command succeeding ends with success, any other with failure.
+    void start(int expected_status = kSuccessStatus) {
         try {
             write_run(run);
         } catch (const ProgramEnd& end) {
             status = end.status;
         }
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(host.finished_status, 1);
+        EXPECT_EQ(status, expected_status);
+        EXPECT_EQ(host.finished_status, expected_status);
     }
     std::vector<std::string> commands() const {
         std::vector<std::string> texts;
@@ -162,7 +164,7 @@ TEST(WriteRun, EscapeAtThePromptEndsWithoutWritingOrClearing) {
     bench.mark({0}).menu_text();
     bench.run.settings.key_wait = kOn;
     bench.host.type("\x1B");
-    bench.start();
+    bench.start(kFailureStatus);
     EXPECT_TRUE(bench.commands().empty());
     EXPECT_EQ(bench.row(1), "menu row 1");
     EXPECT_EQ(bench.row(14), "ﾄﾞﾗｲﾌﾞ a: に A.HDM [1/3] を書き込みます");
@@ -232,7 +234,7 @@ TEST(WriteRun, BellAfterEachRunOnlyWhenBeepIsOn) {
 TEST(WriteRun, EmptyFileTableEndsAtOnceWithoutClearing) {
     Bench bench(ToolId::zolka, {});
     bench.mark({0}).menu_text();
-    bench.start();
+    bench.start(kFailureStatus);
     EXPECT_TRUE(bench.commands().empty());
     EXPECT_EQ(bench.row(1), "menu row 1");
     EXPECT_EQ(bench.row(13), "(現在  [1/1] を ﾄﾞﾗｲﾌﾞ a: に書き込み中)");
@@ -286,7 +288,7 @@ TEST(WriteRun, DriveCheck) {
         bench.host.sense_answers[0x90] = {c.answers.begin(), c.answers.end()};
         bench.host.record_screens = true;
         bench.host.type(c.keys);
-        bench.start();
+        bench.start(c.written ? kSuccessStatus : kFailureStatus);
         EXPECT_EQ(bench.host.sense_calls.size(), std::size_t(c.probes)) << c.what;
         EXPECT_TRUE(bench.host.keys.empty()) << c.what;
         EXPECT_EQ(bench.commands().size(), c.written ? 1u : 0u) << c.what;
@@ -324,6 +326,63 @@ TEST(WriteRun, DriveCheckProbesMarkedFloppiesByIndexAndNeverRamDisks) {
     EXPECT_TRUE(off.host.sense_calls.empty());
 }
 
+// Success only for a run that reached its last write with every command
+// ending in status 0: a failed, killed or unstarted command anywhere, or an
+// end before the last write, is a failure.
+TEST(WriteRun, TheExitStatusTellsSuccessFromFailure) {
+    struct Case {
+        const char* what;
+        int files;
+        std::vector<int> marks;
+        std::vector<CommandResult> results;  // the commands' in turn; the rest succeed
+        std::string keys;                    // at the key-wait prompts, when there are any
+        std::size_t commands;
+        int status;
+    };
+    const Case cases[] = {
+        {"a single write", 1, {}, {}, "", 1, kSuccessStatus},
+        {"a single write that fails", 1, {}, {CommandResult::exited(13)}, "", 1, kFailureStatus},
+        {"a batch", 3, {0, 1}, {}, "", 3, kSuccessStatus},
+        {"a batch whose middle write fails",
+         3,
+         {0, 1},
+         {CommandResult(), CommandResult::exited(12)},
+         "",
+         3,
+         kFailureStatus},
+        {"a batch whose last write fails",
+         3,
+         {0},
+         {CommandResult(), CommandResult(), CommandResult::exited(1)},
+         "",
+         3,
+         kFailureStatus},
+        {"a command killed by Ctrl-C", 2, {0}, {CommandResult::killed(SIGINT)}, "", 2, kFailureStatus},
+        {"a command that could not start", 2, {0}, {CommandResult::not_started(ENOMEM)}, "", 2, kFailureStatus},
+        {"ESC at the second prompt after a good write", 2, {0}, {}, " \x1B", 1, kFailureStatus},
+        {"every prompt answered", 2, {0}, {}, "  ", 2, kSuccessStatus},
+    };
+    // A command log that cannot be written changes nothing.
+    {
+        Bench bench(ToolId::zolka, {"F1.HDM", "F2.HDM"});
+        bench.mark({0});
+        bench.host.log_refusal = "the command log /x/log cannot be written: No space left on device";
+        bench.start(kSuccessStatus);
+    }
+    for (const auto& c : cases) {
+        std::vector<std::string> files;
+        for (int k = 1; k <= c.files; ++k) files.push_back("F" + std::to_string(k) + ".HDM");
+        Bench bench(ToolId::zolka, files);
+        bench.mark(c.marks);
+        if (!c.keys.empty()) bench.run.settings.key_wait = kOn;
+        bench.host.type(c.keys);
+        bench.host.command_results = {c.results.begin(), c.results.end()};
+        SCOPED_TRACE(c.what);
+        bench.start(c.status);
+        EXPECT_EQ(bench.host.commands.size(), c.commands);
+    }
+}
+
 // What became of each command, against row 25 after it, the command log and
 // the closing lines: three files over a: and b:, the second one's command
 // coming to `outcome`. A success adds nothing: row 25 keeps the child's line.
@@ -356,7 +415,7 @@ TEST(WriteRun, WhatBecameOfEachCommandIsShownLoggedAndToldAtTheEnd) {
         bench.host.on_command = [](TextScreen& screen) {
             for (int column = 1; column <= 5; ++column) screen.put_cell(column, kScreenRows, 0x00, 'c', 0xE1);
         };
-        bench.start();
+        bench.start(c.text.empty() ? kSuccessStatus : kFailureStatus);
         ASSERT_EQ(bench.host.commands.size(), 3u);
         EXPECT_EQ(bench.command_row(1, 25), "ccccc") << "a success adds nothing";
         const std::string failure = "F\\x1B2.HDM to b: failed (" + c.text + ")";
@@ -379,7 +438,7 @@ TEST(WriteRun, ARowTwentyFiveLineNeverScrollsTheScreen) {
     Bench bench(ToolId::zolka, {long_name + ".HDM", "B.HDM"});
     bench.mark({0}).menu_text();
     bench.host.command_results = {CommandResult::not_started(ENAMETOOLONG)};
-    bench.start();
+    bench.start(kFailureStatus);
     ASSERT_EQ(bench.host.commands.size(), 2u);
     EXPECT_EQ(bench.command_row(1, 1), "menu row 1");
     const std::string row = bench.command_row(1, 25);
@@ -394,11 +453,33 @@ TEST(WriteRun, ALogThatCannotBeWrittenStopsNothingAndIsToldOnceAtTheEnd) {
     bench.mark({0, 1});
     bench.host.log_refusal = "the command log /x/log cannot be written: Permission denied";
     bench.host.command_results = {CommandResult::exited(0), CommandResult::exited(12)};
-    bench.start();
+    bench.start(kFailureStatus);
     EXPECT_EQ(bench.host.commands.size(), 3u);
     EXPECT_EQ(bench.host.after_screen,
               "velnosta: B.HDM to b: failed (exit status 12)\n"
               "velnosta: the command log /x/log cannot be written: Permission denied\n");
+}
+
+// Every key a person presses answers the key-wait and the drive-check
+// prompts, those with no code too (F1, Insert, Alt+x); ESC still ends; a
+// report the terminal sends by itself answers neither.
+TEST(WriteRun, AnyKeyAnswersThePromptsButNoReport) {
+    Bench wait(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM", "D.HDM"});
+    wait.mark({0});
+    wait.run.settings.key_wait = kOn;
+    wait.host.keys = {KeyEvent::cursor_report(5), KeyEvent::other_key(), KeyEvent::editing_key(key_number::kInsert),
+                      KeyEvent::other_key(), KeyEvent::byte(0x1B)};
+    wait.start(kFailureStatus);
+    EXPECT_EQ(wait.commands().size(), 3u) << "F1, Insert and Alt+x each wrote one; the report none; ESC ended";
+
+    Bench check(ToolId::zolka, {"A.HDM"});
+    check.mark({0});
+    check.run.settings.drive_check = true;
+    check.host.sense_answers[0x90] = {kSenseNotReady, kSenseNotReady, kSenseReady};
+    check.host.keys = {KeyEvent::cursor_report(5), KeyEvent::other_key(), KeyEvent::editing_key(key_number::kHelp)};
+    check.start();
+    EXPECT_EQ(check.host.sense_calls.size(), 3u) << "each key with no code probed again";
+    EXPECT_EQ(check.commands().size(), 1u);
 }
 
 // Keys typed while a command ran never answer the next prompt: neither the
@@ -409,7 +490,7 @@ TEST(WriteRun, KeysTypedDuringAWriteDoNotAnswerTheNextPrompt) {
     wait.run.settings.key_wait = kOn;
     wait.host.type(" \x1B");
     wait.host.on_command = [&](TextScreen&) { wait.host.typed_ahead.push_back(KeyEvent::byte(' ')); };
-    wait.start();
+    wait.start(kFailureStatus);
     EXPECT_EQ(wait.commands().size(), 1u) << "the key typed during A.HDM's write answered B.HDM's prompt";
     EXPECT_TRUE(wait.host.keys.empty());
 
@@ -432,10 +513,10 @@ TEST(WriteRun, WholeProgramWritesOneImage) {
     host.drives.bytes[1] = 0x91;
     host.type("\r");
     Platform platform(host);
-    EXPECT_EQ(run_program(platform, {"velnosta", "GAME.DCP"}), 1);
+    EXPECT_EQ(run_program(platform, {"velnosta", "GAME.DCP"}), kSuccessStatus);
     ASSERT_EQ(host.commands.size(), 1u);
     EXPECT_EQ(host.commands[0].text, "dcp -t -e -b GAME.DCP a:");
-    EXPECT_EQ(host.finished_status, 1);
+    EXPECT_EQ(host.finished_status, kSuccessStatus);
     for (const auto& text : screen_rows(platform.screen())) EXPECT_EQ(trimmed(text), "");
 }
 

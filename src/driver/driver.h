@@ -12,7 +12,7 @@
 
 namespace velnosta {
 
-// One whole run of the program; returns its exit status (always 1).
+// One whole run of the program; returns its exit status (run/ways_out.h).
 int run_program(Platform& platform, std::vector<std::string> arguments);
 
 void start_up(RunState& run);
@@ -26,6 +26,11 @@ TextFile open_start_file(RunState& run, std::string_view name, FileSearch where)
 
 // The text printed when the program is started without arguments.
 std::string usage_text();
+// The usage text with what a Linux user asks --help for: the other
+// arguments, the configuration's places, the drives and the manual pages.
+std::string help_text(std::string_view configuration_places);
+// What --version prints.
+std::string version_text();
 
 // The configuration file.
 void read_configuration(RunState& run);

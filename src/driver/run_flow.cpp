@@ -16,15 +16,26 @@ namespace {
 // Missing, or there but not to be read by this user: the file is not found for the program.
 bool counts_as_not_found(int error) { return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM; }
 
-std::string cannot_find(std::string_view name) { return "Can't find '" + visible_text(name) + "' file\n"; }
+// The configuration's refusal names every place it was looked for in.
+std::string cannot_find(RunState& run, std::string_view name, FileSearch where) {
+    std::string text = "Can't find '" + visible_text(name) + "' file\n";
+    if (where != FileSearch::configuration) return text;
+    if (const std::string places = run.platform.configuration_places(); !places.empty())
+        text += "velnosta looked for it in:\n" + places;
+    return text;
+}
+
+// Alone on the command line, these ask for a text instead of a run.
+bool asks_for_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+bool asks_for_version(std::string_view argument) { return argument == "--version"; }
 }  // namespace
 
 TextFile open_start_file(RunState& run, std::string_view name, FileSearch where) {
     const auto path = run.platform.find_file(name, where);
-    if (!path) refuse_start(run, cannot_find(name));
+    if (!path) refuse_start(run, cannot_find(run, name, where));
     Platform::OpenedText opened = run.platform.open_text_file(*path);
     if (!opened.file) {
-        if (counts_as_not_found(opened.error)) refuse_start(run, cannot_find(name));
+        if (counts_as_not_found(opened.error)) refuse_start(run, cannot_find(run, name, where));
         refuse_unreadable(run, name, opened.error);
     }
     return std::move(*opened.file);
@@ -50,11 +61,36 @@ std::string usage_text() {
     return text;
 }
 
+std::string help_text(std::string_view configuration_places) {
+    std::string text = usage_text();
+    text += "\n";
+    text += "Alone on the command line:\n";
+    text += "  -h, --help   this text\n";
+    text += "  --version    the version\n";
+    text += "Any other argument is an image file or a list file (an image named -h: ./-h).\n";
+    text += "\n";
+    text += "The configuration, VELNOSTA.CFG, is looked for in:\n";
+    text += configuration_places;
+    text += "\n";
+    text += "The drives: VELNOSTA_DRIVES names each one's letter, PC-98 device address and what\n";
+    text += "backs it, as in VELNOSTA_DRIVES=\"a:90=/dev/fd0,b:91=/dev/sdb,c:92=gw:A\". Unset,\n";
+    text += "/dev/fd0 to /dev/fd3 and the USB floppy drives are detected.\n";
+    text += "\n";
+    text += "Manual pages: velnosta(1), velnosta-imager(1).\n";
+    return text;
+}
+
+std::string version_text() { return std::string("velnosta ") + kVersion + "\n"; }
+
 void start_up(RunState& run) {
     Platform& platform = run.platform;
     platform.function_key_transfer(kReadAllKeys, run.function_key_save);
     remap_cursor_keys(platform);
-    if (run.arguments.size() <= 1) refuse_start(run, usage_text());
+    if (run.arguments.size() <= 1) leave_with_text(run, usage_text(), kFailureStatus);
+    if (run.arguments.size() == 2 && asks_for_help(run.arguments[1]))
+        leave_with_text(run, help_text(platform.configuration_places()), kSuccessStatus);
+    if (run.arguments.size() == 2 && asks_for_version(run.arguments[1]))
+        leave_with_text(run, version_text(), kSuccessStatus);
     platform.install_break_handler([&run] { break_handler(run); });
     read_configuration(run);
     discover_drives(run);
@@ -86,7 +122,7 @@ int run_program(Platform& platform, std::vector<std::string> arguments) {
     } catch (const std::bad_alloc&) {
         out_of_memory(run);
     }
-    return kExitStatus;
+    return kFailureStatus;
 }
 
 }  // namespace velnosta

@@ -113,13 +113,19 @@ void wait_after_signal(pid_t child) {
     }
 }
 
-FormatResult failed(ExitStatus status, std::string reason) { return {status, std::move(reason), false}; }
+// What to do when a tool could not format the disk: the disk may be bad,
+// or the drive may want the tool run by hand with other options.
+constexpr std::string_view kToolFailedAdvice = "format the disk by hand, or use another disk";
+
+FormatResult failed(ExitStatus status, std::string reason, std::string_view advice = kToolFailedAdvice) {
+    return {status, std::move(reason), std::string(advice), false};
+}
 
 FormatResult stopped(const FormatCommand& command) {
     return {ExitStatus::io_error,
             "broken off while " + std::string(command.program) +
                 " formatted the disk: it may be partly formatted, and nothing of the image was written",
-            true};
+            "write it again", true};
 }
 
 // One tool, its standard output and error read together as they come.
@@ -259,8 +265,10 @@ FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std
     for (const FormatCommand& command : commands) {
         const std::string program = find_program(command.program, path);
         if (program.empty())
-            return failed(ExitStatus::wrong_geometry, std::string(command.program) + " is not installed: install the " +
-                                                          std::string(command.package) + " package");
+            return failed(ExitStatus::wrong_geometry,
+                          std::string(command.program) + " is not installed: install the " +
+                              std::string(command.package) + " package",
+                          "install the " + std::string(command.package) + " package");
         if (output) output("formatting: " + command_text({command}));
         FormatResult result = run_one(command, program, output);
         if (result.status != ExitStatus::written) return result;

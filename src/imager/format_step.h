@@ -52,6 +52,7 @@ std::string missing_programs(const std::vector<FormatCommand>& commands, std::st
 struct FormatResult {
     ExitStatus status = ExitStatus::written;  // written: every command ended with status 0
     std::string reason;                       // unless written: which command failed, and its last line
+    std::string advice;                       // unless written: what to do about it, in a few words
     bool stopped = false;                     // broken off by a signal, which the caller ends the program by
 };
 

@@ -4,46 +4,101 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/visible_text.h"
+
 namespace velnosta::imager {
 
 namespace {
 
-struct GwMessage {
-    std::string_view text;  // found anywhere in the line
+// A form of gw's lines: its text from the line's first character, '#'
+// standing for a number; the whole line, or the line's start.
+struct GwForm {
+    std::string_view form;
+    bool whole;
     GwOutcome outcome;
 };
 
-// gw's own words, as its messages print them.
-constexpr std::array<GwMessage, 9> kGwMessages = {{
+// The lines that name a cause by themselves.
+constexpr std::array<GwForm, 9> kGwLines = {{
+    {"All tracks verified", true, GwOutcome::all_verified},
+    {"No tracks verified", true, GwOutcome::none_verified},
+    {"No tracks verified (Reason: ", false, GwOutcome::none_verified},
+    {"# tracks verified; # tracks *not* verified", false, GwOutcome::some_not_verified},
+    {"Unknown format '", false, GwOutcome::too_old},
+    {"gw write: error: ", false, GwOutcome::bad_arguments},
+    {"gw: error: ", false, GwOutcome::bad_arguments},
+    {"ERROR: Device ", false, GwOutcome::firmware},
+    {"ERROR: ", false, GwOutcome::fatal_error},
+}};
+
+// The reasons after "** FATAL ERROR:" that name a cause; any other is a bare fatal error.
+constexpr std::array<GwForm, 7> kGwFatalReasons = {{
+    {"Failed to verify Track #.#", true, GwOutcome::verify_failed},
+    {"Cannot find the Greaseweazle device", false, GwOutcome::no_board},
+    {"Could not find the Greaseweazle device", false, GwOutcome::no_board},
+    {"[Errno #] could not open port ", false, GwOutcome::no_board},
+    {"Could not configure port: ", false, GwOutcome::no_board},
+    {"Track0 signal ", false, GwOutcome::no_track_zero},
+    {"Unknown format '", false, GwOutcome::too_old},
+}};
+
+struct GwCommandFailure {
+    std::string_view reason;  // after "Command Failed: <Command>: "
+    GwOutcome outcome;
+};
+
+// The failed commands of gw with a cause of their own; every other is command_failed.
+constexpr std::array<GwCommandFailure, 3> kGwCommandFailures = {{
     {"Disk is Write Protected", GwOutcome::write_protected},
     {"No Index", GwOutcome::no_index},
     {"Track 0 not found", GwOutcome::no_track_zero},
-    {"Failed to verify Track", GwOutcome::verify_failed},
-    {"Cannot find the Greaseweazle device", GwOutcome::no_board},
-    {"** FATAL ERROR:", GwOutcome::fatal_error},
-    {"All tracks verified", GwOutcome::all_verified},
-    {"tracks *not* verified", GwOutcome::some_not_verified},
-    {"No tracks verified", GwOutcome::none_verified},
 }};
 
-struct GwFailure {
+struct GwCause {
     GwOutcome outcome;
     ExitStatus status;
-    std::string_view reason;
+    std::string_view cause;  // empty: gw's own line is the reason
+    bool with_gw_line;       // gw's line follows the cause, as "(gw: ...)"
+    std::string_view advice;
 };
 
 // The same status for the same cause as on every other target.
-constexpr std::array<GwFailure, 6> kGwFailures = {{
-    {GwOutcome::write_protected, ExitStatus::write_protected, "the disk is write-protected"},
-    {GwOutcome::no_index, ExitStatus::no_disk, "no disk in the drive (gw found no index pulse)"},
-    {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0"},
-    {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image"},
-    {GwOutcome::no_board, ExitStatus::refused_target, "gw found no Greaseweazle board"},
-    {GwOutcome::fatal_error, ExitStatus::io_error, "gw ended with a fatal error"},
+constexpr std::array<GwCause, 11> kGwCauses = {{
+    {GwOutcome::write_protected, ExitStatus::write_protected, "the disk is write-protected", false,
+     "remove the write protection"},
+    {GwOutcome::no_index, ExitStatus::no_disk, "no disk in the drive (gw found no index pulse)", false,
+     "insert a disk"},
+    {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true,
+     "check the drive's cable and power"},
+    {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true,
+     "the disk may be bad: write it again or use another disk"},
+    {GwOutcome::no_board, ExitStatus::refused_target, "no Greaseweazle board", true, "plug the board in"},
+    {GwOutcome::too_old, ExitStatus::refused_target, "gw is too old", false, "update gw"},
+    {GwOutcome::bad_arguments, ExitStatus::refused_target, "gw refused its command line", true, "update gw"},
+    {GwOutcome::firmware, ExitStatus::refused_target, "gw cannot use the board's firmware: run `gw update`", true,
+     "run gw update"},
+    {GwOutcome::command_failed, ExitStatus::io_error, "", true, "check the drive and the disk"},
+    {GwOutcome::fatal_error, ExitStatus::io_error, "", true, "check the drive and the disk"},
+    {GwOutcome::internal_error, ExitStatus::io_error, "gw ended with an internal error", true, ""},
 }};
 
+struct GwFormatAge {
+    std::string_view format;
+    std::string_view since;
+};
+
+// The gw release that first knew a format.
+constexpr std::array<GwFormatAge, 1> kGwFormatAges = {{{"pc98.2hd", "v1.4"}}};
+
+constexpr std::string_view kFatalError = "** FATAL ERROR:";
+constexpr std::string_view kTraceback = "Traceback (most recent call last):";
+constexpr std::string_view kCommandFailed = "Command Failed: ";
+constexpr std::string_view kUnknownFormat = "Unknown format '";
+// An older gw than v1.13 does not know --dd.
+constexpr std::string_view kUnknownDensity = "gw write: error: unrecognized arguments: --dd=";
+constexpr std::string_view kPermissionDenied = "[Errno 13] ";
 constexpr std::string_view kWritingTrack = ": Writing Track";
-constexpr std::string_view kVerifyRetry = "Verify Failure: Retry";
+constexpr std::string_view kVerifyRetry = " (Verify Failure: Retry #";
 
 // Reads the digits at the front of `text` into `number`; false when there are none.
 bool take_number(std::string_view& text, int& number) {
@@ -51,12 +106,41 @@ bool take_number(std::string_view& text, int& number) {
     number = 0;
     while (length < text.size() && length < 4 && text[length] >= '0' && text[length] <= '9')
         number = number * 10 + (text[length++] - '0');
+    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
     text.remove_prefix(length);
     return length > 0;
 }
 
-// "T<c>.<h>: Writing Track", after any leading blanks.
-std::optional<TrackPosition> writing_track(std::string_view line) {
+bool matches(std::string_view line, const GwForm& form) {
+    std::string_view rest = line;
+    for (const char c : form.form) {
+        if (c == '#') {
+            int number = 0;
+            if (!take_number(rest, number)) return false;
+        } else {
+            if (!rest.starts_with(c)) return false;
+            rest.remove_prefix(1);
+        }
+    }
+    return !form.whole || rest.empty();
+}
+
+template <std::size_t N>
+std::optional<GwOutcome> form_of(std::string_view line, const std::array<GwForm, N>& forms) {
+    for (const GwForm& form : forms)
+        if (matches(line, form)) return form.outcome;
+    return std::nullopt;
+}
+
+// Without the blanks at its end (never those at its start: forms begin at the first character).
+std::string_view trimmed(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return line;
+}
+
+// "T<c>.<h>: Writing Track", after any leading blanks, then nothing or a parenthesis.
+std::optional<TrackPosition> writing_track(std::string_view line, bool& retry) {
+    retry = false;
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with('T')) return std::nullopt;
     line.remove_prefix(1);
@@ -64,10 +148,57 @@ std::optional<TrackPosition> writing_track(std::string_view line) {
     if (!take_number(line, position.cylinder) || !line.starts_with('.')) return std::nullopt;
     line.remove_prefix(1);
     if (!take_number(line, position.head) || !line.starts_with(kWritingTrack)) return std::nullopt;
+    line.remove_prefix(kWritingTrack.size());
+    if (!line.empty() && !(line.starts_with(" (") && line.ends_with(')'))) return std::nullopt;
+    if (line.starts_with(kVerifyRetry)) {
+        line.remove_prefix(kVerifyRetry.size());
+        int number = 0;
+        retry = take_number(line, number) && line == ")";
+    }
     return position;
 }
 
-GwResult decide_outcome(const GwTranscript& transcript, const GwEnd& end, bool verify) {
+// "Command Failed: [<Command>: ]<reason>": the cause its reason names.
+GwOutcome command_failure(std::string_view line) {
+    std::string_view reason = line.substr(kCommandFailed.size());
+    const std::size_t colon = reason.find(": ");
+    bool command = colon != std::string_view::npos && colon > 0;
+    for (std::size_t i = 0; command && i < colon; ++i)
+        command = (reason[i] >= 'A' && reason[i] <= 'Z') || (reason[i] >= 'a' && reason[i] <= 'z');
+    if (command) reason.remove_prefix(colon + 2);
+    for (const GwCommandFailure& failure : kGwCommandFailures)
+        if (reason == failure.reason) return failure.outcome;
+    return GwOutcome::command_failed;
+}
+
+// An argument error of gw that is its age speaking.
+GwOutcome argument_error(std::string_view line) {
+    const std::size_t unknown = line.rfind(kUnknownFormat);
+    if ((unknown != std::string_view::npos && line.ends_with('\'')) || line.starts_with(kUnknownDensity))
+        return GwOutcome::too_old;
+    return GwOutcome::bad_arguments;
+}
+
+// "gw is too old (pc98.2hd needs v1.4 or later)", from gw's own line.
+std::string too_old(std::string_view line) {
+    if (line.starts_with(kUnknownDensity)) return "gw is too old (--dd needs v1.13 or later)";
+    const std::size_t at = line.rfind(kUnknownFormat);
+    if (at == std::string_view::npos) return "gw is too old";
+    std::string_view format = line.substr(at + kUnknownFormat.size());
+    if (format.ends_with('\'')) format.remove_suffix(1);
+    for (const GwFormatAge& age : kGwFormatAges)
+        if (format == age.format)
+            return "gw is too old (" + std::string(age.format) + " needs " + std::string(age.since) + " or later)";
+    return "gw is too old: it does not know the format " + visible_controls(format);
+}
+
+std::string with_gw_line(std::string cause, std::string_view line) {
+    if (line.empty()) return cause;
+    if (cause.empty()) return "gw: " + visible_controls(line);
+    return cause + " (gw: " + visible_controls(line) + ")";
+}
+
+GwResult decide_outcome(const GwTranscript& transcript, const GwEnd& end, const GwRequest& request) {
     switch (end.how) {
         case GwEnd::How::not_started:
             if (end.code == ENOENT)
@@ -84,40 +215,106 @@ GwResult decide_outcome(const GwTranscript& transcript, const GwEnd& end, bool v
                     "gw ended with status " + std::to_string(end.code) + " and no message that says why"};
         return {ExitStatus::io_error, false, "gw ended without saying whether the disk was written"};
     }
-    for (const GwFailure& failure : kGwFailures)
-        if (failure.outcome == *transcript.outcome) return {failure.status, false, std::string(failure.reason)};
+    const GwOutcome outcome = *transcript.outcome;
+    for (const GwCause& cause : kGwCauses) {
+        if (cause.outcome != outcome) continue;
+        std::string reason(cause.cause);
+        if (outcome == GwOutcome::no_board)
+            reason += request.port.empty() ? " found" : " at " + visible_controls(request.port);
+        if (outcome == GwOutcome::too_old) reason = too_old(transcript.reason);
+        if (outcome == GwOutcome::fatal_error && transcript.reason.empty()) reason = "gw ended with a fatal error";
+        if (cause.with_gw_line) reason = with_gw_line(reason, transcript.reason);
+        std::string advice(cause.advice);
+        if (outcome == GwOutcome::no_board && transcript.reason.starts_with(kPermissionDenied)) {
+            reason += ": join the dialout group or install gw's udev rule";
+            advice = "join the dialout group or install gw's udev rule";
+        }
+        GwResult result{cause.status, false, reason};
+        result.advice = advice;
+        return result;
+    }
     if (end.code != 0)
         return {ExitStatus::io_error, false,
                 "gw said it wrote the disk but ended with status " + std::to_string(end.code)};
-    const bool verified = *transcript.outcome == GwOutcome::all_verified;
-    if (verify && !verified) return {ExitStatus::verify_mismatch, false, "gw did not verify every track"};
+    const bool verified = outcome == GwOutcome::all_verified;
+    if (request.verify && !verified)
+        return {ExitStatus::verify_mismatch, false, with_gw_line("gw did not verify every track", transcript.reason)};
     return {ExitStatus::written, verified, {}};
 }
 
 }  // namespace
 
 GwLine classify_gw_line(std::string_view line) {
+    line = trimmed(line);
     GwLine classified;
-    classified.writing = writing_track(line);
-    classified.verify_retry = line.find(kVerifyRetry) != std::string_view::npos;
-    for (const GwMessage& message : kGwMessages) {
-        if (line.find(message.text) != std::string_view::npos) {
-            classified.outcome = message.outcome;
-            break;
-        }
+    classified.writing = writing_track(line, classified.verify_retry);
+    if (classified.writing) return classified;
+    if (line.starts_with(kFatalError)) {
+        classified.fatal = true;
+        return classified;
     }
+    if (line == kTraceback) {
+        classified.traceback = true;
+        return classified;
+    }
+    if (line.starts_with(kCommandFailed)) {
+        classified.outcome = command_failure(line);
+        return classified;
+    }
+    classified.outcome = form_of(line, kGwLines);
+    if (classified.outcome == GwOutcome::bad_arguments) classified.outcome = argument_error(line);
     return classified;
+}
+
+GwOutcome classify_fatal_reason(std::string_view reason) {
+    return form_of(trimmed(reason), kGwFatalReasons).value_or(GwOutcome::fatal_error);
+}
+
+void GwTranscript::weigh(GwOutcome seen, std::string_view line) {
+    if (outcome && *outcome <= seen) return;
+    outcome = seen;
+    reason = std::string(line);
 }
 
 GwLine GwTranscript::take(std::string_view line) {
+    line = trimmed(line);
+    if (awaiting_fatal_reason_) {
+        if (line.empty()) return {};
+        awaiting_fatal_reason_ = false;
+        weigh(classify_fatal_reason(line), line);
+        return {};
+    }
     const GwLine classified = classify_gw_line(line);
+    if (classified.writing) last_track = classified.writing;
     if (classified.verify_retry) ++verify_retries;
-    if (classified.outcome && (!outcome || *classified.outcome < *outcome)) outcome = classified.outcome;
+    if (classified.fatal) {
+        // "** FATAL ERROR:" alone; a reason on the same line is taken as well.
+        std::string_view same_line = line.substr(kFatalError.size());
+        while (same_line.starts_with(' ')) same_line.remove_prefix(1);
+        if (same_line.empty()) {
+            awaiting_fatal_reason_ = true;
+        } else {
+            weigh(classify_fatal_reason(same_line), same_line);
+        }
+    }
+    if (classified.traceback) in_traceback_ = true;
+    if (in_traceback_ && !classified.traceback && !line.empty()) traceback_last_ = std::string(line);
+    if (classified.outcome) weigh(*classified.outcome, line);
     return classified;
 }
 
-GwResult decide_gw_result(const GwTranscript& transcript, const GwEnd& end, bool verify) {
-    GwResult result = decide_outcome(transcript, end, verify);
+GwTranscript GwTranscript::ended() const {
+    GwTranscript folded = *this;
+    // A fatal error whose reason never came.
+    if (awaiting_fatal_reason_) folded.weigh(GwOutcome::fatal_error, {});
+    // A traceback: its last line says what went wrong.
+    if (in_traceback_) folded.weigh(GwOutcome::internal_error, traceback_last_);
+    folded.awaiting_fatal_reason_ = folded.in_traceback_ = false;
+    return folded;
+}
+
+GwResult decide_gw_result(const GwTranscript& transcript, const GwEnd& end, const GwRequest& request) {
+    GwResult result = decide_outcome(transcript.ended(), end, request);
     result.verify_retries = transcript.verify_retries;
     return result;
 }

@@ -19,7 +19,7 @@ namespace velnosta::imager {
 std::optional<std::string_view> gw_format_of(const Geometry& geometry);
 
 // gw's arguments after the program name: write --drive=A [--device=PORT]
-// [--densel=L] --format=.. [--no-verify] FILE.
+// [--dd=L] --format=.. [--no-verify] FILE.
 std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking& drive, std::string_view format,
                                             bool verify, const std::string& file);
 
@@ -28,11 +28,16 @@ struct GwWriteEvents {
     std::function<void(std::string_view)> message;  // every other line of gw, as it comes
 };
 
-// Runs gw without a shell and decides the result from its messages. A
-// geometry gw cannot be checked for is refused before gw runs. SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT while it runs go on to gw (unless the terminal
-// sent it to gw as well); then the temporary file is removed and the process
-// ends by that same signal.
+// Runs gw without a shell, in a process group of its own, and decides the
+// result from its messages. A geometry gw cannot be checked for, and a port
+// name with a control character in it, are refused before gw runs. gw's end
+// is waited for, not the end of its output: once it has ended, what is left
+// of its output is read for a short time, and whatever it left running is
+// ended. A signal that would end this program goes on to gw's group while it
+// runs (see signals.h); gw has a grace time to end, then its group gets
+// SIGTERM, then SIGKILL; the result then says the write was broken off, and
+// signal_caught() names the signal, by which the program should end after
+// its last line. The temporary copy is removed on every way out.
 GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBacking& drive, bool verify,
                           const GwWriteEvents& events);
 

@@ -16,6 +16,7 @@
 #include "imager/target.h"
 #include "platform/disks/usb_floppy.h"
 #include "platform/drive_assignments.h"
+#include "platform/outcome_line.h"
 #include "platform/visible_text.h"
 
 namespace velnosta::imager {
@@ -115,8 +116,31 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     const auto started = std::chrono::steady_clock::now();
     const Invocation invocation = parse_invocation(program_name, arguments);
     const std::string lead = visible_controls(invocation.program) + ": ";
+    // The word velnosta gets on the write, once, with what the last line says.
+    const auto tell = [&](ExitStatus status, const std::string& line, std::string advice, const WriteOutcome* written,
+                          std::string_view read_as) {
+        if (!host.outcome) return;
+        ImagerOutcome told;
+        told.status = static_cast<int>(status);
+        told.signal = signal_caught();
+        told.cause = status_text(status);
+        if (told.signal != 0) told.cause = "broken off by " + signal_name(told.signal);
+        told.advice = std::move(advice);
+        told.reason = line;
+        if (written != nullptr && written->tracks_to_write > 0) {
+            told.tracks_written = written->tracks_written;
+            told.tracks_total = written->tracks_to_write;
+        }
+        told.verified =
+            written != nullptr && written->verified ? ImagerOutcome::Verified::yes : ImagerOutcome::Verified::no;
+        told.read_as = read_as;
+        host.outcome(told);
+    };
     if (invocation.refusal != ExitStatus::written) {
         host.err(lead + invocation.message);
+        std::string message = invocation.message;
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        tell(invocation.refusal, message, {}, nullptr, {});
         return invocation.refusal;
     }
     bool progress_shown = false;
@@ -124,7 +148,9 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         if (progress_shown) host.out("\r" + std::string(progress_line({"", 0, 0, 0, 0}).size() - 1, ' ') + "\r");
         progress_shown = false;
     };
-    const auto finish = [&](ExitStatus status, const std::string& line) {
+    const auto finish = [&](ExitStatus status, const std::string& line, std::string advice = {},
+                            const WriteOutcome* written = nullptr, std::string_view read_as = {}) {
+        tell(status, line, std::move(advice), written, read_as);
         clear_progress();
         if (status == ExitStatus::written)
             host.out(line + "\n");
@@ -149,10 +175,13 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
                                                              return stat(path.c_str(), &status) == 0;
                                                          },
                                                          usb_floppy_devices(host.sysfs_root));
-    if (!drives.list.error.empty()) return finish(ExitStatus::refused_target, drives.list.error);
+    if (!drives.list.error.empty())
+        return finish(ExitStatus::refused_target, drives.list.error, "mend VELNOSTA_DRIVES");
     const std::vector<DriveEntry> table = listed_drives(drives);
     const std::optional<DriveEntry> drive = find_drive(table, invocation.drive);
-    if (!drive) return finish(ExitStatus::refused_target, drive_refusal(drives, table, invocation.drive));
+    if (!drive)
+        return finish(ExitStatus::refused_target, drive_refusal(drives, table, invocation.drive),
+                      "name a drive of the table");
 
     const std::string image_name = visible_controls(invocation.image_path);
     WriteJob job;
@@ -194,20 +223,25 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         host.err(visible_controls(line) + "\n");
     };
     const WriteOutcome outcome = write_to_target(job, report);
+    // Broken off by a signal: the line says how far the write got, and the
+    // program then ends by that signal (main).
     if (outcome.stopped) {
+        tell(outcome.status, image_name + ": " + outcome.reason, outcome.advice, &outcome, image->read_as);
         clear_progress();
         host.err(lead + "stopped by " + signal_name(signals.caught()) + ": " + image_name + ": " + outcome.reason +
                  "\n");
-        die_of_signal(signals.caught());
+        return outcome.status;
     }
-    if (outcome.status != ExitStatus::written) return finish(outcome.status, image_name + ": " + outcome.reason);
+    if (outcome.status != ExitStatus::written)
+        return finish(outcome.status, image_name + ": " + outcome.reason, outcome.advice, &outcome, image->read_as);
     return finish(
         ExitStatus::written,
         image_name + " (" + std::string(image->format) + " " + std::string(image->geometry.name) + ") -> " +
             job.drive_name + " (" + visible_controls(job.backing) + "): " + std::to_string(outcome.bytes_written) +
             " bytes written, " + (outcome.verified ? "verified" : "not verified") +
             (outcome.verify_retries > 0 ? " after " + std::to_string(outcome.verify_retries) + " verify retries" : "") +
-            "; " + image->read_as);
+            "; " + image->read_as,
+        {}, &outcome, image->read_as);
 }
 
 }  // namespace velnosta::imager

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "imager/exit_status.h"
+#include "platform/outcome_line.h"
 
 namespace velnosta::imager {
 
@@ -22,6 +23,7 @@ struct ImagerHost {
     std::function<void(std::span<std::uint8_t>)> read_back;  // test seam, see WriteReport
     std::function<void()> judged;                            // test seam, see WriteReport
     std::string sysfs_root = "/sys";                         // where sysfs is; a test lays out its own
+    std::function<void(const ImagerOutcome&)> outcome;       // the word on the write, once, at the end
 };
 
 ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host);

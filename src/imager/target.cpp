@@ -26,10 +26,11 @@ namespace velnosta::imager {
 
 namespace {
 
-WriteOutcome failed(ExitStatus status, std::string reason) {
+WriteOutcome failed(ExitStatus status, std::string reason, std::string advice = {}) {
     WriteOutcome outcome;
     outcome.status = status;
     outcome.reason = std::move(reason);
+    outcome.advice = std::move(advice);
     return outcome;
 }
 
@@ -58,12 +59,31 @@ ExitStatus status_of(DriveState state) {
     return ExitStatus::io_error;
 }
 
+// What to do about a failed open or write, by what the errno says of the disk.
+struct StateAdvice {
+    DriveState state;
+    std::string_view advice;
+};
+constexpr std::array<StateAdvice, 4> kStateAdvice = {{
+    {DriveState::no_disk, "insert a disk"},
+    {DriveState::write_protected, "remove the write protection"},
+    {DriveState::permission_denied, "join the disk group"},
+    {DriveState::in_use, "stop what uses the disk"},
+}};
+
+std::string advice_for(DriveState state, int error) {
+    if (error == ENOSPC) return "free room on its file system, then write it again";
+    for (const StateAdvice& pair : kStateAdvice)
+        if (pair.state == state) return std::string(pair.advice);
+    return "check the disk, then write it again";
+}
+
 // What a failed open or write says about the disk; a full file system and
 // anything else not named is an I/O error.
 WriteOutcome system_failure(const WriteJob& job, std::string_view doing, int error, bool device_node) {
     const DriveState state = state_of_error(error, device_node);
     return failed(state == DriveState::ready ? ExitStatus::io_error : status_of(state),
-                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error));
+                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error), advice_for(state, error));
 }
 
 bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count, off_t offset) {
@@ -125,9 +145,10 @@ std::string what_the_disk_holds(const WriteOutcome& outcome) {
     return count + ": the disk now holds part of the image";
 }
 
-WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason) {
+WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason, std::string advice) {
     outcome.status = status;
     outcome.reason = std::move(reason) + "; " + what_the_disk_holds(outcome);
+    outcome.advice = advice.empty() ? "write the disk again" : std::move(advice);
     return outcome;
 }
 
@@ -154,21 +175,21 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
         if (report.stop_requested && report.stop_requested()) {
             outcome.stopped = true;
             return stopped_part_way(outcome, ExitStatus::io_error,
-                                    described(job) + ": broken off before " + where(geometry, track));
+                                    described(job) + ": broken off before " + where(geometry, track), "");
         }
         show_progress(report, "writing", geometry, track, outcome.tracks_written, outcome.tracks_to_write);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset)) {
             const int error = errno;
             const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, device_node);
-            return stopped_part_way(outcome, cause.status, cause.reason);
+            return stopped_part_way(outcome, cause.status, cause.reason, cause.advice);
         }
         if (fdatasync(descriptor) != 0) {
             const int error = errno;
             outcome.flush_failed = true;
             const WriteOutcome cause = system_failure(job, "flushing " + where(geometry, track), error, device_node);
             return stopped_part_way(outcome, cause.status == ExitStatus::written ? ExitStatus::io_error : cause.status,
-                                    cause.reason);
+                                    cause.reason, cause.advice);
         }
         ++outcome.tracks_written;
         outcome.bytes_written += track_bytes;
@@ -196,7 +217,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     constexpr std::size_t kAlignment = 4096;
     const std::unique_ptr<std::uint8_t, AlignedFree> buffer(static_cast<std::uint8_t*>(
         std::aligned_alloc(kAlignment, (track_bytes + kAlignment - 1) / kAlignment * kAlignment)));
-    if (!buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for reading back");
+    if (!buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for reading back", "write it again");
     const int flags = fcntl(descriptor, F_GETFL);
     // Where the file system or the driver refuses O_DIRECT, flush and drop the cached pages instead.
     bool direct = flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_DIRECT) == 0;
@@ -208,8 +229,10 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
             outcome.stopped = true;
-            return failed(ExitStatus::io_error, described(job) + ": broken off while verifying, before " +
-                                                    where(geometry, track) + ": the image is written, not verified");
+            return failed(ExitStatus::io_error,
+                          described(job) + ": broken off while verifying, before " + where(geometry, track) +
+                              ": the image is written, not verified",
+                          "write it again to verify it");
         }
         show_progress(report, "verifying", geometry, track, done++, to_read);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
@@ -225,7 +248,8 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         if (report.read_back) report.read_back(track_read);
         if (std::memcmp(track_read.data(), job.image->data.data() + offset, track_bytes) != 0)
             return failed(ExitStatus::verify_mismatch,
-                          described(job) + ": " + where(geometry, track) + " reads back different from the image");
+                          described(job) + ": " + where(geometry, track) + " reads back different from the image",
+                          "the disk may be bad: write it again or use another disk");
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
     if (direct) fcntl(descriptor, F_SETFL, flags);
@@ -263,15 +287,17 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
         if (error == EBUSY)
             opened.refusal = failed(ExitStatus::refused_target,
                                     described(job) + " is in use, probably mounted: unmount it (umount " +
-                                        visible_controls(job.backing) + ") and try again");
+                                        visible_controls(job.backing) + ") and try again",
+                                    "unmount it (umount " + visible_controls(job.backing) + ")");
         else
             opened.refusal = system_failure(job, "opening for writing", error, device_node);
         return opened;
     }
     struct stat status {};
     if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status))
-        opened.refusal = failed(ExitStatus::refused_target,
-                                described(job) + " changed between its check and the write: nothing was written");
+        opened.refusal =
+            failed(ExitStatus::refused_target,
+                   described(job) + " changed between its check and the write: nothing was written", "write it again");
     return opened;
 }
 
@@ -283,7 +309,8 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
     const int file = opened.descriptor.get();
     if (flock(file, LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? failed(ExitStatus::refused_target,
-                                             described(job) + ": being written by another run: wait for it to end")
+                                             described(job) + ": being written by another run: wait for it to end",
+                                             "wait for the other write to end")
                                     : system_failure(job, "locking", errno, false);
     struct stat status {};
     if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, false);
@@ -295,16 +322,21 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
             return failed(ExitStatus::refused_target,
                           described(job) + " holds " + std::to_string(size) +
                               " bytes, the size of no known disk: it is probably not a disk image file (an empty "
-                              "file takes any image)");
-        return failed(ExitStatus::wrong_geometry, described(job) + " holds a " + geometry_text(*held) +
-                                                      " disk; the image is " + geometry_text(geometry));
+                              "file takes any image)",
+                          "name an empty drive file or one of a disk's size");
+        return failed(
+            ExitStatus::wrong_geometry,
+            described(job) + " holds a " + geometry_text(*held) + " disk; the image is " + geometry_text(geometry),
+            "use an empty drive file, or one of the image's size");
     }
     // A full file system refuses here, not part way: a sparse file (made by
     // truncate) needs its blocks as much as an empty one.
     if (const int error = posix_fallocate(file, 0, off_t(geometry.total_bytes())); error != 0) {
         if (size == 0) (void)!ftruncate(file, 0);  // left as it was found
-        return failed(ExitStatus::io_error, described(job) + ": no room for the whole disk on its file system (" +
-                                                std::strerror(error) + "): nothing was written");
+        return failed(ExitStatus::io_error,
+                      described(job) + ": no room for the whole disk on its file system (" + std::strerror(error) +
+                          "): nothing was written",
+                      "free room on its file system");
     }
     return write_and_verify(file, job, report, false);
 }
@@ -341,7 +373,12 @@ std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, 
     }
     if (const std::vector<FormatCommand> commands = formatting_of(job, judgement); !commands.empty())
         return "format the disk for it (" + command_text(commands) + ")";
-    return "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
+    const std::string wanted = "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
+    if (judgement.usb_floppy) return wanted;  // a geometry ufiformat has no size for
+    // A removable disk of no kind known here: a USB floppy drive that sysfs
+    // does not show as one, perhaps.
+    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing);
+    return usb.empty() ? wanted : wanted + " (on a USB floppy drive: " + command_text(usb) + ")";
 }
 
 // A device opened for writing and what its disk shows.
@@ -368,7 +405,8 @@ DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgemen
         return disk;
     }
     if (read_only != 0) {
-        disk.refusal = failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected");
+        disk.refusal = failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected",
+                              "remove the write protection");
         return disk;
     }
     std::uint64_t capacity = 0;
@@ -378,7 +416,7 @@ DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgemen
         return disk;
     }
     if (capacity == 0) {
-        disk.refusal = failed(ExitStatus::no_disk, described(job) + ": no disk in the drive");
+        disk.refusal = failed(ExitStatus::no_disk, described(job) + ": no disk in the drive", "insert a disk");
         return disk;
     }
     const Geometry& geometry = job.image->geometry;
@@ -408,10 +446,11 @@ DeviceDisk open_floppy_driver(const WriteJob& job, const DriveJudgement& judgeme
     if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
         int(parameters.track) != geometry.cylinders) {
         disk.mismatch = " is not set to the " + std::string(geometry.name) + " geometry";
-        // setfdprm, then fdformat.
+        // setfdprm, then the formatter.
         const std::vector<FormatCommand> commands = formatting_of(job, judgement);
-        disk.advice = commands.size() == 2 ? "set it first (" + command_text({commands[0]}) +
-                                                 "), and format a disk not yet so (" + command_text({commands[1]}) + ")"
+        disk.advice = commands.size() == 2 ? "set its geometry (" + command_text({commands[0]}) +
+                                                 ") and, for a disk not yet formatted so, format it (" +
+                                                 command_text({commands[1]}) + ")"
                                            : "no tool here sets the floppy driver to it";
     }
     return disk;
@@ -441,8 +480,8 @@ constexpr std::array<DeviceKind, 2> kDeviceKinds = {{
 }};
 
 WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const std::string& missing) {
-    return failed(ExitStatus::wrong_geometry,
-                  described(job) + disk.mismatch + ": " + disk.advice + (missing.empty() ? "" : "; " + missing));
+    const std::string advice = disk.advice + (missing.empty() ? "" : "; " + missing);
+    return failed(ExitStatus::wrong_geometry, described(job) + disk.mismatch + ": " + advice, advice);
 }
 
 // A disk of another format is formatted for the image first when a format
@@ -461,7 +500,7 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
         disk.descriptor = Descriptor();
         const FormatResult formatted = run_format_commands(commands, path, report.tool_output);
         if (formatted.status != ExitStatus::written) {
-            WriteOutcome outcome = failed(formatted.status, described(job) + ": " + formatted.reason);
+            WriteOutcome outcome = failed(formatted.status, described(job) + ": " + formatted.reason, formatted.advice);
             outcome.stopped = formatted.stopped;
             return outcome;
         }
@@ -469,9 +508,10 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
         disk = device.open_disk(job, judgement);
         if (disk.refusal) return *disk.refusal;
         if (!disk.mismatch.empty())
-            return failed(ExitStatus::wrong_geometry, described(job) + disk.mismatch + " even after " +
-                                                          command_text(commands) +
-                                                          ": the drive cannot format this disk for the image");
+            return failed(ExitStatus::wrong_geometry,
+                          described(job) + disk.mismatch + " even after " + command_text(commands) +
+                              ": the drive cannot format this disk for the image",
+                          "use another disk");
     }
     return write_and_verify(disk.descriptor.get(), job, report, true);
 }
@@ -491,9 +531,13 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
     if (result.status != ExitStatus::written) {
         std::string reason = described(job) + ": " + result.reason;
         if (result.verify_retries > 0) reason += " (" + std::to_string(result.verify_retries) + " verify retries)";
-        return failed(result.status, reason);
+        WriteOutcome outcome = failed(result.status, reason, result.advice);
+        outcome.tracks_written = result.tracks_written;
+        outcome.tracks_to_write = geometry.tracks();
+        return outcome;
     }
     WriteOutcome outcome;
+    outcome.tracks_written = outcome.tracks_to_write = geometry.tracks();
     outcome.bytes_written = job.image->data.size();
     outcome.verified = result.verified;
     outcome.verify_retries = result.verify_retries;
@@ -504,9 +548,10 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     if (job.backing.empty())
-        return failed(ExitStatus::refused_target, "drive " + job.drive_name +
-                                                      " has no backing path: name one in VELNOSTA_DRIVES (as " +
-                                                      job.drive_name + "90=/dev/sdb)");
+        return failed(ExitStatus::refused_target,
+                      "drive " + job.drive_name + " has no backing path: name one in VELNOSTA_DRIVES (as " +
+                          job.drive_name + "90=/dev/sdb)",
+                      "name its backing in VELNOSTA_DRIVES");
     // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
     // told by its prefix here, before the file system is asked about it.
     const auto greaseweazle = greaseweazle_backing(job.backing);
@@ -518,13 +563,14 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     if (!greaseweazle) {
         judgement = judge_backing(job.backing, context);
         if (judgement.state != DriveState::ready)
-            return failed(status_of(judgement.state), described(job) + judgement.reason);
+            return failed(status_of(judgement.state), described(job) + judgement.reason, judgement.advice);
     }
     // An image no device here can hold goes to a drive file or nowhere.
     if (!job.image->drive_files_only.empty() && (greaseweazle || judgement.kind != BackingKind::drive_file))
-        return failed(ExitStatus::refused_target, described(job) + " is not a drive file, and only a drive file " +
-                                                      "takes this " + std::string(job.image->geometry.name) +
-                                                      " image: " + job.image->drive_files_only);
+        return failed(ExitStatus::refused_target,
+                      described(job) + " is not a drive file, and only a drive file " + "takes this " +
+                          std::string(job.image->geometry.name) + " image: " + job.image->drive_files_only,
+                      "write it to a drive file");
     if (greaseweazle) return write_through_greaseweazle(job, report, *greaseweazle);
     // The judged descriptor goes before the one for writing comes: an
     // exclusive open of a block device must find it held by nobody.

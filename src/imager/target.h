@@ -53,6 +53,7 @@ struct WriteReport {
 struct WriteOutcome {
     ExitStatus status = ExitStatus::written;
     std::string reason;  // one line, set unless written
+    std::string advice;  // what to do about it, in a few words; may be empty
     std::uint64_t bytes_written = 0;
     bool verified = false;
     int verify_retries = 0;  // tracks written again after a failed verify

@@ -40,11 +40,34 @@ constexpr std::array<TildeKey, 7> kTildeKeys = {{
     {7, key_number::kHomeClear},
 }};
 
-void emit_letter_key(char final_byte, std::vector<KeyEvent>& events) {
-    for (const auto& key : kLetterKeys)
-        if (key.final_byte == final_byte) events.push_back(KeyEvent::editing_key(key.key));
+// Keys with no code that terminals send with a letter after CSI: F1 to F4
+// (P, Q, R, S, also with modifiers as "1;2P"), Shift-Tab (Z), the keypad's
+// centre (E). In SS3 form every final byte is a key.
+constexpr std::string_view kOtherKeyLetters = "PQRSZE";
+// ESC [ 200 ~ and ESC [ 201 ~ mark the start and the end of a paste.
+constexpr int kPasteStart = 200;
+constexpr int kPasteEnd = 201;
+// ESC [ M and three bytes: a mouse report.
+constexpr int kMouseReportBytes = 3;
+
+// The editing key of a letter of the table; false for any other letter.
+bool emit_letter_key(char final_byte, std::vector<KeyEvent>& events) {
+    for (const auto& key : kLetterKeys) {
+        if (key.final_byte != final_byte) continue;
+        events.push_back(KeyEvent::editing_key(key.key));
+        return true;
+    }
+    return false;
+}
+
+bool is_key(const KeyEvent& event) {
+    return event.kind == KeyEvent::Kind::editing_key || event.kind == KeyEvent::Kind::other_key;
 }
 }  // namespace
+
+void KeyDecoder::emit(const std::vector<KeyEvent>& keys, std::vector<KeyEvent>& events) const {
+    for (const KeyEvent& key : keys) events.push_back(chord_ && is_key(key) ? KeyEvent::other_key() : key);
+}
 
 void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
     switch (state_) {
@@ -73,24 +96,33 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
                 if (chord_) events.push_back(KeyEvent::byte(kEscape));  // the first of three stood alone
                 escape_held_ = true;
             } else {
-                // ESC and at once another key: an Alt chord, which is no key
-                // (Alt+q must not quit as ESC would). An ESC before it stood alone.
+                // ESC and at once another key: an Alt chord, a key with no
+                // code (Alt+q must not quit as ESC would). An ESC before it stood alone.
                 if (chord_) events.push_back(KeyEvent::byte(kEscape));
+                events.push_back(KeyEvent::other_key());
                 state_ = State::ground;
             }
             return;
         case State::ss3:
             state_ = State::ground;
             if (byte >= 0x40 && byte <= 0x7E) {
-                if (!chord_) emit_letter_key(static_cast<char>(byte), events);  // with Alt, no key
+                std::vector<KeyEvent> keys;
+                if (!emit_letter_key(static_cast<char>(byte), keys)) keys.push_back(KeyEvent::other_key());
+                emit(keys, events);
             } else {
                 feed(byte, events);  // not a final byte: a broken sequence, the byte starts afresh
             }
             return;
+        case State::mouse:
+            if (--mouse_bytes_ == 0) state_ = State::ground;
+            return;
         case State::csi:
             if (byte >= 0x40 && byte <= 0x7E) {
                 state_ = State::ground;
-                if (!overflowed_ && !chord_) finish_csi(byte, events);  // with Alt, no key
+                if (overflowed_) return;
+                std::vector<KeyEvent> keys;
+                finish_csi(byte, keys);
+                emit(keys, events);
             } else if (byte >= 0x20 && byte <= 0x3F) {
                 if (parameters_.size() < kMaxSequence)
                     parameters_.push_back(static_cast<char>(byte));
@@ -131,6 +163,11 @@ bool KeyDecoder::two_numbers(int& first, int& second) const {
     return number == &second && digits;
 }
 
+bool KeyDecoder::plain_parameters() const {
+    return std::all_of(parameters_.begin(), parameters_.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; });
+}
+
 void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& events) {
     int row = 0, column = 0;
     // A function key with modifiers has the same form on row 1 ("1;2R" is Shift-F3).
@@ -138,9 +175,26 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& even
         events.push_back(KeyEvent::cursor_report(std::min(column, 255)));
         return;
     }
+    // The terminal's own reports (of devices, modes, the mouse in its other
+    // forms) carry a private marker or an intermediate byte: no key.
+    if (!plain_parameters()) return;
+    if (final_byte == 'M' && parameters_.empty()) {
+        state_ = State::mouse;
+        mouse_bytes_ = kMouseReportBytes;
+        return;
+    }
+    if (final_byte == 'u') {
+        if (!parameters_.empty()) events.push_back(KeyEvent::other_key());  // a key as "code;modifiers u"
+        return;
+    }
     if (final_byte != '~') {
         // Modifiers ("1;5A") do not change which key it is.
-        emit_letter_key(static_cast<char>(final_byte), events);
+        if (emit_letter_key(static_cast<char>(final_byte), events)) return;
+        // Another letter is a key only alone or with modifiers: focus
+        // reports (ESC [ I, ESC [ O) and the like are none.
+        const bool with_modifiers = parameters_.empty() || parameters_.rfind("1;", 0) == 0;
+        if (with_modifiers && kOtherKeyLetters.find(static_cast<char>(final_byte)) != std::string_view::npos)
+            events.push_back(KeyEvent::other_key());
         return;
     }
     int code = 0;
@@ -149,8 +203,10 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& even
         code = code * 10 + (c - '0');
         if (code > 1000) return;
     }
+    if (code == 0 || code == kPasteStart || code == kPasteEnd) return;
     for (const auto& key : kTildeKeys)
-        if (key.code == code) events.push_back(KeyEvent::editing_key(key.key));
+        if (key.code == code) return events.push_back(KeyEvent::editing_key(key.key));
+    events.push_back(KeyEvent::other_key());  // F5 to F20, End in its tilde form and the like
 }
 
 }  // namespace velnosta

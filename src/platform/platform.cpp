@@ -52,6 +52,14 @@ DriveOrder drive_order(const DriveAssignmentList& bytes) {
     return order;
 }
 
+void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word) {
+    // A wrapper that ran the imaging program and then failed, or a program
+    // that only looks like it, ends otherwise than the line says.
+    const bool agrees = word && ((outcome == Outcome::exited && word->signal == 0 && word->status == value) ||
+                                 (outcome == Outcome::killed && word->signal == value));
+    told = agrees ? word : std::nullopt;
+}
+
 std::string command_result_text(const CommandResult& result) {
     switch (result.outcome) {
         case CommandResult::Outcome::exited:
@@ -140,12 +148,12 @@ std::uint8_t Platform::next_key_byte(bool break_check) {
             case KeyEvent::Kind::break_only:
                 if (break_check) pending_codes_.push_back(control_code::kCtrlC);
                 break;
-            case KeyEvent::Kind::cursor_report:
-                break;  // the host's, not a key
+            case KeyEvent::Kind::cursor_report:  // the host's, not a key
+            case KeyEvent::Kind::other_key:      // no code, so no key here
+                break;
             case KeyEvent::Kind::input_closed:
-                // Waiting on nothing would never end: the run ends, with
-                // the program's one exit status, as every way out does.
-                end_program(1);
+                // Waiting on nothing would never end: the run ends, a failure.
+                end_program(kFailureStatus);
         }
     }
     const std::uint8_t code = pending_codes_.front();
@@ -163,6 +171,25 @@ std::uint8_t Platform::read_key_with_break_check() {
 }
 
 std::uint8_t Platform::read_key_without_break_check() { return next_key_byte(false); }
+
+Platform::AnyKey Platform::read_any_key() {
+    if (!pending_codes_.empty()) return next_key_byte(false) == control_code::kEscape ? AnyKey::escape : AnyKey::other;
+    for (;;) {
+        const KeyEvent key = host_.next_key(screen_);
+        switch (key.kind) {
+            case KeyEvent::Kind::byte:
+                return key.value == control_code::kEscape ? AnyKey::escape : AnyKey::other;
+            case KeyEvent::Kind::editing_key:
+            case KeyEvent::Kind::other_key:
+                return AnyKey::other;  // whatever its code: a key pressed, and not ESC
+            case KeyEvent::Kind::break_only:
+            case KeyEvent::Kind::cursor_report:
+                break;  // no key at a read without break check; the host's
+            case KeyEvent::Kind::input_closed:
+                end_program(kFailureStatus);
+        }
+    }
+}
 
 void Platform::discard_typed_keys() {
     pending_codes_.clear();
@@ -184,9 +211,9 @@ void Platform::end_program(int status, std::string_view closing_lines) {
 }
 
 void Platform::give_up(std::string_view message) {
-    host_.finish(screen_, 1);
+    host_.finish(screen_, kFailureStatus);
     screen_open_ = false;
-    host_.write_plain(message);
+    host_.write_error(message);
 }
 
 std::optional<std::string> Platform::find_file(std::string_view name, FileSearch where) {

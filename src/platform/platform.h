@@ -20,6 +20,7 @@
 #include "platform/drive_state.h"
 #include "platform/function_keys.h"
 #include "platform/key_decoder.h"
+#include "platform/outcome_line.h"
 #include "platform/text_screen.h"
 
 namespace velnosta {
@@ -28,6 +29,11 @@ namespace velnosta {
 struct ProgramEnd {
     int status;
 };
+
+// A run ends with success only where the run itself decides so
+// (run/ways_out.h); every other end is a failure.
+inline constexpr int kSuccessStatus = 0;
+inline constexpr int kFailureStatus = 1;
 
 inline constexpr std::size_t kDriveLetters = 26;
 using DriveAssignmentList = std::array<std::uint8_t, kDriveLetters>;
@@ -54,11 +60,16 @@ struct CommandResult {
     enum class Outcome { exited, killed, not_started };
     Outcome outcome = Outcome::exited;
     int value = 0;  // the exit status, the signal that killed it, or the errno of the failed start
+    // velnosta-imager's own word on the write, where it gave one that agrees
+    // with how the command ended.
+    std::optional<velnosta::ImagerOutcome> told;
 
     bool succeeded() const { return outcome == Outcome::exited && value == 0; }
-    static CommandResult exited(int status) { return {Outcome::exited, status}; }
-    static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number}; }
-    static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number}; }
+    static CommandResult exited(int status) { return {Outcome::exited, status, {}}; }
+    static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number, {}}; }
+    static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number, {}}; }
+    // `told` when it is the word of a program that ended as this one did.
+    void believe(const std::optional<velnosta::ImagerOutcome>& word);
 };
 
 // What became of a command in words: "exit status 3", "killed by signal
@@ -127,6 +138,8 @@ class HostServices {
 
     // Standard output before the screen is taken over: plain text.
     virtual void write_plain(std::string_view sjis_bytes) = 0;
+    // Standard error, plain text: the refusals.
+    virtual void write_error(std::string_view sjis_bytes) = 0;
     // Takes the terminal over for the emulated screen; "" or why it cannot.
     virtual std::string open_screen() = 0;
     // Blocks for the next key, showing the screen first; input_closed once
@@ -149,6 +162,9 @@ class HostServices {
     virtual bool file_names_in_utf8() const { return false; }
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
+    // Every place the configuration file is looked for, one a line, then
+    // where its example is: for the refusal that finds none, and the help.
+    virtual std::string configuration_places() = 0;
     // The file opened for reading its bytes unchanged, or the errno of the failure.
     virtual OpenedFile open_file(const std::string& path) = 0;
 
@@ -179,6 +195,8 @@ class Platform {
 
     // Standard output.
     void print(std::string_view sjis_text);
+    // Standard error, as plain text: for the refusals before the screen is taken over.
+    void print_error(std::string_view sjis_text) { host_.write_error(sjis_text); }
 
     // Direct access to text video memory.
     TextPlanes& text_video_memory() { return screen_.planes; }
@@ -186,6 +204,12 @@ class Platform {
     // Keys.
     std::uint8_t read_key_with_break_check();
     std::uint8_t read_key_without_break_check();
+    // At a prompt that waits for any key, without break check: every key a
+    // person presses counts, those the function-key table gives no code (or
+    // a code that begins with ESC) too; what the terminal sends by itself
+    // does not. The answer: ESC, or another key.
+    enum class AnyKey { escape, other };
+    AnyKey read_any_key();
     // Forgets every key typed before now, so the next read waits for a new one.
     void discard_typed_keys();
     void function_key_transfer(int function_code, std::span<std::uint8_t> area);
@@ -195,12 +219,13 @@ class Platform {
     // Ends the run; `closing_lines` are printed once the terminal is given back.
     [[noreturn]] void end_program(int status, std::string_view closing_lines = {});
     // Where the run cannot go on at all: the terminal given back, then the
-    // message as plain text.
+    // message as plain text on standard error.
     void give_up(std::string_view message);
 
     // Files and commands.
     bool file_names_in_utf8() const { return host_.file_names_in_utf8(); }
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
+    std::string configuration_places() { return host_.configuration_places(); }
     // A text file opened for reading in mode "rt"; without a file, the errno.
     struct OpenedText {
         std::optional<TextFile> file;

@@ -54,6 +54,13 @@ struct Selection {
     bool any_marked() const { return marked_count != 0; }
 };
 
+// What the write run did, kept for its end: what each command became, in
+// the order run, and whether the run reached its last write.
+struct WriteRunRecord {
+    std::vector<CommandResult> results;
+    bool reached_last_write = false;
+};
+
 inline constexpr int kMaxFiles = 99;
 inline constexpr int kGlyphCount = 4;
 inline constexpr std::array<std::uint16_t, kGlyphCount> kFrameGlyphCodes = {0x7621, 0x7622, 0x7623, 0x7624};
@@ -81,6 +88,7 @@ struct RunState {
 
     std::int16_t preferences_row = 1;  // the preferences panel's row, kept while it is open
 
+    WriteRunRecord write_record;
     // What the write run tells once the terminal is given back: one line per
     // failed write, why the command log could not be written, and why the
     // commands ran without velnosta's own imaging program on PATH.

@@ -1,5 +1,7 @@
 #include "run/ways_out.h"
 
+#include <algorithm>
+
 #include "platform/sjis.h"
 #include "run/message_area.h"
 
@@ -13,10 +15,23 @@ void write_function_keys_back(RunState& run) {
 
 }  // namespace
 
+int exit_status(const RunState& run) {
+    const WriteRunRecord& record = run.write_record;
+    const bool all_succeeded = std::all_of(record.results.begin(), record.results.end(),
+                                           [](const CommandResult& result) { return result.succeeded(); });
+    return record.reached_last_write && all_succeeded ? kSuccessStatus : kFailureStatus;
+}
+
 void refuse_start(RunState& run, std::string_view sjis_message) {
-    run.platform.print(sjis_message);
+    run.platform.print_error(sjis_message);
     write_function_keys_back(run);
-    run.platform.end_program(kExitStatus);
+    run.platform.end_program(kFailureStatus);
+}
+
+void leave_with_text(RunState& run, std::string_view sjis_text, int status) {
+    run.platform.print(sjis_text);
+    write_function_keys_back(run);
+    run.platform.end_program(status);
 }
 
 void exit_routine(RunState& run) {
@@ -28,7 +43,7 @@ void exit_routine(RunState& run) {
     for (const std::string& failure : run.failed_writes) closing_lines += "velnosta: " + failure + "\n";
     if (!run.log_failure.empty()) closing_lines += "velnosta: " + run.log_failure + "\n";
     if (!run.imaging_program_note.empty()) closing_lines += "velnosta: " + run.imaging_program_note + "\n";
-    run.platform.end_program(kExitStatus, closing_lines);
+    run.platform.end_program(exit_status(run), closing_lines);
 }
 
 void break_handler(RunState& run) {
@@ -36,7 +51,7 @@ void break_handler(RunState& run) {
     run.platform.position_cursor(1, kMessageRow);
     run.platform.print(sjis("強制終了します\n"));
     write_function_keys_back(run);
-    run.platform.end_program(kExitStatus);
+    run.platform.end_program(kFailureStatus);
 }
 
 void out_of_memory(RunState& run) {

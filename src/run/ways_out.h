@@ -1,6 +1,6 @@
 #pragma once
-// Every way out of a run: the exit routine, a start-up refusal and the break
-// handler. Each ends the run through the platform with the one exit status.
+// Every way out of a run: the exit routine, a start-up refusal, the texts
+// that end the run before the screen is taken over, and the break handler.
 
 #include <string_view>
 
@@ -8,19 +8,28 @@
 
 namespace velnosta {
 
-// Every way out of the program ends with this status.
-inline constexpr int kExitStatus = 1;
+// The status a run that ends through the exit routine ends with: success
+// only where the write run reached its last write and every command it ran
+// succeeded; a failure on every other way (a quit, ESC at a prompt, an
+// empty file table, a failed write).
+int exit_status(const RunState& run);
 
-// Gives back the function keys and the frame glyphs' user glyphs, then ends.
+// Gives back the function keys and the frame glyphs' user glyphs, then ends
+// with exit_status().
 [[noreturn]] void exit_routine(RunState& run);
-// A start-up refusal: the message on standard output, the function keys
-// written back, status 1.
+// A start-up refusal: the message on standard error, the function keys
+// written back, a failure. Every refusal before the screen is taken over
+// leaves this way.
 [[noreturn]] void refuse_start(RunState& run, std::string_view sjis_message);
+// A text the run ends with before the screen is taken over (the usage text,
+// the help, the version): on standard output, the function keys written
+// back, then the end with `status`.
+[[noreturn]] void leave_with_text(RunState& run, std::string_view sjis_text, int status);
 // Ctrl-C at a key read: the message area cleared, the notice shown, the
 // function keys written back.
 [[noreturn]] void break_handler(RunState& run);
 // Where the run ran out of memory and cannot go on at all: the function keys
-// and the terminal given back, then the message.
+// and the terminal given back, then the message on standard error.
 void out_of_memory(RunState& run);
 
 }  // namespace velnosta

@@ -4,7 +4,6 @@
 
 #include "drives/drives.h"
 #include "menu/menu.h"
-#include "platform/control_codes.h"
 #include "platform/sjis.h"
 #include "run/ways_out.h"
 
@@ -12,7 +11,6 @@ namespace velnosta {
 
 namespace {
 
-using control_code::kEscape;
 // Rows 24 and 25 are left to whatever the imaging program printed there.
 constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
 // A failed write is told on the bottom row, below the restored region; one
@@ -71,6 +69,7 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
     const auto saved = run.platform.save_region(kSavedRegion);
     const CommandResult result = run.platform.run_command(command);
     run.imaging_program_note = run.platform.imaging_program_note();
+    run.write_record.results.push_back(result);
     if (run.settings.beep == kOn) run.platform.print("\x07");
     run.platform.restore_region(kSavedRegion, saved);
     run.platform.hide_cursor();
@@ -97,7 +96,7 @@ void prompt(RunState& run, int k, int d) {
     run.platform.print(sjis("何かキーを押して下さい(ESCで終了)"));
     // A key typed during the last write must not answer for the next disk.
     run.platform.discard_typed_keys();
-    if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
+    if (run.platform.read_any_key() == Platform::AnyKey::escape) exit_routine(run);
 }
 
 // Probes floppy drive d until it is ready. Not ready and write-protected
@@ -113,7 +112,7 @@ void drive_check(RunState& run, int d) {
         run.platform.print(sjis("何かキーを押して下さい、"));
         run.platform.print(sjis("再開します。(ESCで中断)\n"));
         run.platform.discard_typed_keys();
-        if (run.platform.read_key_without_break_check() == kEscape) exit_routine(run);
+        if (run.platform.read_any_key() == Platform::AnyKey::escape) exit_routine(run);
     }
 }
 
@@ -131,6 +130,7 @@ std::vector<int> batch_drives(const RunState& run) {
     const int d = run.selection.cursor_index;
     run_one_command(run, build_command(run, file_name(run, 1), drive_name(run, d), d), file_name(run, 1),
                     drive_name(run, d));
+    run.write_record.reached_last_write = true;
     run.platform.clear_screen();
     exit_routine(run);
 }
@@ -153,6 +153,7 @@ std::vector<int> batch_drives(const RunState& run) {
             run_one_command(run, command, file_name(run, k), drive_name(run, d));
             run.platform.position_cursor(1, 1);
             if (k == file_count) {
+                run.write_record.reached_last_write = true;
                 run.platform.clear_screen();
                 exit_routine(run);
             }

@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velnosta_make_test_disks: %s\n", error.what());
         return 1;
     }
-    std::printf("made %zu test disks in %s\n", velnosta::testing::disk_formats().size(), argv[1]);
+    std::printf("made %zu test disks in %s\n", std::size(velnosta::testing::kDiskFormats), argv[1]);
     return 0;
 }

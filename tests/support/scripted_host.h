@@ -46,6 +46,7 @@ class ScriptedHost : public HostServices {
     std::deque<KeyEvent> typed_ahead;
     int discards = 0;
     std::string plain_output;                  // Shift-JIS bytes before the screen opened
+    std::string error_output;                  // Shift-JIS bytes on standard error
     std::string screen_refusal;                // what open_screen answers
     std::map<std::string, std::string> files;  // name -> bytes
     std::map<std::string, int> open_errors;    // name -> the errno its opening fails with
@@ -57,6 +58,7 @@ class ScriptedHost : public HostServices {
     std::function<void(TextScreen&)> on_command;  // what a "child" does to the screen
     std::deque<CommandResult> command_results;    // what each command comes to; success when empty
     std::vector<std::string> searched;            // names find_file was asked for
+    std::string places_text;                      // what configuration_places answers
     int finished_status = -1;
     std::string after_screen;  // the lines written below the last screen
     // The command log: lines as the terminal's host writes them, with a fixed
@@ -71,6 +73,7 @@ class ScriptedHost : public HostServices {
     bool utf8_names = false;  // what file_names_in_utf8 answers
 
     void write_plain(std::string_view sjis_bytes) override { plain_output += sjis_bytes; }
+    void write_error(std::string_view sjis_bytes) override { error_output += sjis_bytes; }
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
@@ -79,6 +82,7 @@ class ScriptedHost : public HostServices {
     void discard_typed_keys() override;
     std::string log_command(const CommandRecord& record) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
+    std::string configuration_places() override { return places_text; }
     OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override { return drives; }
     bool file_names_in_utf8() const override { return utf8_names; }

@@ -32,10 +32,20 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 inline std::string file_text(const std::string& path) { return read_file(path); }
 
-// The example configuration with key wait left unset, as the program starts:
-// every setting of the file at its start value.
-inline std::string example_configuration_at_start_values(const std::string& source_directory) {
+// The example configuration with every verify option at its start value, off.
+inline std::string example_configuration_with_verify_off(const std::string& source_directory) {
     std::string text = file_text(source_directory + "/examples/VELNOSTA.CFG");
+    for (const char* verify : {"\n-Zv=on ", "\n-Pc=on ", "\n-Uc=on ", "\n-Dv=on ", "\n-Vv=on "}) {
+        const std::size_t at = text.find(verify);
+        if (at != std::string::npos) text.replace(at + 5, 3, "off");
+    }
+    return text;
+}
+
+// The example configuration with key wait left unset and verify off, as the
+// program starts: every setting of the file at its start value.
+inline std::string example_configuration_at_start_values(const std::string& source_directory) {
+    std::string text = example_configuration_with_verify_off(source_directory);
     const std::size_t key_wait = text.find("\n-kw=on");
     if (key_wait != std::string::npos) text.insert(key_wait + 1, "#");
     return text;

@@ -36,17 +36,19 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
 
 namespace {
 
-DriveJudgement judged(BackingKind kind, DriveState state, std::string reason = {}) {
+DriveJudgement judged(BackingKind kind, DriveState state, std::string reason = {}, std::string advice = {}) {
     DriveJudgement judgement;
     judgement.kind = kind;
     judgement.state = state;
     judgement.reason = std::move(reason);
+    judgement.advice = std::move(advice);
     return judgement;
 }
 
-DriveJudgement& found(DriveJudgement& judgement, DriveState state, std::string reason) {
+DriveJudgement& found(DriveJudgement& judgement, DriveState state, std::string reason, std::string advice) {
     judgement.state = state;
     judgement.reason = std::move(reason);
+    judgement.advice = std::move(advice);
     return judgement;
 }
 
@@ -65,8 +67,25 @@ std::string error_reason(int error, std::string_view doing, BackingKind kind, bo
     }
 }
 
+// What to do about the state an errno means, where a user can do anything.
+std::string error_advice(int error, BackingKind kind, bool device_node) {
+    switch (state_of_error(error, device_node)) {
+        case DriveState::permission_denied:
+            return "join the " + std::string(device_group(kind)) + " group";
+        case DriveState::refused:
+            return "name the drive by a path that leads to it";
+        case DriveState::no_disk:
+            return "insert a disk";
+        case DriveState::write_protected:
+            return "remove the write protection";
+        default:
+            return {};
+    }
+}
+
 DriveJudgement from_error(BackingKind kind, int error, std::string_view doing, bool device_node) {
-    return judged(kind, state_of_error(error, device_node), error_reason(error, doing, kind, device_node));
+    return judged(kind, state_of_error(error, device_node), error_reason(error, doing, kind, device_node),
+                  error_advice(error, kind, device_node));
 }
 
 int open_retrying(const char* path, int flags) {
@@ -132,19 +151,21 @@ void judge_drive_file(DriveJudgement& judgement, const std::string& path, const 
     judgement.kind = BackingKind::drive_file;
     const struct stat& status = judgement.status;
     if (status.st_dev == context.image_device && status.st_ino == context.image_inode) {
-        found(judgement, DriveState::refused, " is the image file itself");
+        found(judgement, DriveState::refused, " is the image file itself", "name another drive");
         return;
     }
     // Written behind a loop device, a file leaves the device's cache stale,
     // and a file system mounted from it writes its own blocks back over the image.
     for (const AttachedLoopDevice& loop : attached_loop_devices(context.sysfs_root))
         if (loop.backing_device == status.st_dev && loop.backing_inode == status.st_ino) {
-            found(judgement, DriveState::in_use, detach_advice(loop.path));
+            found(judgement, DriveState::in_use, detach_advice(loop.path),
+                  "detach it (losetup -d " + visible_controls(loop.path) + ")");
             return;
         }
     if (::flock(judgement.judged.get(), LOCK_SH | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            found(judgement, DriveState::in_use, ": being written by another run: wait for it to end");
+            found(judgement, DriveState::in_use, ": being written by another run: wait for it to end",
+                  "wait for the other write to end");
             return;
         }
     } else {
@@ -155,7 +176,9 @@ void judge_drive_file(DriveJudgement& judgement, const std::string& path, const 
         found(judgement, state,
               state == DriveState::write_protected
                   ? ": the drive file is write-protected (" + std::string(std::strerror(error)) + ")"
-                  : error_reason(error, "examining", judgement.kind, false));
+                  : error_reason(error, "examining", judgement.kind, false),
+              state == DriveState::write_protected ? "make the drive file writable"
+                                                   : error_advice(error, judgement.kind, false));
         return;
     }
     judgement.state = DriveState::ready;
@@ -196,7 +219,8 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
         if (judgement.loop) {
             const AttachedLoopDevice& loop = *judgement.loop;
             if (loop.backing_device == context.image_device && loop.backing_inode == context.image_inode) {
-                found(judgement, DriveState::refused, " is the image file itself, through the loop device");
+                found(judgement, DriveState::refused, " is the image file itself, through the loop device",
+                      "name another drive");
                 return;
             }
             for (const AttachedLoopDevice& other : attached)
@@ -204,12 +228,15 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
                     other.backing_inode == loop.backing_inode) {
                     found(judgement, DriveState::in_use,
                           ": its file also backs " + visible_controls(other.path) + ": detach that one (losetup -d " +
-                              visible_controls(other.path) + ")");
+                              visible_controls(other.path) + ")",
+                          "detach " + visible_controls(other.path) + " (losetup -d " + visible_controls(other.path) +
+                              ")");
                     return;
                 }
         } else if (!is_loop_device(device, context.sysfs_root) && !removable(device, context.sysfs_root)) {
             found(judgement, DriveState::refused,
-                  " is not a removable disk: only floppy drives and loop devices are written");
+                  " is not a removable disk: only floppy drives and loop devices are written",
+                  "name a floppy drive or a loop device");
             return;
         }
         judgement.usb_floppy = !judgement.loop && is_usb_floppy(device, context.sysfs_root);
@@ -219,7 +246,8 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
         open_retrying(path_of_descriptor(judgement.judged.get()).c_str(), O_RDONLY | O_NONBLOCK | O_EXCL));
     if (!exclusive.valid() && errno == EBUSY) {
         found(judgement, DriveState::in_use,
-              " is in use, probably mounted: unmount it (umount " + visible_controls(path) + ") and try again");
+              " is in use, probably mounted: unmount it (umount " + visible_controls(path) + ") and try again",
+              "unmount it (umount " + visible_controls(path) + ")");
         return;
     }
     std::uint64_t bytes = 0;
@@ -227,20 +255,20 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
     if (::ioctl(judgement.judged.get(), BLKGETSIZE64, &bytes) != 0 ||
         ::ioctl(judgement.judged.get(), BLKROGET, &read_only) != 0) {
         const int error = errno;
-        found(judgement, DriveState::failed, ": asking for the disk's size: " + std::string(std::strerror(error)));
+        found(judgement, DriveState::failed, ": asking for the disk's size: " + std::string(std::strerror(error)), "");
         return;
     }
     if (bytes == 0) {
-        found(judgement, DriveState::no_disk, ": no disk in the drive");
+        found(judgement, DriveState::no_disk, ": no disk in the drive", "insert a disk");
         return;
     }
     if (read_only != 0) {
-        found(judgement, DriveState::write_protected, ": the disk is write-protected");
+        found(judgement, DriveState::write_protected, ": the disk is write-protected", "remove the write protection");
         return;
     }
     if (const int error = write_access_error(judgement.judged.get(), path); error != 0) {
         const DriveJudgement by_error = from_error(judgement.kind, error, "examining", true);
-        found(judgement, by_error.state, by_error.reason);
+        found(judgement, by_error.state, by_error.reason, by_error.advice);
         return;
     }
     judgement.state = DriveState::ready;
@@ -253,7 +281,8 @@ DriveJudgement judge_greaseweazle(const GreaseweazleBacking& drive) {
         struct stat status {};
         if (::stat(drive.port.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
             return judged(BackingKind::greaseweazle, DriveState::no_disk,
-                          ": the Greaseweazle port " + visible_controls(drive.port) + " does not exist");
+                          ": the Greaseweazle port " + visible_controls(drive.port) + " does not exist",
+                          "plug the board in");
     }
     return judged(BackingKind::greaseweazle, DriveState::ready);
 }
@@ -263,7 +292,8 @@ DriveJudgement judge_greaseweazle(const GreaseweazleBacking& drive) {
 DriveJudgement judge_backing(const std::string& backing, const JudgementContext& context) {
     if (backing.empty())
         return judged(BackingKind::none, DriveState::no_disk,
-                      " has no backing path: name one in VELNOSTA_DRIVES (as a:90=/dev/sdb)");
+                      " has no backing path: name one in VELNOSTA_DRIVES (as a:90=/dev/sdb)",
+                      "name its backing in VELNOSTA_DRIVES");
     if (const auto greaseweazle = greaseweazle_backing(backing)) return judge_greaseweazle(*greaseweazle);
     // Only a place first: the file's type is known before anything opens it.
     Descriptor place(open_retrying(backing.c_str(), O_PATH));
@@ -271,17 +301,20 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return judged(BackingKind::none, DriveState::no_disk,
-                          ": no disk (the path does not exist and is not created)");
+                          ": no disk (the path does not exist and is not created)",
+                          "insert a disk, or make the drive file (an empty file takes any image)");
         if (error == EACCES)
             return judged(BackingKind::none, DriveState::permission_denied,
-                          ": permission denied: a directory on its path is closed to this user");
+                          ": permission denied: a directory on its path is closed to this user",
+                          "ask for access to its directory");
         return from_error(BackingKind::none, error, "examining", false);
     }
     DriveJudgement judgement;
     if (::fstat(place.get(), &judgement.status) != 0) return from_error(BackingKind::none, errno, "examining", false);
     const mode_t type = judgement.status.st_mode & S_IFMT;
     if (type != S_IFREG && type != S_IFBLK)
-        return judged(BackingKind::refused, DriveState::refused, refused_type(type));
+        return judged(BackingKind::refused, DriveState::refused, refused_type(type),
+                      "name a disk or a disk image file in VELNOSTA_DRIVES");
     judgement.judged = reopened_for_reading(place.get(), backing, judgement.status);
     if (!judgement.judged.valid()) {
         const int error = errno;
@@ -289,7 +322,8 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
                                  : major(judgement.status.st_rdev) == FLOPPY_MAJOR ? BackingKind::floppy_driver
                                                                                    : BackingKind::block_device;
         if (error == ESTALE)
-            return judged(kind, DriveState::refused, " changed while it was examined: nothing was written");
+            return judged(kind, DriveState::refused, " changed while it was examined: nothing was written",
+                          "write it again");
         return from_error(kind, error, "opening", type == S_IFBLK);
     }
     if (type == S_IFREG)

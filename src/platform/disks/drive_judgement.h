@@ -63,6 +63,7 @@ struct DriveJudgement {
     // (/dev/sdb)" + reason): " is a directory, not a disk or disk image
     // file", ": permission denied: join the disk group".
     std::string reason;
+    std::string advice;                      // what to do about it, in a few words; may be empty
     Descriptor judged;                       // opened for reading only (drive files and block devices)
     struct stat status {};                   // its fstat
     bool usb_floppy = false;                 // a block device of a USB floppy drive

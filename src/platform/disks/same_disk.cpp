@@ -85,6 +85,18 @@ bool same_bytes(const Reach& a, const Reach& b) {
            a.loop->backing_inode == b.loop->backing_inode;
 }
 
+// The loop devices, looked for only where a drive is a block device: a
+// table of drive files and Greaseweazle drives needs none, and start-up
+// does not read sysfs for it.
+std::vector<AttachedLoopDevice> loops_for(const std::vector<DriveEntry>& drives, const std::string& sysfs_root) {
+    for (const DriveEntry& drive : drives) {
+        struct stat status {};
+        if (!drive.path.empty() && ::stat(drive.path.c_str(), &status) == 0 && S_ISBLK(status.st_mode))
+            return attached_loop_devices(sysfs_root);
+    }
+    return {};
+}
+
 std::string drive_named(const DriveEntry& drive) {
     return std::string(1, drive.letter) + ": (" + visible_text(drive.path) + ")";
 }
@@ -92,7 +104,7 @@ std::string drive_named(const DriveEntry& drive) {
 }  // namespace
 
 std::string same_disk_refusal(const std::vector<DriveEntry>& drives, const std::string& sysfs_root) {
-    const std::vector<AttachedLoopDevice> loops = attached_loop_devices(sysfs_root);
+    const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
     std::vector<std::optional<Reach>> reaches;
     for (const DriveEntry& drive : drives) reaches.push_back(reach_of(drive.path, loops, sysfs_root));
     for (std::size_t i = 0; i < drives.size(); ++i)
@@ -105,7 +117,7 @@ std::string same_disk_refusal(const std::vector<DriveEntry>& drives, const std::
 
 std::string image_file_drive_refusal(const std::vector<std::string>& image_files, const std::vector<DriveEntry>& drives,
                                      const std::string& sysfs_root) {
-    const std::vector<AttachedLoopDevice> loops = attached_loop_devices(sysfs_root);
+    const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
     for (const DriveEntry& drive : drives) {
         const std::optional<Reach> reach = reach_of(drive.path, loops, sysfs_root);
         if (!reach || reach->kind == Reach::Kind::greaseweazle) continue;

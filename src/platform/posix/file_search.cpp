@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "platform/visible_text.h"
 
 namespace velnosta {
 
@@ -51,7 +56,58 @@ std::optional<std::string> find_in(const std::string& directory, std::string_vie
     return best;
 }
 
+// The executable, as the kernel names it: no symbolic link in it.
+std::string own_executable() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, std::size_t(length)) : std::string();
+}
+
+// `relative` from the directory of the executable at `executable_path`, without its "..".
+std::string beside_executable(std::string_view executable_path, std::string_view relative) {
+    const std::size_t slash = executable_path.rfind('/');
+    if (slash == std::string_view::npos || executable_path.front() != '/') return {};
+    const std::filesystem::path place =
+        std::filesystem::path(std::string(executable_path.substr(0, slash))) / std::string(relative);
+    std::string normal = place.lexically_normal().string();
+    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
 }  // namespace
+
+std::vector<std::string> configuration_directories(const char* xdg_config_dirs,
+                                                   const std::string& installed_directory) {
+    std::vector<std::string> directories;
+    const auto add = [&directories](std::string directory) {
+        if (directory.empty()) return;
+        for (const std::string& known : directories)
+            if (known == directory) return;
+        directories.push_back(std::move(directory));
+    };
+    const std::string listed = xdg_config_dirs == nullptr || *xdg_config_dirs == '\0' ? "/etc/xdg" : xdg_config_dirs;
+    for (std::size_t start = 0; start <= listed.size();) {
+        const std::size_t colon = std::min(listed.find(':', start), listed.size());
+        std::string directory = listed.substr(start, colon - start);
+        // A relative entry would depend on the current directory: the base directory rules leave it out.
+        if (!directory.empty() && directory.front() == '/') {
+            while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+            add(directory == "/" ? "/velnosta" : directory + "/velnosta");
+        }
+        start = colon + 1;
+    }
+    add(installed_directory);
+    return directories;
+}
+
+InstalledPlaces installed_places(std::string_view executable_path,
+                                 const std::function<bool(const std::string&)>& is_program) {
+    const std::string imaging_program =
+        beside_executable(executable_path, std::string(VELNOSTA_IMAGER_FROM_BINDIR) + "/velnosta-imager");
+    if (imaging_program.empty() || !is_program(imaging_program)) return {};
+    return {beside_executable(executable_path, VELNOSTA_CONFIGURATION_FROM_BINDIR),
+            beside_executable(executable_path, VELNOSTA_EXAMPLE_FROM_BINDIR)};
+}
 
 SearchPlaces search_places_from_environment() {
     SearchPlaces places;
@@ -61,7 +117,25 @@ SearchPlaces search_places_from_environment() {
     } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
         places.configuration_home = std::string(home) + "/.config/velnosta";
     }
+    InstalledPlaces installed = installed_places(own_executable(), is_regular_file);
+    places.configuration_directories =
+        configuration_directories(std::getenv("XDG_CONFIG_DIRS"), installed.configuration_directory);
+    if (is_regular_file(installed.example_configuration))
+        places.example_configuration = std::move(installed.example_configuration);
     return places;
+}
+
+std::string configuration_places_text(const SearchPlaces& places) {
+    std::string text = "  the current directory\n";
+    text += places.path_variable.empty() ? "  no directory of PATH (it is empty or not set)\n"
+                                         : "  each directory of PATH (" + visible_text(places.path_variable) + ")\n";
+    if (!places.configuration_home.empty()) text += "  " + visible_text(places.configuration_home) + "\n";
+    for (const std::string& directory : places.configuration_directories) text += "  " + visible_text(directory) + "\n";
+    if (!places.example_configuration.empty())
+        text += "An example to copy into one of them: " + visible_text(places.example_configuration) + "\n";
+    else
+        text += "An example to copy into one of them: examples/VELNOSTA.CFG in velnosta's sources\n";
+    return text;
 }
 
 std::optional<std::string> search_file(std::string_view name, FileSearch where, const SearchPlaces& places) {
@@ -82,8 +156,11 @@ std::optional<std::string> search_file(std::string_view name, FileSearch where, 
         if (colon == std::string::npos) break;
         start = colon + 1;
     }
-    if (where == FileSearch::configuration && !places.configuration_home.empty())
-        return find_in(places.configuration_home, base);
+    if (where != FileSearch::configuration) return std::nullopt;
+    if (!places.configuration_home.empty())
+        if (auto found = find_in(places.configuration_home, base)) return found;
+    for (const std::string& directory : places.configuration_directories)
+        if (auto found = find_in(directory, base)) return found;
     return std::nullopt;
 }
 

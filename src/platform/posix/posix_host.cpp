@@ -15,6 +15,7 @@
 #include "platform/disks/same_disk.h"
 #include "platform/disks/usb_floppy.h"
 #include "platform/posix/child_environment.h"
+#include "platform/posix/outcome_channel.h"
 #include "platform/posix/terminal_codeset.h"
 #include "platform/posix/terminal_colour.h"
 #include "platform/sjis.h"
@@ -33,8 +34,9 @@ void write_all(int descriptor, std::string_view bytes) {
 }
 }  // namespace
 
-PosixHost::PosixHost(int input_descriptor, int output_descriptor)
+PosixHost::PosixHost(int input_descriptor, int output_descriptor, int error_descriptor)
     : output_(output_descriptor),
+      error_(error_descriptor),
       terminal_(input_descriptor, output_descriptor),
       places_(search_places_from_environment()) {}
 
@@ -43,8 +45,11 @@ PosixHost::~PosixHost() {
 }
 
 void PosixHost::write_plain(std::string_view sjis_bytes) {
-    const std::string utf8 = sjis_to_utf8(sjis_bytes);
-    write_all(output_, utf8_to_codeset(utf8, terminal_codeset().c_str()));
+    write_all(output_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
+}
+
+void PosixHost::write_error(std::string_view sjis_bytes) {
+    write_all(error_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
 }
 
 namespace {
@@ -80,7 +85,11 @@ std::string PosixHost::open_screen() {
 std::string PosixHost::pending_output(const TextScreen& screen) {
     if (!terminal_.is_open()) return {};
     const TerminalSize size = terminal_.size();
-    if (!size.holds_screen()) {
+    // A terminal of 24 rows shows the screen only while the row it leaves out
+    // is blank; the notice stands in for it otherwise, rather than another
+    // row leaving the screen mid-run.
+    const RowMap rows(size.rows);
+    if (!size.holds_screen() || !rows.shows(screen)) {
         const bool shown = showing_notice_ && size == notice_size_;
         showing_notice_ = true;
         notice_size_ = size;
@@ -88,6 +97,8 @@ std::string PosixHost::pending_output(const TextScreen& screen) {
     }
     if (showing_notice_) painter_.invalidate_all();
     showing_notice_ = false;
+    painter_.use_rows(rows);
+    terminal_.note_screen_bottom(rows.cursor_row(kScreenRows));
     return painter_.frame(screen);
 }
 
@@ -204,14 +215,18 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
         lead_in = pending_output(screen);
         lead_in += painter_.cursor_to(screen.cursor_column, screen.cursor_row);
     }
-    // The command sees the drive table the menu showed, detected or not.
+    // The command sees the drive table the menu showed, detected or not, and
+    // the channel its imaging program tells the outcome on.
     drive_assignments();
     ChildEnvironment environment;
     environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
-    CommandResult result = terminal_.run_child(command, lead_in, environment.get());
+    OutcomeReceiver outcome;
+    if (outcome.ready()) environment.set(kOutcomeChannelVariable, outcome.named());
+    CommandResult result = terminal_.run_child(command, lead_in, environment.get(), outcome.descriptor());
     // The shell tells a command that a signal ended as status 128 + the signal.
     if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
         result = CommandResult::killed(result.value - 128);
+    result.believe(outcome.take());
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there. Modes it left set are reset first.
@@ -238,24 +253,28 @@ bool shows_nothing(const TextScreen& screen) {
 void PosixHost::finish(TextScreen& screen, int) {
     if (!terminal_.is_open()) return;
     await_width_answer();
-    left_screen_ = !shows_nothing(screen) && !showing_notice_;
-    if (shows_nothing(screen) && !showing_notice_) {
+    const bool cleared = shows_nothing(screen) && !showing_notice_;
+    if (cleared) {
         // A cleared screen leaves nothing behind, not even its black background.
         terminal_.write("\x1B[0m\x1B[H\x1B[2J");
         painter_.forget_terminal_state();
     } else {
         present(screen);
     }
-    if (!showing_notice_) terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+    // The shell's line starts in column 1 below what the program left: below
+    // the last screen, whatever row its cursor was left on (after a prompt,
+    // the break message), in the default colours, where the terminal fills a
+    // new line with the colours in force.
+    if (showing_notice_)
+        terminal_.write("\n");
+    else if (!cleared)
+        terminal_.write("\x1B[0m" + painter_.cursor_to(1, kScreenRows) + "\n");
+    else
+        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
     terminal_.close();
 }
 
-void PosixHost::write_after_screen(std::string_view sjis_lines) {
-    // Below the 80 x 25 screen, whatever row its cursor was left on.
-    if (left_screen_) write_all(output_, painter_.cursor_to(1, kScreenRows) + "\r\n");
-    left_screen_ = false;
-    write_plain(sjis_lines);
-}
+void PosixHost::write_after_screen(std::string_view sjis_lines) { write_plain(sjis_lines); }
 
 void PosixHost::discard_typed_keys() {
     if (terminal_.is_open()) terminal_.discard_input();
@@ -266,14 +285,29 @@ void PosixHost::discard_typed_keys() {
 
 std::string PosixHost::log_command(const CommandRecord& record) {
     const char* name = std::getenv("VELNOSTA_LOG");
-    if (name == nullptr || *name == '\0') return {};
+    if (name == nullptr || *name == '\0' || log_given_up_) return {};
     const auto refusal = [&](int error) {
+        log_given_up_ = true;  // nothing more goes to a log that took a line short, or none
         return "the command log " + visible_text(name) + " cannot be written: " + std::strerror(error);
     };
+    std::string line;
     if (log_ < 0) {
-        // Appended to, never truncated; O_NONBLOCK so a FIFO without a reader cannot hold the writes up.
+        // Appended to, never truncated; O_NONBLOCK so a FIFO without a reader
+        // cannot hold the writes up. The path is the user's: a symbolic link
+        // there is followed.
         log_ = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
         if (log_ < 0) return refusal(errno);
+        // A log whose last line was cut short gets its line ended first.
+        struct stat status {};
+        char last = '\n';
+        if (::fstat(log_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            const int reader = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (reader >= 0) {
+                if (::pread(reader, &last, 1, status.st_size - 1) != 1) last = '\n';
+                ::close(reader);
+            }
+        }
+        if (last != '\n') line = "\n";
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -281,23 +315,31 @@ std::string PosixHost::log_command(const CommandRecord& record) {
     if (::localtime_r(&now, &local) != nullptr)
         std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
     const DriveEntry* entry = record.drive.empty() ? nullptr : drives_.entry_for(record.drive[0]);
-    const std::string line = command_log_line(time_text, record, entry == nullptr ? "" : entry->path);
-    // O_APPEND puts each write at the end: a line sent in one write stays whole
-    // beside the lines of other runs appending to the same log.
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(log_, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return refusal(errno);
-        if (written == 0) return refusal(EIO);
-        rest.remove_prefix(std::size_t(written));
-    }
-    return {};
+    line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, file_names_in_utf8());
+    // One write: O_APPEND puts it at the end, whole beside the lines of other
+    // runs appending to the same log. Its room is taken first, so that a full
+    // file system refuses the line rather than taking half of it.
+    struct stat status {};
+    const bool regular = ::fstat(log_, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && ::fallocate(log_, FALLOC_FL_KEEP_SIZE, status.st_size, off_t(line.size())) != 0 &&
+        errno != EOPNOTSUPP)
+        return refusal(errno);
+    ssize_t written;
+    do {
+        written = ::write(log_, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == ssize_t(line.size())) return {};
+    const int error = written < 0 ? errno : ENOSPC;
+    // Half a line taken after all: the log as it was before it.
+    if (written > 0 && regular) (void)!::ftruncate(log_, status.st_size);
+    return refusal(error);
 }
 
 std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearch where) {
     return search_file(name, where, places_);
 }
+
+std::string PosixHost::configuration_places() { return configuration_places_text(places_); }
 
 OpenedFile PosixHost::open_file(const std::string& path) { return open_regular_file(path); }
 

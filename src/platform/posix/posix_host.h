@@ -15,12 +15,14 @@ namespace velnosta {
 
 class PosixHost : public HostServices {
   public:
-    PosixHost(int input_descriptor, int output_descriptor);
+    // The refusals go to `error_descriptor`.
+    PosixHost(int input_descriptor, int output_descriptor, int error_descriptor = 2);
     ~PosixHost() override;
     PosixHost(const PosixHost&) = delete;
     PosixHost& operator=(const PosixHost&) = delete;
 
     void write_plain(std::string_view sjis_bytes) override;
+    void write_error(std::string_view sjis_bytes) override;
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
     CommandResult run_command(const std::string& command, TextScreen& screen) override;
@@ -31,6 +33,7 @@ class PosixHost : public HostServices {
     void bell_rung(TextScreen& screen) override;
     bool file_names_in_utf8() const override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
+    std::string configuration_places() override;
     OpenedFile open_file(const std::string& path) override;
     DriveAssignments drive_assignments() override;
     std::uint8_t disk_sense(std::uint8_t device_address) override;
@@ -54,6 +57,7 @@ class PosixHost : public HostServices {
     void await_width_answer();
 
     int output_;
+    int error_;
     Terminal terminal_;
     TerminalPainter painter_;
     KeyDecoder decoder_;
@@ -66,8 +70,8 @@ class PosixHost : public HostServices {
     SearchPlaces places_;
     HostDrives drives_;
     bool drives_read_ = false;
-    bool left_screen_ = false;  // finish left a screen that lines after it must not cover
-    int log_ = -1;              // the command log, once opened
+    int log_ = -1;               // the command log, once opened
+    bool log_given_up_ = false;  // a line could not be written: nothing more goes there
 };
 
 }  // namespace velnosta

@@ -34,8 +34,10 @@ std::atomic<bool> g_stop_requested{false};
 std::atomic<bool> g_continued{false};
 std::atomic<int> g_termination{0};
 
-// The crash path: the modes to put back, written before it is armed.
+// The crash path: the modes to put back, written before it is armed, and the
+// terminal row under the screen, where the shell's line is to start (0: none known).
 std::atomic<bool> g_crash_restore_armed{false};
+std::atomic<int> g_crash_screen_bottom{0};
 int g_crash_input = -1;
 int g_crash_output = -1;
 termios g_crash_modes{};
@@ -87,6 +89,19 @@ void on_termination(int signal_number) {
 
 void on_child(int) { wake_loop(); }
 
+// ESC [ row ; 1 H and a line feed, with nothing but async-signal-safe calls.
+void write_below_screen(int descriptor, int bottom_row) {
+    if (bottom_row <= 0 || bottom_row > 9999) return;
+    char move[16] = "\x1B[";
+    std::size_t length = 2;
+    char digits[4];
+    std::size_t count = 0;
+    for (int row = bottom_row; row > 0; row /= 10) digits[count++] = static_cast<char>('0' + row % 10);
+    while (count > 0) move[length++] = digits[--count];
+    for (const char c : {';', '1', 'H', '\n'}) move[length++] = c;
+    [[maybe_unused]] const ssize_t written = ::write(descriptor, move, length);
+}
+
 void on_crash(int signal_number) {
     // A command that runs ends with this program, as on a termination signal;
     // the terminal comes back to this program's group before its modes.
@@ -98,6 +113,7 @@ void on_crash(int signal_number) {
     if (g_crash_restore_armed.load()) {
         // One attempt on a descriptor that does not block: a crash never waits for the terminal's reader.
         [[maybe_unused]] const ssize_t written = ::write(g_crash_output, kGiveBackScreen, sizeof kGiveBackScreen - 1);
+        write_below_screen(g_crash_output, g_crash_screen_bottom.load());
         tcsetattr(g_crash_input, TCSANOW, &g_crash_modes);
     }
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
@@ -198,7 +214,7 @@ std::string Terminal::open() {
     const TerminalSize seen = size();
     if (!seen.holds_screen())
         return "velnosta: the terminal is " + std::to_string(seen.columns) + " x " + std::to_string(seen.rows) +
-               "; it needs at least " + std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows);
+               "; it needs at least " + std::to_string(kScreenColumns) + " x " + std::to_string(kFewestTerminalRows);
     if (tcgetattr(input_, &saved_->original) != 0)
         return std::string("velnosta: the terminal's modes cannot be read: ") + std::strerror(errno);
 
@@ -341,6 +357,8 @@ Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
     return Wake::closed;  // end of file or a read error: the terminal is gone
 }
 
+void Terminal::note_screen_bottom(int terminal_row) { g_crash_screen_bottom = terminal_row; }
+
 bool Terminal::take_resized() { return g_resized.exchange(false); }
 bool Terminal::take_stop_request() { return g_stop_requested.exchange(false); }
 bool Terminal::take_continued() { return g_continued.exchange(false); }
@@ -445,7 +463,7 @@ constexpr auto kStopGraceMilliseconds = 1000;
 }  // namespace
 
 pid_t Terminal::spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
-                              bool in_foreground, int& error) {
+                              bool in_foreground, int handed, int& error) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t no_mask{};
@@ -466,6 +484,8 @@ pid_t Terminal::spawn_command(const std::string& command, char* const envp[], co
         posix_spawn_file_actions_addtcsetpgrp_np(&actions, input_);
     }
     posix_spawnattr_setflags(&attributes, flags);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child alone.
+    if (handed >= 0) posix_spawn_file_actions_adddup2(&actions, handed, handed);
 
     char shell_name[] = "sh";
     char command_switch[] = "-c";
@@ -537,7 +557,8 @@ CommandResult Terminal::wait_for_command(pid_t child, bool in_foreground, int& f
 
 void Terminal::discard_input() const { tcflush(input_, TCIFLUSH); }
 
-CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in, char* const* environment) {
+CommandResult Terminal::run_child(const std::string& command, std::string_view lead_in, char* const* environment,
+                                  int handed) {
     // The child gets the terminal in the modes it was found in.
     if (open_) {
         write(std::string(lead_in) + kGiveBackScreen);
@@ -554,7 +575,7 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
     {
         TerminalStopsHeld held;
         int spawn_error = 0;
-        const pid_t child = spawn_command(command, envp, signals.child_defaults, in_foreground, spawn_error);
+        const pid_t child = spawn_command(command, envp, signals.child_defaults, in_foreground, handed, spawn_error);
         if (child == 0) {
             result = CommandResult::not_started(spawn_error);
         } else {

@@ -40,6 +40,10 @@ class Terminal {
     // Waits for input (appended to `bytes`) or a signal; timeout -1 waits on.
     Wake wait(int timeout_milliseconds, std::string& bytes);
 
+    // The terminal row the screen ends on: a crash puts the shell's line
+    // under it, as every other way out does.
+    void note_screen_bottom(int terminal_row);
+
     // Signals recorded by the handlers, each taken once.
     bool take_resized();
     bool take_stop_request();
@@ -64,8 +68,9 @@ class Terminal {
     // given back: each write to a pty wakes its reader and the kernel's flush.
     // `environment` is the child's (nullptr: this process's own, with the
     // imaging program's directory at the end of PATH).
+    // `handed` is a descriptor the child keeps open across its exec (-1: none).
     CommandResult run_child(const std::string& command, std::string_view lead_in = {},
-                            char* const* environment = nullptr);
+                            char* const* environment = nullptr, int handed = -1);
     // Drops what was typed and not yet read.
     void discard_input() const;
 
@@ -80,7 +85,7 @@ class Terminal {
     // program has the foreground; waited for, with the signals this program
     // receives meanwhile passed on to it; and a stop of the whole job.
     pid_t spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
-                        bool in_foreground, int& error);
+                        bool in_foreground, int handed, int& error);
     CommandResult wait_for_command(pid_t child, bool in_foreground, int& forwarded);
     void stop_with_job(pid_t child, bool in_foreground);
 

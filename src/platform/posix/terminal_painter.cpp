@@ -62,6 +62,12 @@ void TerminalPainter::use_colour(bool colour) {
     paint_all_anew();
 }
 
+void TerminalPainter::use_rows(RowMap rows) {
+    if (rows == rows_) return;
+    rows_ = rows;
+    invalidate_all();
+}
+
 void TerminalPainter::use_ambiguous_width(AmbiguousWidth width) {
     if (width == ambiguous_) return;
     ambiguous_ = width;
@@ -177,7 +183,7 @@ TerminalPainter::PaintedRow TerminalPainter::wanted_row(const TextScreen& screen
 }
 
 void TerminalPainter::send_cursor_move(std::string& out, int column, int row) {
-    out += "\x1B[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    out += "\x1B[" + std::to_string(rows_.cursor_row(row)) + ";" + std::to_string(column) + "H";
     cursor_column_ = column;
     cursor_row_ = row;
 }
@@ -221,6 +227,7 @@ void TerminalPainter::send_changed_cells(std::string& out, const TextScreen& scr
 
 void TerminalPainter::paint_rows(std::string& out, const TextScreen& screen) {
     for (int row = 1; row <= kScreenRows; ++row) {
+        if (!rows_.terminal_row(row)) continue;  // left out: blank, and nowhere on the terminal
         const std::size_t r = std::size_t(row - 1);
         const bool unchanged = same_source(screen, row);
         // Shown, and made from the same cells: nothing in it can have changed.
@@ -237,11 +244,12 @@ void TerminalPainter::paint_rows(std::string& out, const TextScreen& screen) {
 
 void TerminalPainter::send_width_question(std::string& out) {
     ask_width_ = false;
-    move_to(out, 1, kWidthQuestionRow);
+    const int row = rows_.screen_row(kWidthQuestionRow).value_or(kWidthQuestionRow);
+    move_to(out, 1, row);
     out += "\u2500\x1B[6n";
     cursor_column_ = kUnknown;
     // The one or two columns the box character took are sent again.
-    const std::size_t r = std::size_t(kWidthQuestionRow - 1);
+    const std::size_t r = std::size_t(row - 1);
     Painted unsent;
     unsent.style = kUnsentStyle;
     shown_[r][0] = unsent;
@@ -292,8 +300,12 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
 }
 
 std::string TerminalPainter::too_small_notice(TerminalSize seen) {
-    std::string notice = "velnosta needs a terminal of 80 x 25; this one is " + std::to_string(seen.columns) + " x " +
-                         std::to_string(seen.rows);
+    // Big enough, but this screen holds the row a terminal of this size leaves out.
+    const std::string needed = seen.holds_screen()
+                                   ? std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows)
+                                   : std::to_string(kScreenColumns) + " x " + std::to_string(kFewestTerminalRows);
+    std::string notice = "velnosta needs a terminal of " + needed + "; this one is " + std::to_string(seen.columns) +
+                         " x " + std::to_string(seen.rows);
     if (seen.columns > 0 && notice.size() > std::size_t(seen.columns)) notice.resize(std::size_t(seen.columns));
     invalidate_all();
     forget_terminal_state();

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/posix/terminal_rows.h"
 #include "platform/posix/terminal_width.h"
 #include "platform/screen_view.h"
 #include "platform/text_screen.h"
@@ -27,7 +28,8 @@ namespace velnosta {
 struct TerminalSize {
     int columns = 0;
     int rows = 0;
-    bool holds_screen() const { return columns >= kScreenColumns && rows >= kScreenRows; }
+    // Big enough for the screen, with the row a 24-row terminal leaves out (RowMap).
+    bool holds_screen() const { return columns >= kScreenColumns && rows >= kFewestTerminalRows; }
     bool operator==(const TerminalSize&) const = default;
 };
 
@@ -52,8 +54,11 @@ class TerminalPainter {
     // for wide.
     void ask_ambiguous_width() { ask_width_ = true; }
     bool width_question_pending() const { return ask_width_; }
-    // Away from row 1, where a position report reads like a function key.
+    // A terminal row away from row 1, where a position report reads like a function key.
     static constexpr int kWidthQuestionRow = 2;
+    // Where the screen's rows stand on the terminal; a change paints everything again.
+    void use_rows(RowMap rows);
+    const RowMap& rows() const { return rows_; }
     // Another program had the terminal: the next frame first resets the
     // modes it may have left set (scroll region, origin mode, insert mode,
     // character set, keypad and cursor-key modes, autowrap), which clears nothing.
@@ -63,10 +68,11 @@ class TerminalPainter {
     // the cursor. Afterwards the painter takes them as shown.
     std::string frame(const TextScreen& screen);
 
-    // A short notice in place of the screen, for a terminal too small for it.
+    // A short notice in place of the screen, for a terminal too small for it
+    // (or one of 24 rows while the row it leaves out is not blank).
     std::string too_small_notice(TerminalSize seen);
 
-    // Only a cursor move, to where the program's cursor stands.
+    // Only a cursor move, to where the program's cursor stands (a screen position).
     std::string cursor_to(int column, int row);
 
     // The terminal's contents are unknown: the next frame clears and paints all.
@@ -135,6 +141,7 @@ class TerminalPainter {
     void send_style(std::string& out, int style);
 
     std::string codeset_;
+    RowMap rows_;
     bool convert_ = false;
     bool euc_ = false;
     bool colour_ = true;
@@ -155,7 +162,7 @@ class TerminalPainter {
 
     static constexpr int kUnknown = -1;
     int cursor_column_ = kUnknown;  // where the terminal's cursor stands, 1-based
-    int cursor_row_ = kUnknown;
+    int cursor_row_ = kUnknown;     // as a screen row
     int style_ = kUnknown;
     int cursor_visible_ = kUnknown;  // 0, 1 or unknown
     int bells_seen_ = 0;

@@ -1,0 +1,62 @@
+#pragma once
+// The imaging program's word on one write, as velnosta-imager tells it to
+// velnosta: one line on a channel velnosta opens for each command and names
+// in the command's environment. Both programs read and write it through
+// this one form.
+//
+//   velnosta-outcome 1<TAB>status=12<TAB>cause=write-protected<TAB>advice=...
+//       <TAB>reason=...<TAB>tracks=37/154<TAB>verified=no<TAB>read-as=...<LF>
+//
+// Fields are name=value, separated by tabs; a value's backslash, tab, line
+// feed and other control bytes are written as \\, \t, \n and \xNN, so the
+// line stays one line. A field not known is passed over; status (or signal,
+// for a program that died of one) and cause must be there.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velnosta {
+
+// The variable that names the channel: "FD:DEVICE:INODE", its descriptor and
+// the identity fstat gives it, so that a descriptor of another file that
+// happens to have that number is never written to.
+inline constexpr std::string_view kOutcomeChannelVariable = "VELNOSTA_OUTCOME";
+
+// More than any one line the imaging program writes; velnosta reads no more.
+inline constexpr std::size_t kOutcomeLineLimit = 16384;
+
+struct OutcomeChannel {
+    int descriptor = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::string outcome_channel_text(const OutcomeChannel& channel);
+std::optional<OutcomeChannel> parse_outcome_channel(std::string_view text);
+
+struct ImagerOutcome {
+    // How the program ended: its exit status, or the signal it dies of (then status is -1).
+    int status = 0;
+    int signal = 0;
+    std::string cause;        // a few words: "written", "wrong geometry"
+    std::string advice;       // what to do about it; may be empty
+    std::string reason;       // the whole of it, names escaped
+    int tracks_written = -1;  // of tracks_total; -1 when not told
+    int tracks_total = -1;
+    enum class Verified { unknown, yes, no } verified = Verified::unknown;
+    std::string read_as;  // how the image was read: "read as a raw 2HD dump: ..."
+
+    bool partly_written() const { return tracks_written > 0 && tracks_written < tracks_total; }
+    friend bool operator==(const ImagerOutcome&, const ImagerOutcome&) = default;
+};
+
+// The line, with its line feed.
+std::string outcome_line(const ImagerOutcome& outcome);
+// The first line of `text`, when it is whole and well formed; else nullopt.
+std::optional<ImagerOutcome> parse_outcome_line(std::string_view text);
+
+}  // namespace velnosta

@@ -1,0 +1,399 @@
+// The host imaging program on real kernel drivers: the floppy driver on an
+// emulated floppy controller and the SCSI disk driver on removable and fixed
+// disks, in virtual machines (vm_harness.h). Each case is one row of kCases:
+// a drive, an image and the command velnosta would run, and what must come of
+// it: the imager's exit status and last line, the disk file's bytes once the
+// VM has powered off, and velnosta's drive check of the drive. The cases are
+// packed into as few boots as the drives allow, and the boots run at once.
+//
+// QEMU's floppy controller takes 512-byte sectors only, so a 2HD disk
+// (1024-byte sectors) cannot be written on /dev/fdN here.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imager/formats/image_bytes.h"
+#include "platform/shell_word.h"
+#include "support/disk_images.h"
+#include "test_support.h"
+#include "vm/vm_harness.h"
+
+namespace velnosta::vm {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+
+// ---- The drives --------------------------------------------------------------------
+
+struct Drive {
+    Bus bus;
+    std::size_t sectors;  // of the disk in the drive; 0: no disk
+    int sector_bytes;
+    bool read_only;
+    bool removable;
+};
+
+// The floppy drive of a PC (/dev/fdN) with a 1.44 MB disk, write-protected or not, or none.
+constexpr Drive kFloppy144{Bus::floppy, 2880, 512, false, true};
+constexpr Drive kFloppy144WriteProtected{Bus::floppy, 2880, 512, true, true};
+constexpr Drive kFloppyEmpty{Bus::floppy, 0, 512, false, true};
+// A removable SCSI disk of 1232 sectors of 1024 bytes: what a 3-mode USB
+// floppy drive shows for a 2HD disk formatted by ufiformat -f 1232.
+constexpr Drive kUsb2HD{Bus::scsi, 1232, 1024, false, true};
+constexpr Drive kUsb2HDWriteProtected{Bus::scsi, 1232, 1024, true, true};
+// A USB floppy drive with a 1.44 MB disk in it: 2880 sectors of 512 bytes.
+constexpr Drive kUsb144{Bus::scsi, 2880, 512, false, true};
+// A fixed disk of the 2HD size and sector size, so that only its being fixed refuses it.
+constexpr Drive kFixed2HD{Bus::scsi, 1232, 1024, false, false};
+
+// ---- The images ----------------------------------------------------------------------
+
+enum class Image { raw_144, fdi_144, raw_2hd };
+
+struct ImageFile {
+    Image image;
+    const char* name;  // its file name in the guest
+};
+constexpr ImageFile kImageFiles[] = {
+    {Image::raw_144, "DISK144.IMG"},
+    {Image::fdi_144, "DISK144.FDI"},
+    {Image::raw_2hd, "GAME.HDM"},
+};
+
+// ---- The cases -----------------------------------------------------------------------
+
+// What the disk file must hold after the VM has powered off.
+enum class After {
+    written,    // the image's raw dump
+    unchanged,  // what it held before
+    no_disk,    // the drive has no disk file
+};
+
+// Whether the imager opens the drive for writing (a written disk also shows
+// that the watch in the guest sees it).
+enum class Opens {
+    for_writing,
+    never_for_writing,
+    unasserted,  // either is right
+};
+
+struct Case {
+    const char* name;
+    Drive drive;
+    Image image;
+    // As velnosta composes it: IMAGE is the image file, a: the drive, whose
+    // path is the only entry of VELNOSTA_DRIVES.
+    const char* command;
+    int status;
+    // The imager's last line, DRIVE standing for the drive's device.
+    const char* last_line;
+    After disk;
+    std::uint8_t sense;  // velnosta's drive check of the drive, before the write
+    Opens opens;
+};
+
+const Case kCases[] = {
+    {"floppy_raw_144_written_and_verified", kFloppy144, Image::raw_144, "zolka /fd /v IMAGE a:", 0,
+     "DISK144.IMG (raw 1.44MB) -> a: (DRIVE): 1474560 bytes written, verified; read as a raw 1.44MB dump: its size "
+     "is exactly a 1.44MB disk",
+     After::written, 0x00, Opens::for_writing},
+    {"floppy_write_protected_disk_refused", kFloppy144WriteProtected, Image::raw_144, "zolka /fd /v IMAGE a:", 12,
+     "zolka: write-protected: DISK144.IMG: drive a: (DRIVE): opening for writing: Read-only file system",
+     After::unchanged, 0x10, Opens::never_for_writing},
+    {"floppy_fdi_144_written_and_verified", kFloppy144, Image::fdi_144, "zolka /fd /v IMAGE a:", 0,
+     "DISK144.FDI (FDI 1.44MB) -> a: (DRIVE): 1474560 bytes written, verified; read as FDI", After::written, 0x00,
+     Opens::for_writing},
+    {"floppy_empty_drive_has_no_disk", kFloppyEmpty, Image::raw_144, "zolka /fd /v IMAGE a:", 11,
+     "zolka: no disk: DISK144.IMG: drive a: (DRIVE): opening for writing: No such device or address", After::no_disk,
+     0x60, Opens::never_for_writing},
+    {"floppy_2hd_image_refused_naming_setfdprm", kFloppy144, Image::raw_2hd, "zolka /fd /v IMAGE a:", 13,
+     "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
+     "set its geometry (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB) and, for a disk not yet formatted so, format it "
+     "(fdformat DRIVE); setfdprm is not installed: install the fdutils package; fdformat is not installed: install "
+     "the util-linux package",
+     After::unchanged, 0x00, Opens::unasserted},
+    {"scsi_removable_2hd_written_and_verified", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 0,
+     "GAME.HDM (raw 2HD) -> a: (DRIVE): 1261568 bytes written, verified; read as a raw 2HD dump: its size is "
+     "exactly a 2HD disk",
+     After::written, 0x00, Opens::for_writing},
+    {"scsi_write_protected_disk_refused", kUsb2HDWriteProtected, Image::raw_2hd, "zolka /fd /v IMAGE a:", 12,
+     "zolka: write-protected: GAME.HDM: drive a: (DRIVE): the disk is write-protected", After::unchanged, 0x10,
+     Opens::never_for_writing},
+    // The drive check judges the drive as the writer does: a fixed disk is no drive to write, and not ready either.
+    {"scsi_fixed_disk_refused_untouched", kFixed2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 14,
+     "zolka: refused target: GAME.HDM: drive a: (DRIVE) is not a removable disk: "
+     "only floppy drives and loop devices are written",
+     After::unchanged, 0x40, Opens::never_for_writing},
+    {"scsi_144_disk_given_a_2hd_image_refused_naming_ufiformat", kUsb144, Image::raw_2hd, "zolka /fd /v IMAGE a:", 13,
+     "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) holds 2880 sectors of 512 bytes; "
+     "the 2HD image needs 1232 of 1024: format the disk for it: 1232 sectors of 1024 bytes "
+     "(on a USB floppy drive: ufiformat -f 1232 DRIVE)",
+     After::unchanged, 0x00, Opens::unasserted},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// ---- One run of every case ---------------------------------------------------------------
+
+// How long one boot may take: about 20 s here, several times that on a
+// loaded machine of two cores.
+constexpr std::chrono::seconds kBootBound{180};
+
+// The most drives of one kind in one boot: the floppy controller's two, and
+// SCSI targets enough.
+constexpr int kFloppiesPerBoot = 2;
+constexpr int kScsiDisksPerBoot = 8;
+
+std::string replaced(std::string text, const std::string& word, const std::string& by) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+        text.replace(at, word.size(), by);
+    return text;
+}
+
+const char* image_name(Image image) {
+    for (const ImageFile& file : kImageFiles)
+        if (file.image == image) return file.name;
+    return "";
+}
+
+// An image as the guest reads it, and the raw dump it holds.
+struct MadeImage {
+    std::string file;
+    Bytes dump;
+};
+
+// The guest's lines for one case: the drive check, then the command, watched
+// for writes, as velnosta runs it (through /bin/sh -c).
+std::string step_script(const Case& c) {
+    const std::string command = replaced(c.command, "IMAGE", shell_word(image_name(c.image)));
+    return "report drive \"$DISK\"\n"
+           "report sense \"$(velnosta-vm-drive-check \"$DISK\")\"\n"
+           "VELNOSTA_DRIVES=\"a:90=$DISK\" velnosta-vm-write-watch /tmp/$step.writes \"$DISK\" /bin/sh -c " +
+           shell_word(command) +
+           " > /tmp/$step.out 2>&1\n"
+           "report status $?\n"
+           "while IFS= read -r line || [ -n \"$line\" ]; do report out \"$line\"; done < /tmp/$step.out\n"
+           "while IFS= read -r line; do report writes \"$line\"; done < /tmp/$step.writes\n";
+}
+
+struct Placement {
+    std::size_t boot = 0;
+    std::string disk_file;  // empty without a disk
+    Bytes before;           // the disk file's bytes before the boot
+};
+
+// Every case run once, for the tests to look at.
+struct CaseRun {
+    std::string skipped;  // why the VMs could not run here
+    std::string failed;   // why the cases could not be prepared
+    std::unique_ptr<TempDir> dir;
+    std::map<Image, MadeImage> images;
+    std::map<std::string, Placement> placements;  // by case
+    std::vector<BootResult> boots;
+};
+
+CaseRun& the_run() {
+    static CaseRun run;
+    return run;
+}
+
+Kit the_kit() {
+    Kit kit;
+    kit.kernel_dir = VELNOSTA_VM_KERNEL_DIR;
+    for (const char* busybox : {"/bin/busybox", "/usr/bin/busybox"})
+        if (access(busybox, X_OK) == 0 && kit.busybox.empty()) kit.busybox = busybox;
+    kit.programs = {
+        {VELNOSTA_IMAGER, "velnosta-imager", {"zolka", "dcp", "dcu"}},
+        {VELNOSTA_VM_DRIVE_CHECK, "velnosta-vm-drive-check", {}},
+        {VELNOSTA_VM_WRITE_WATCH, "velnosta-vm-write-watch", {}},
+    };
+    return kit;
+}
+
+void prepare(CaseRun& run) {
+    const Kit kit = the_kit();
+    // Without QEMU there is nothing to fetch the kernel for.
+    run.skipped = tools_unavailable();
+    if (!run.skipped.empty()) return;
+    if (const std::string fetch = fetch_kernel(VELNOSTA_SOURCE_DIR "/tests/vm/fetch-kernel", kit.kernel_dir);
+        !fetch.empty()) {
+        run.skipped = "no kernel for the VM: " + fetch;
+        return;
+    }
+    run.skipped = unavailable(kit);
+    if (!run.skipped.empty()) return;
+
+    run.dir = std::make_unique<TempDir>();
+    const TempDir& dir = *run.dir;
+    std::string how;
+    const Bytes hd = make_disk(dir, testing::disk_format("2HD"), &how);
+    const Bytes hd_144 = make_disk(dir, testing::disk_format("1.44MB"), &how);
+    const auto made = [&](Image image, const Bytes& bytes, const Bytes& dump) {
+        const std::string file = dir / image_name(image);
+        testing::write_bytes(file, bytes);
+        run.images[image] = {file, dump};
+    };
+    made(Image::raw_144, hd_144, hd_144);
+    made(Image::fdi_144, testing::fdi(hd_144, imager::formats::geometry_named("1.44MB"), 0x30), hd_144);
+    made(Image::raw_2hd, hd, hd);
+
+    std::vector<Boot> boots;
+    std::vector<std::pair<int, int>> used;  // floppies and SCSI disks of each boot
+    for (std::size_t k = 0; k < std::size(kCases); ++k) {
+        const Case& c = kCases[k];
+        const bool floppy = c.drive.bus == Bus::floppy;
+        std::size_t b = 0;
+        while (b < boots.size() && (floppy ? used[b].first >= kFloppiesPerBoot : used[b].second >= kScsiDisksPerBoot))
+            ++b;
+        if (b == boots.size()) {
+            boots.push_back({"boot" + std::to_string(b + 1), {}, {}, {}});
+            used.emplace_back(0, 0);
+        }
+        (floppy ? used[b].first : used[b].second)++;
+        Placement placement;
+        placement.boot = b;
+        Disk disk{c.drive.bus, "", c.drive.read_only, c.drive.removable, c.drive.sector_bytes};
+        if (c.drive.sectors > 0) {
+            placement.disk_file = dir / (std::string(c.name) + ".disk");
+            placement.before = testing::pattern(c.drive.sectors * std::size_t(c.drive.sector_bytes), 100 + unsigned(k));
+            testing::write_bytes(placement.disk_file, placement.before);
+            disk.file = placement.disk_file;
+        }
+        Boot& boot = boots[b];
+        boot.disks.push_back(disk);
+        boot.images[run.images.at(c.image).file] = image_name(c.image);
+        boot.steps.push_back({c.name, int(boot.disks.size()) - 1, step_script(c)});
+        run.placements[c.name] = std::move(placement);
+    }
+    run.boots = run_boots(kit, boots, dir / "boots", kBootBound);
+    for (std::size_t b = 0; b < boots.size(); ++b) {
+        const BootResult& result = run.boots[b];
+        std::printf("%s (%zu cases): %s after %.1f s\n", boots[b].name.c_str(), boots[b].steps.size(),
+                    result.finished ? "powered off" : result.failure.c_str(), double(result.took.count()) / 1000);
+    }
+}
+
+// The run, made by the first test that asks for it.
+const CaseRun& prepared_run() {
+    CaseRun& run = the_run();
+    static bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        try {
+            prepare(run);
+        } catch (const std::exception& error) {
+            run.failed = error.what();
+        }
+    }
+    return run;
+}
+
+// Each test looks at the one run; where the machine cannot run the VMs it
+// skips saying why, except in CI, where the VM cases must run.
+class VmTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const CaseRun& run = prepared_run();
+        ASSERT_TRUE(run.failed.empty()) << run.failed;
+        if (run.skipped.empty()) return;
+        if (const char* ci = std::getenv("CI"); ci != nullptr && *ci != '\0')
+            FAIL() << "CI must run the VM cases: " << run.skipped;
+        GTEST_SKIP() << run.skipped;
+    }
+};
+
+// The console's last lines, for a failure message.
+std::string console_tail(const std::string& console) {
+    std::size_t at = console.size();
+    for (int lines = 0; lines < 30 && at > 0; ++lines) at = console.rfind('\n', at - 1);
+    return console.substr(at == std::string::npos ? 0 : at);
+}
+
+std::string sense_text(const std::string& drive, std::uint8_t sense) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", unsigned(sense));
+    return drive + " " + text;
+}
+
+// Where two byte strings first differ, for a failure message.
+std::string first_difference(const Bytes& got, const Bytes& wanted) {
+    if (got.size() != wanted.size())
+        return std::to_string(got.size()) + " bytes where " + std::to_string(wanted.size()) + " were expected";
+    const auto at = std::mismatch(got.begin(), got.end(), wanted.begin()).first - got.begin();
+    return "they first differ at byte " + std::to_string(at);
+}
+
+// Every boot ends by powering off once its last case is done, within its bound.
+TEST_F(VmTest, EachBootPowersOffByItself) {
+    for (const BootResult& boot : the_run().boots)
+        EXPECT_TRUE(boot.finished) << boot.failure << "\nthe console's end:\n" << console_tail(boot.console);
+}
+
+class VmCase : public VmTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(VmCase, OnARealDriver) {
+    const Case& c = GetParam();
+    const CaseRun& run = the_run();
+    ASSERT_TRUE(run.placements.count(c.name) != 0);
+    const Placement& placement = run.placements.at(c.name);
+    const BootResult& boot = run.boots[placement.boot];
+    ASSERT_TRUE(boot.done(c.name)) << (boot.failure.empty() ? "the guest did not get to the end of the case"
+                                                            : boot.failure)
+                                   << "\nthe console's end:\n"
+                                   << console_tail(boot.console);
+
+    const std::optional<std::string> drive = boot.line(c.name, "drive");
+    ASSERT_TRUE(drive && !drive->empty()) << "the guest found no device for the drive";
+    const std::vector<std::string>& output = boot.lines(c.name, "out");
+    std::string said;
+    for (const std::string& line : output) said += "\n  " + line;
+
+    EXPECT_EQ(boot.line(c.name, "sense"), sense_text(*drive, c.sense)) << "velnosta's drive check of " << *drive;
+    EXPECT_EQ(boot.line(c.name, "status"), std::to_string(c.status)) << "the imager said:" << said;
+    ASSERT_FALSE(output.empty()) << "the imager said nothing";
+    const std::string last_line = replaced(c.last_line, "DRIVE", *drive);
+    EXPECT_EQ(output.back(), last_line) << "the imager said:" << said;
+
+    if (c.opens != Opens::unasserted) {
+        const std::vector<std::string>& writes = boot.lines(c.name, "writes");
+        const bool opened = std::find(writes.begin(), writes.end(), "closed after writing") != writes.end();
+        EXPECT_EQ(opened, c.opens == Opens::for_writing)
+            << *drive << (opened ? " was opened for writing" : " was never opened for writing");
+    }
+
+    if (c.disk == After::no_disk) return;
+    const Bytes after = testing::read_bytes(placement.disk_file);
+    const Bytes& wanted = c.disk == After::written ? run.images.at(c.image).dump : placement.before;
+    EXPECT_TRUE(after == wanted) << "the disk file does not hold "
+                                 << (c.disk == After::written ? "the image" : "its bytes from before") << ": "
+                                 << first_difference(after, wanted);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Drivers, VmCase, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace
+}  // namespace velnosta::vm
+
+// Ends with 77, which ctest counts as a skip, when the machine cannot run the VMs.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int failed = RUN_ALL_TESTS();
+    const bool skipped = !velnosta::vm::the_run().skipped.empty();
+    velnosta::vm::the_run().dir.reset();
+    return failed == 0 && skipped ? 77 : failed;
+}
