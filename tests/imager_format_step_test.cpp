@@ -53,49 +53,94 @@ void make_program(const std::string& path, const std::string& script) {
 
 // ---- The commands, without a device -------------------------------------------
 
+// The floppy driver's formatter is fdformat where it is installed, else
+// superformat, told the description setfdprm is told.
 TEST(FormatStep, EachToolIsToldTheImagesGeometry) {
     using Vectors = std::vector<std::vector<std::string>>;
+    const TempDir with_fdformat;
+    make_program(with_fdformat / "fdformat", "exit 0\n");
+    const TempDir without_fdformat;
     struct Case {
         Formatter formatter;
         const char* geometry;
+        const TempDir& path;  // what is installed
         Vectors commands;
     };
     const Case cases[] = {
-        {Formatter::usb_floppy, "2HD", {{"ufiformat", "-f", "1232", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "2HC", {{"ufiformat", "-f", "1200", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "1.44MB", {{"ufiformat", "-f", "1440", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "2DD720", {{"ufiformat", "-f", "720", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "2DD640", {{"ufiformat", "-f", "640", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "2HD", without_fdformat, {{"ufiformat", "-f", "1232", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "2HC", without_fdformat, {{"ufiformat", "-f", "1200", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "1.44MB", with_fdformat, {{"ufiformat", "-f", "1440", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "2DD720", without_fdformat, {{"ufiformat", "-f", "720", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "2DD640", without_fdformat, {{"ufiformat", "-f", "640", "/dev/sdb"}}},
         {Formatter::floppy_driver,
          "2HD",
+         with_fdformat,
          {{"setfdprm", "/dev/sdb", "hd", "sect=8", "cyl=77", "ssize=1KB"}, {"fdformat", "/dev/sdb"}}},
         {Formatter::floppy_driver,
          "2HC",
+         with_fdformat,
          {{"setfdprm", "/dev/sdb", "hd", "sect=15", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
         {Formatter::floppy_driver,
          "1.44MB",
+         with_fdformat,
          {{"setfdprm", "/dev/sdb", "hd", "sect=18", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
         {Formatter::floppy_driver,
          "2DD720",
+         with_fdformat,
          {{"setfdprm", "/dev/sdb", "dd", "sect=9", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
         {Formatter::floppy_driver,
          "2DD640",
+         with_fdformat,
          {{"setfdprm", "/dev/sdb", "dd", "sect=8", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
+        {Formatter::floppy_driver,
+         "2HD",
+         without_fdformat,
+         {{"setfdprm", "/dev/sdb", "hd", "sect=8", "cyl=77", "ssize=1KB"},
+          {"superformat", "-f", "/dev/sdb", "hd", "sect=8", "cyl=77", "ssize=1KB"}}},
+        {Formatter::floppy_driver,
+         "2HC",
+         without_fdformat,
+         {{"setfdprm", "/dev/sdb", "hd", "sect=15", "cyl=80"},
+          {"superformat", "-f", "/dev/sdb", "hd", "sect=15", "cyl=80"}}},
+        {Formatter::floppy_driver,
+         "1.44MB",
+         without_fdformat,
+         {{"setfdprm", "/dev/sdb", "hd", "sect=18", "cyl=80"},
+          {"superformat", "-f", "/dev/sdb", "hd", "sect=18", "cyl=80"}}},
+        {Formatter::floppy_driver,
+         "2DD720",
+         without_fdformat,
+         {{"setfdprm", "/dev/sdb", "dd", "sect=9", "cyl=80"},
+          {"superformat", "-f", "/dev/sdb", "dd", "sect=9", "cyl=80"}}},
+        {Formatter::floppy_driver,
+         "2DD640",
+         without_fdformat,
+         {{"setfdprm", "/dev/sdb", "dd", "sect=8", "cyl=80"},
+          {"superformat", "-f", "/dev/sdb", "dd", "sect=8", "cyl=80"}}},
         // No device here is formatted for 9 sectors of 1024 bytes.
-        {Formatter::usb_floppy, "2HD9", {}},
-        {Formatter::floppy_driver, "2HS", {}},
+        {Formatter::usb_floppy, "2HD9", without_fdformat, {}},
+        {Formatter::floppy_driver, "2HS", with_fdformat, {}},
+        {Formatter::floppy_driver, "2HS", without_fdformat, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.geometry);
-        EXPECT_EQ(argument_vectors(format_commands(c.formatter, geometry_named(c.geometry), "/dev/sdb")), c.commands);
+        SCOPED_TRACE(std::string(c.geometry) + (&c.path == &with_fdformat ? " with fdformat" : " without fdformat"));
+        EXPECT_EQ(argument_vectors(format_commands(c.formatter, geometry_named(c.geometry), "/dev/sdb", c.path.path())),
+                  c.commands);
     }
-    const std::vector<FormatCommand> floppy =
-        format_commands(Formatter::floppy_driver, geometry_named("2HD"), "/dev/fd0");
-    EXPECT_EQ(command_text(floppy), "setfdprm /dev/fd0 hd sect=8 cyl=77 ssize=1KB; fdformat /dev/fd0");
+    EXPECT_EQ(command_text(
+                  format_commands(Formatter::floppy_driver, geometry_named("2HD"), "/dev/fd0", with_fdformat.path())),
+              "setfdprm /dev/fd0 hd sect=8 cyl=77 ssize=1KB; fdformat /dev/fd0");
+    EXPECT_EQ(command_text(format_commands(Formatter::floppy_driver, geometry_named("2HD"), "/dev/fd0",
+                                           without_fdformat.path())),
+              "setfdprm /dev/fd0 hd sect=8 cyl=77 ssize=1KB; superformat -f /dev/fd0 hd sect=8 cyl=77 ssize=1KB");
     // A device path is one argument, never an option, and shown with its control bytes escaped.
-    EXPECT_EQ(argument_vectors(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "-V disk")),
+    EXPECT_EQ(argument_vectors(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "-V disk", "")),
               (Vectors{{"ufiformat", "-f", "1232", "./-V disk"}}));
-    EXPECT_EQ(command_text(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "/dev/x\x1B[2J")),
+    EXPECT_EQ(argument_vectors(
+                  format_commands(Formatter::floppy_driver, geometry_named("2DD720"), "-f", without_fdformat.path())),
+              (Vectors{{"setfdprm", "./-f", "dd", "sect=9", "cyl=80"},
+                       {"superformat", "-f", "./-f", "dd", "sect=9", "cyl=80"}}));
+    EXPECT_EQ(command_text(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "/dev/x\x1B[2J", "")),
               "ufiformat -f 1232 /dev/x\\x1B[2J");
 }
 
@@ -128,19 +173,29 @@ TEST(FormatStep, AToolIsFoundInTheAbsoluteDirectoriesOfPathAlone) {
     EXPECT_EQ(find_program("setfdprm", path), "");
 }
 
+// Each missing program is named with the package that brings it, those of
+// one package together; superformat also with fdformat, which would do.
 TEST(FormatStep, AToolThatIsNotInstalledIsNamedWithItsPackage) {
     const TempDir dir;
     const Geometry& hd = geometry_named("2HD");
-    EXPECT_EQ(missing_programs(format_commands(Formatter::usb_floppy, hd, "/dev/sdb"), dir.path()),
+    EXPECT_EQ(missing_programs(format_commands(Formatter::usb_floppy, hd, "/dev/sdb", dir.path()), dir.path()),
               "ufiformat is not installed: install the ufiformat package");
-    const std::vector<FormatCommand> floppy = format_commands(Formatter::floppy_driver, hd, "/dev/fd0");
-    EXPECT_EQ(missing_programs(floppy, dir.path()),
-              "setfdprm is not installed: install the fdutils package; fdformat is not installed: install the "
-              "util-linux package");
+    const auto floppy_missing = [&] {
+        return missing_programs(format_commands(Formatter::floppy_driver, hd, "/dev/fd0", dir.path()), dir.path());
+    };
+    EXPECT_EQ(floppy_missing(),
+              "setfdprm and superformat are not installed: install the fdutils package (or util-linux's fdformat for "
+              "superformat)");
     make_program(dir / "setfdprm", "exit 0\n");
-    EXPECT_EQ(missing_programs(floppy, dir.path()), "fdformat is not installed: install the util-linux package");
+    EXPECT_EQ(floppy_missing(),
+              "superformat is not installed: install the fdutils package (or util-linux's fdformat for superformat)");
+    make_program(dir / "superformat", "exit 0\n");
+    EXPECT_EQ(floppy_missing(), "");
+    std::filesystem::remove(dir / "setfdprm");
     make_program(dir / "fdformat", "exit 0\n");
-    EXPECT_EQ(missing_programs(floppy, dir.path()), "");
+    EXPECT_EQ(floppy_missing(), "setfdprm is not installed: install the fdutils package");
+    make_program(dir / "setfdprm", "exit 0\n");
+    EXPECT_EQ(floppy_missing(), "");
 }
 
 // The floppy driver's two tools run in order, each without a shell, their
@@ -154,7 +209,7 @@ TEST(FormatStep, TheFloppyDriversToolsRunInOrderUntilOneFails) {
     make_program(dir / "fdformat", recording + "printf 'track 0\\rtrack 76\\r'; echo 'formatted'\n");
     const std::string device = dir / "fd0 with a blank";
     const std::vector<FormatCommand> commands =
-        format_commands(Formatter::floppy_driver, geometry_named("2HD"), device);
+        format_commands(Formatter::floppy_driver, geometry_named("2HD"), device, dir.path());
     std::vector<std::string> lines;
     const auto output = [&](std::string_view line) { lines.emplace_back(line); };
     const FormatResult done = run_format_commands(commands, dir.path(), output);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -48,23 +49,48 @@ const FormatSize* size_of(const Geometry& geometry) {
     return nullptr;
 }
 
+// What to install for a program that is missing.
+std::string install_text(const FormatCommand& command) {
+    return "install the " + std::string(command.package) + " package";
+}
+
 // A path as one argument that no tool can take for an option.
 std::string device_argument(const std::string& device) { return device.starts_with('-') ? "./" + device : device; }
 
 std::vector<FormatCommand> ufi_commands(const FormatSize& size, const std::string& device) {
-    return {{"ufiformat", "ufiformat", {"ufiformat", "-f", std::to_string(size.kilobytes), device_argument(device)}}};
+    return {
+        {"ufiformat", "ufiformat", {"ufiformat", "-f", std::to_string(size.kilobytes), device_argument(device)}, {}}};
 }
 
+// The floppy driver's geometry as setfdprm and superformat both read it:
+// "hd sect=8 cyl=77 ssize=1KB".
+std::vector<std::string> media_description(const FormatSize& size, const Geometry& geometry) {
+    std::vector<std::string> words = {std::string(size.density), "sect=" + std::to_string(geometry.sectors),
+                                      "cyl=" + std::to_string(geometry.cylinders)};
+    if (geometry.sector_bytes == 1024) words.emplace_back("ssize=1KB");
+    return words;
+}
+
+// setfdprm sets the geometry; fdformat formats the tracks for the geometry
+// the driver is set to. superformat is told the same description (it does
+// not read the driver's), and -f: the write finds each sector it writes,
+// and the verify switch reads the disk back, so superformat's own reading
+// of each track would only double the time. It also puts an MS-DOS file
+// system on the disk with mformat, which the image is written over.
 std::vector<FormatCommand> floppy_driver_commands(const FormatSize& size, const Geometry& geometry,
-                                                  const std::string& device) {
-    std::vector<std::string> parameters = {"setfdprm", device_argument(device), std::string(size.density),
-                                           "sect=" + std::to_string(geometry.sectors),
-                                           "cyl=" + std::to_string(geometry.cylinders)};
-    if (geometry.sector_bytes == 1024) parameters.emplace_back("ssize=1KB");
-    return {
-        {"setfdprm", "fdutils", std::move(parameters)},
-        {"fdformat", "util-linux", {"fdformat", device_argument(device)}},
-    };
+                                                  const std::string& device, std::string_view path) {
+    const std::vector<std::string> description = media_description(size, geometry);
+    std::vector<std::string> parameters = {"setfdprm", device_argument(device)};
+    parameters.insert(parameters.end(), description.begin(), description.end());
+    std::vector<FormatCommand> commands = {{"setfdprm", "fdutils", std::move(parameters), {}}};
+    if (!find_program("fdformat", path).empty()) {
+        commands.push_back({"fdformat", "util-linux", {"fdformat", device_argument(device)}, {}});
+    } else {
+        std::vector<std::string> superformat = {"superformat", "-f", device_argument(device)};
+        superformat.insert(superformat.end(), description.begin(), description.end());
+        commands.push_back({"superformat", "fdutils", std::move(superformat), "util-linux's fdformat"});
+    }
+    return commands;
 }
 
 // Splits a tool's output into lines; CR ends a line too, since a progress
@@ -205,11 +231,12 @@ FormatResult run_one(const FormatCommand& command, const std::string& program,
 
 }  // namespace
 
-std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device) {
+std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device,
+                                           std::string_view path) {
     const FormatSize* size = size_of(geometry);
     if (size == nullptr) return {};
     return formatter == Formatter::usb_floppy ? ufi_commands(*size, device)
-                                              : floppy_driver_commands(*size, geometry, device);
+                                              : floppy_driver_commands(*size, geometry, device, path);
 }
 
 std::string command_text(const std::vector<FormatCommand>& commands) {
@@ -250,14 +277,33 @@ std::string search_path() {
 }
 
 std::string missing_programs(const std::vector<FormatCommand>& commands, std::string_view path) {
-    std::string missing;
+    // One clause for each package, naming its programs that are missing.
+    std::vector<std::vector<const FormatCommand*>> by_package;
     for (const FormatCommand& command : commands) {
         if (!find_program(command.program, path).empty()) continue;
-        if (!missing.empty()) missing += "; ";
-        missing += std::string(command.program) + " is not installed: install the " + std::string(command.package) +
-                   " package";
+        auto group = std::find_if(by_package.begin(), by_package.end(),
+                                  [&](const auto& missing) { return missing.front()->package == command.package; });
+        if (group == by_package.end()) {
+            by_package.push_back({&command});
+        } else {
+            group->push_back(&command);
+        }
     }
-    return missing;
+    std::string text;
+    for (const std::vector<const FormatCommand*>& missing : by_package) {
+        if (!text.empty()) text += "; ";
+        std::string names;
+        std::string instead;
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            names += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + std::string(missing[i]->program);
+            if (!missing[i]->instead.empty())
+                instead +=
+                    " (or " + std::string(missing[i]->instead) + " for " + std::string(missing[i]->program) + ")";
+        }
+        text += names + (missing.size() == 1 ? " is" : " are") + " not installed: " + install_text(*missing.front()) +
+                instead;
+    }
+    return text;
 }
 
 FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std::string_view path,
@@ -265,10 +311,7 @@ FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std
     for (const FormatCommand& command : commands) {
         const std::string program = find_program(command.program, path);
         if (program.empty())
-            return failed(ExitStatus::wrong_geometry,
-                          std::string(command.program) + " is not installed: install the " +
-                              std::string(command.package) + " package",
-                          "install the " + std::string(command.package) + " package");
+            return failed(ExitStatus::wrong_geometry, missing_programs({command}, path), install_text(command));
         if (output) output("formatting: " + command_text({command}));
         FormatResult result = run_one(command, program, output);
         if (result.status != ExitStatus::written) return result;

@@ -1,7 +1,9 @@
 #pragma once
 // Formatting a disk for the image before it is written, when a format switch
 // is on and the drive shows the disk formatted for another geometry: a USB
-// floppy drive with ufiformat, the floppy driver with setfdprm and fdformat.
+// floppy drive with ufiformat, the floppy driver with setfdprm and then
+// fdformat (util-linux), or superformat (fdutils) where fdformat is not
+// installed, as on Debian, whose util-linux no longer installs it.
 // The tools run without a shell, from argument vectors, each found in an
 // absolute directory of PATH; the caller closes the device while they run
 // and judges it again after.
@@ -19,18 +21,21 @@ namespace velnosta::imager {
 // The kinds of drive a disk can be formatted in.
 enum class Formatter {
     usb_floppy,     // a USB floppy drive (UFI): ufiformat
-    floppy_driver,  // the Linux floppy driver's /dev/fdN: setfdprm, then fdformat
+    floppy_driver,  // the Linux floppy driver's /dev/fdN: setfdprm, then fdformat or superformat
 };
 
 struct FormatCommand {
     std::string_view program;            // "ufiformat"
     std::string_view package;            // where the program comes from: "ufiformat", "fdutils", "util-linux"
     std::vector<std::string> arguments;  // the program's name first
+    std::string_view instead;            // another program that does its part, and its package; may be empty
 };
 
 // The commands that format `device` for `geometry`, in the order they run;
-// empty for a geometry no tool here formats.
-std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device);
+// empty for a geometry no tool here formats. The floppy driver's formatter
+// is fdformat where it is found in `path` (a PATH value), else superformat.
+std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device,
+                                           std::string_view path);
 
 // The commands as a user would type them: "setfdprm /dev/fd0 hd sect=8
 // cyl=77 ssize=1KB; fdformat /dev/fd0" (names with control bytes escaped).
@@ -45,8 +50,9 @@ std::string find_program(std::string_view program, std::string_view path);
 std::string search_path();
 
 // Which of the commands' programs are not installed, with their packages
-// ("ufiformat is not installed: install the ufiformat package"); empty when
-// each is found in `path`.
+// ("ufiformat is not installed: install the ufiformat package"; "setfdprm
+// and superformat are not installed: install the fdutils package (or
+// util-linux's fdformat for superformat)"); empty when each is found in `path`.
 std::string missing_programs(const std::vector<FormatCommand>& commands, std::string_view path);
 
 struct FormatResult {

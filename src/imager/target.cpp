@@ -355,10 +355,11 @@ std::optional<Formatter> formatter_of(const DriveJudgement& judgement) {
     return std::nullopt;
 }
 
-std::vector<FormatCommand> formatting_of(const WriteJob& job, const DriveJudgement& judgement) {
+// The tools are looked for in `path` (the floppy driver's formatter is the one installed).
+std::vector<FormatCommand> formatting_of(const WriteJob& job, const DriveJudgement& judgement, std::string_view path) {
     const std::optional<Formatter> formatter = formatter_of(judgement);
     if (!formatter) return {};
-    return format_commands(*formatter, job.image->geometry, job.backing);
+    return format_commands(*formatter, job.image->geometry, job.backing, path);
 }
 
 // How to make a disk of the wrong format take the image, by what the disk is.
@@ -371,13 +372,13 @@ std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, 
                    std::to_string(geometry.sector_bytes) + " " + device + ")";
         return "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
     }
-    if (const std::vector<FormatCommand> commands = formatting_of(job, judgement); !commands.empty())
+    if (const std::vector<FormatCommand> commands = formatting_of(job, judgement, search_path()); !commands.empty())
         return "format the disk for it (" + command_text(commands) + ")";
     const std::string wanted = "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
     if (judgement.usb_floppy) return wanted;  // a geometry ufiformat has no size for
     // A removable disk of no kind known here: a USB floppy drive that sysfs
     // does not show as one, perhaps.
-    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing);
+    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing, {});
     return usb.empty() ? wanted : wanted + " (on a USB floppy drive: " + command_text(usb) + ")";
 }
 
@@ -447,7 +448,7 @@ DeviceDisk open_floppy_driver(const WriteJob& job, const DriveJudgement& judgeme
         int(parameters.track) != geometry.cylinders) {
         disk.mismatch = " is not set to the " + std::string(geometry.name) + " geometry";
         // setfdprm, then the formatter.
-        const std::vector<FormatCommand> commands = formatting_of(job, judgement);
+        const std::vector<FormatCommand> commands = formatting_of(job, judgement, search_path());
         disk.advice = commands.size() == 2 ? "set its geometry (" + command_text({commands[0]}) +
                                                  ") and, for a disk not yet formatted so, format it (" +
                                                  command_text({commands[1]}) + ")"
@@ -493,8 +494,8 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
     DeviceDisk disk = device.open_disk(job, judgement);
     if (disk.refusal) return *disk.refusal;
     if (!disk.mismatch.empty()) {
-        const std::vector<FormatCommand> commands = formatting_of(job, judgement);
         const std::string path = search_path();
+        const std::vector<FormatCommand> commands = formatting_of(job, judgement, path);
         const std::string missing = missing_programs(commands, path);
         if (!job.options.format || commands.empty() || !missing.empty()) return wrong_geometry(job, disk, missing);
         disk.descriptor = Descriptor();

@@ -123,8 +123,8 @@ const Case kCases[] = {
     {"floppy_2hd_image_refused_naming_setfdprm", kFloppy144, Image::raw_2hd, "zolka /fd /v IMAGE a:", 13,
      "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
      "set its geometry (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB) and, for a disk not yet formatted so, format it "
-     "(fdformat DRIVE); setfdprm is not installed: install the fdutils package; fdformat is not installed: install "
-     "the util-linux package",
+     "(superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB); setfdprm and superformat are not installed: install the "
+     "fdutils package (or util-linux's fdformat for superformat)",
      After::unchanged, 0x00, Opens::unasserted},
     {"scsi_removable_2hd_written_and_verified", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 0,
      "GAME.HDM (raw 2HD) -> a: (DRIVE): 1261568 bytes written, verified; read as a raw 2HD dump: its size is "
