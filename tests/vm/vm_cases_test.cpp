@@ -123,8 +123,15 @@ const Case kCases[] = {
     {"floppy_2hd_image_refused_naming_setfdprm", kFloppy144, Image::raw_2hd, "zolka /fd /v IMAGE a:", 13,
      "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
      "set its geometry (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB) and, for a disk not yet formatted so, format it "
-     "(superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB); setfdprm and superformat are not installed: install the "
-     "fdutils package (or util-linux's fdformat for superformat)",
+     "(superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB)",
+     After::unchanged, 0x00, Opens::unasserted},
+    // A format switch runs setfdprm and then superformat (no fdformat in the guest, as on Debian). The
+    // distribution's kernel is built without the raw floppy commands superformat formats with
+    // (CONFIG_BLK_DEV_FD_RAWCMD), so it fails: that is the write's failure, and nothing is written.
+    {"floppy_format_switch_superformat_fails_nothing_written", kFloppy144, Image::raw_2hd,
+     "zolka /fd /f /v IMAGE a:", 15,
+     "zolka: I/O error: GAME.HDM: drive a: (DRIVE): superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB failed (status 1): "
+     "format: Operation not supported",
      After::unchanged, 0x00, Opens::unasserted},
     {"scsi_removable_2hd_written_and_verified", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 0,
      "GAME.HDM (raw 2HD) -> a: (DRIVE): 1261568 bytes written, verified; read as a raw 2HD dump: its size is "
@@ -211,6 +218,8 @@ CaseRun& the_run() {
     return run;
 }
 
+constexpr const char* kFdutils[] = {"setfdprm", "superformat"};
+
 Kit the_kit() {
     Kit kit;
     kit.kernel_dir = VELNOSTA_VM_KERNEL_DIR;
@@ -221,7 +230,17 @@ Kit the_kit() {
         {VELNOSTA_VM_DRIVE_CHECK, "velnosta-vm-drive-check", {}},
         {VELNOSTA_VM_WRITE_WATCH, "velnosta-vm-write-watch", {}},
     };
+    // The floppy driver's format step: fdutils' setfdprm and superformat.
+    for (const char* program : kFdutils) kit.programs.push_back({std::string("/usr/bin/") + program, program, {}});
     return kit;
+}
+
+// Why the format step's tools cannot go into the guest; empty when they can.
+std::string fdutils_unavailable() {
+    for (const char* program : kFdutils)
+        if (access((std::string("/usr/bin/") + program).c_str(), X_OK) != 0)
+            return std::string(program) + " is not installed (Debian: fdutils)";
+    return {};
 }
 
 void prepare(CaseRun& run) {
@@ -234,7 +253,8 @@ void prepare(CaseRun& run) {
         run.skipped = "no kernel for the VM: " + fetch;
         return;
     }
-    run.skipped = unavailable(kit);
+    run.skipped = fdutils_unavailable();
+    if (run.skipped.empty()) run.skipped = unavailable(kit);
     if (!run.skipped.empty()) return;
 
     run.dir = std::make_unique<TempDir>();
