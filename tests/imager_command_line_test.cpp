@@ -31,6 +31,7 @@ struct Expected {
     bool time_display = false;
     bool bell = false;
     bool bell_on_failure = false;
+    bool format = false;
 };
 
 TEST(ImagerCommandLine, AcceptsTheLinesVelnostaComposes) {
@@ -44,23 +45,27 @@ TEST(ImagerCommandLine, AcceptsTheLinesVelnostaComposes) {
     };
     const Case cases[] = {
         // The defaults of each tool, as velnosta composes them.
-        {"zolka", "/fd /f GAME.HDM a:", "GAME.HDM", 'a', 0, {}},
+        {"zolka", "/fd /f GAME.HDM a:", "GAME.HDM", 'a', 0, {.format = true}},
         {"dcp", "-t -e -b GAME.DCP a:", "GAME.DCP", 'a', 0, {false, false, true, true}},
         {"dcu", "/K @GAME.DCU,1", "GAME.DCU", 0, 1, {false, false, false, false, true}},
         // Every switch on.
-        {"zolka", "/fd /v /f /r /fa /i GAME.HDM b:", "GAME.HDM", 'b', 0, {true, false, false, false}},
-        {"dcp", "-f -a -c -s -o -u -n -t -e -b GAME.DCP c:", "GAME.DCP", 'c', 0, {true, true, true, true}},
-        {"dcu", "-a -f -c -e -x -b -w /K @GAME.DCU,7", "GAME.DCU", 0, 7, {true, true, false, false, false}},
+        {"zolka", "/fd /v /f /r /fa /i GAME.HDM b:", "GAME.HDM", 'b', 0, {.verify = true, .format = true}},
+        {"dcp", "-f -a -c -s -o -u -n -t -e -b GAME.DCP c:", "GAME.DCP", 'c', 0, {true, true, true, true, false, true}},
+        {"dcu", "-a -f -c -e -x -b -w /K @GAME.DCU,7", "GAME.DCU", 0, 7, {true, true, false, false, false, true}},
         // Each meaning alone.
         {"zolka", "/fd GAME.HDM a:", "GAME.HDM", 'a', 0, {}},
+        {"zolka", "/fd /fa GAME.HDM a:", "GAME.HDM", 'a', 0, {.format = true}},
+        {"zolka", "/fd /i /r GAME.HDM a:", "GAME.HDM", 'a', 0, {}},  // interleave alone formats nothing
         {"dcp", "GAME.DCP a:", "GAME.DCP", 'a', 0, {}},
         {"dcp", "-c GAME.DCP a:", "GAME.DCP", 'a', 0, {true, false, false, false}},
         {"dcp", "-a GAME.DCP a:", "GAME.DCP", 'a', 0, {false, true, false, false}},
         {"dcp", "-t GAME.DCP a:", "GAME.DCP", 'a', 0, {false, false, true, false}},
-        {"dcp", "-f -s -o -u -n -e GAME.DCP a:", "GAME.DCP", 'a', 0, {}},
+        {"dcp", "-f GAME.DCP a:", "GAME.DCP", 'a', 0, {.format = true}},
+        {"dcp", "-s -o -u -n -e GAME.DCP a:", "GAME.DCP", 'a', 0, {}},
         {"dcu", "-c /K @GAME.DCU,2", "GAME.DCU", 0, 2, {true, false, false, false, true}},
         {"dcu", "-b /K @GAME.DCU,2", "GAME.DCU", 0, 2, {}},
-        {"dcu", "-e -x -w -f /K @GAME.DCU,3", "GAME.DCU", 0, 3, {false, false, false, false, true}},
+        {"dcu", "-e -x -w /K @GAME.DCU,3", "GAME.DCU", 0, 3, {false, false, false, false, true}},
+        {"dcu", "-f /K @GAME.DCU,3", "GAME.DCU", 0, 3, {.bell_on_failure = true, .format = true}},
         // Names with a directory, a comma in DCU's list form, case-blind switches and letters.
         {"/usr/libexec/velnosta/dcp", "-C games/A.DCP Z:", "games/A.DCP", 'z', 0, {true, false, false, false}},
         {"dcu", "/k @dir/a,b.dcu,12", "dir/a,b.dcu", 0, 12, {false, false, false, false, true}},
@@ -84,6 +89,7 @@ TEST(ImagerCommandLine, AcceptsTheLinesVelnostaComposes) {
         EXPECT_EQ(invocation.options.time_display, c.options.time_display);
         EXPECT_EQ(invocation.options.bell, c.options.bell);
         EXPECT_EQ(invocation.options.bell_on_failure, c.options.bell_on_failure);
+        EXPECT_EQ(invocation.options.format, c.options.format);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "imager/imager.h"
 #include "support/disk_images.h"
 #include "support/loop_device.h"
+#include "support/test_disks.h"
 #include "test_support.h"
 
 namespace velnosta::imager {
@@ -33,7 +34,6 @@ namespace fs = std::filesystem;
 using velnosta::testing::Bytes;
 using velnosta::testing::fdi;
 using velnosta::testing::kDiskFormats;
-using velnosta::testing::make_disk;
 using velnosta::testing::on_path;
 using velnosta::testing::pattern;
 using velnosta::testing::put_u16;
@@ -354,18 +354,26 @@ const GoodImage kGoodImages[] = {
 
 void PrintTo(const GoodImage& c, std::ostream* out) { *out << c.name; }
 
-// The disks under test, made once for all the tests of this file.
+// The disks under test, read once for all the tests of this file from where
+// the fixture test made them (or made here, for a binary run by hand).
 const Disks& shared_disks() {
     static const Disks disks = [] {
-        const TempDir dir;
+        const velnosta::testing::TestDisks made = velnosta::testing::test_disks(VELNOSTA_TEST_DISKS);
+        // By geometry, whatever the order of the recipe.
+        const auto disk = [&](std::string_view geometry) {
+            for (std::size_t i = 0; i < std::size(kDiskFormats); ++i)
+                if (kDiskFormats[i].geometry == geometry) return made.disks[i];
+            throw std::runtime_error("no test disk of " + std::string(geometry));
+        };
         Disks d;
-        d.hd = make_disk(dir, kDiskFormats[0], &d.how);
-        d.hd_2hc = make_disk(dir, kDiskFormats[1], &d.how);
-        d.hd_144 = make_disk(dir, kDiskFormats[2], &d.how);
-        d.hd_9 = make_disk(dir, kDiskFormats[3], &d.how);
-        d.hd_2hs = make_disk(dir, kDiskFormats[4], &d.how);
-        d.dd_640 = make_disk(dir, kDiskFormats[5], &d.how);
-        d.dd_720 = make_disk(dir, kDiskFormats[6], &d.how);
+        d.how = made.how;
+        d.hd = disk("2HD");
+        d.hd_2hc = disk("2HC");
+        d.hd_144 = disk("1.44MB");
+        d.hd_9 = disk("2HD9");
+        d.hd_2hs = disk("2HS");
+        d.dd_640 = disk("2DD640");
+        d.dd_720 = disk("2DD720");
         d.hd_blank_boot = patched(d.hd, 0, Bytes(1024, 0));
         // Byte 0 from 1 to 5 and bytes 1 to 0xA1 all 0 or 1: a DCP header's shape.
         Bytes dcp_like(1024, 0);
@@ -376,6 +384,31 @@ const Disks& shared_disks() {
         return d;
     }();
     return disks;
+}
+
+// The disks are taken from the fixture's directory only where they were made
+// there by this recipe and are whole; otherwise the test process makes its own.
+TEST(TestDisks, AreTakenFromTheFixtureOnlyWhenMadeThereByTheSameRecipe) {
+    const TempDir dir;
+    const std::string fixture = dir / "test-disks";
+    EXPECT_NE(velnosta::testing::test_disks(fixture).how.find("made by this test process"), std::string::npos);
+    velnosta::testing::make_test_disks(fixture);
+    const velnosta::testing::TestDisks made = velnosta::testing::test_disks(fixture);
+    EXPECT_NE(made.how.find("by the fixture test imager_test_disks"), std::string::npos) << made.how;
+    ASSERT_EQ(made.disks.size(), std::size(kDiskFormats));
+    for (std::size_t i = 0; i < made.disks.size(); ++i) {
+        const std::string_view geometry = kDiskFormats[i].geometry;
+        EXPECT_TRUE(made.disks[i] == read_bytes(fixture + "/" + std::string(geometry) + ".img")) << geometry;
+        EXPECT_EQ(made.disks[i].size(), geometry_named(geometry).total_bytes()) << geometry;
+    }
+    // A disk cut short, and a set of another recipe, are not taken.
+    ASSERT_EQ(::truncate((fixture + "/2HC.img").c_str(), 1000), 0);
+    EXPECT_NE(velnosta::testing::test_disks(fixture).how.find("made by this test process"), std::string::npos);
+    velnosta::testing::make_test_disks(fixture);
+    std::string made_txt = velnosta::testing::read_file(fixture + "/made.txt");
+    made_txt.replace(made_txt.find("-f,1440"), 7, "-f,720 ");
+    velnosta::testing::write_file(fixture + "/made.txt", made_txt);
+    EXPECT_NE(velnosta::testing::test_disks(fixture).how.find("made by this test process"), std::string::npos);
 }
 
 class ImageFiles : public ::testing::Test {

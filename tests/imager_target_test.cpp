@@ -723,7 +723,8 @@ TEST_F(ImagerLoopDevice, ADiskOfAnotherFormatNamesWhatWouldMakeItFit) {
 }
 
 // A USB floppy drive (as sysfs shows it: below an interface of the UFI
-// subclass) with a disk of the wrong format is told to format it.
+// subclass) with a disk of the wrong format is told to format it, where no
+// format switch asks for the format (see imager_format_step_test.cpp).
 TEST_F(ImagerLoopDevice, AUsbFloppyDriveIsToldToFormatTheDisk) {
     const LoopDevice loop(disk("1440.img", 1474560), "--sector-size 1024");
     REQUIRE_LOOP(loop);
@@ -731,8 +732,7 @@ TEST_F(ImagerLoopDevice, AUsbFloppyDriveIsToldToFormatTheDisk) {
     ASSERT_EQ(stat(loop.path().c_str(), &status), 0);
     // The loop device answers as the disk of a USB floppy drive would.
     velnosta::testing::lay_out(dir_ / "sys", {{"sdq", "1-2", "04", "2880", status.st_rdev}});
-    const ImagerRun result =
-        run("zolka", {"/fd", "/f", image_, "a:"}, "a:90=" + loop.path(), false, nullptr, dir_ / "sys");
+    const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + loop.path(), false, nullptr, dir_ / "sys");
     EXPECT_EQ(result.status, ExitStatus::wrong_geometry);
     EXPECT_NE(result.err.find("holds 1440 sectors of 1024 bytes; the 2HD image needs 1232 of 1024: format the disk "
                               "for it (ufiformat -f 1232 " +

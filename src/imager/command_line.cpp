@@ -17,11 +17,11 @@ constexpr std::array<SwitchEntry, 26> kSwitches = {{
     {ImagingTool::zolka, "/f", format, "format an unformatted disk while writing"},
     {ImagingTool::zolka, "/r", no_meaning, "retry reading (the image is read from a file here)"},
     {ImagingTool::zolka, "/fa", format, "format all tracks"},
-    {ImagingTool::zolka, "/i", format, "interleave when formatting"},
+    {ImagingTool::zolka, "/i", no_meaning, "interleave when formatting (the formatting tool's own is used)"},
     {ImagingTool::dcp, "-f", format, "initialise the disk first"},
     {ImagingTool::dcp, "-a", all_tracks, "copy all tracks"},
     {ImagingTool::dcp, "-c", verify, "verify while writing"},
-    {ImagingTool::dcp, "-s", format, "do not format unused tracks"},
+    {ImagingTool::dcp, "-s", no_meaning, "do not format unused tracks (a disk is formatted whole)"},
     {ImagingTool::dcp, "-o", no_meaning, "use the front GVRAM as data buffer"},
     {ImagingTool::dcp, "-u", no_meaning, "use the back GVRAM as data buffer"},
     {ImagingTool::dcp, "-n", no_meaning, "use no EMS memory"},
@@ -83,6 +83,7 @@ const SwitchEntry* find_switch(ImagingTool tool, std::string_view argument) {
 void apply(SwitchMeaning meaning, WriteOptions& options) {
     if (meaning == verify) options.verify = true;
     if (meaning == all_tracks) options.all_tracks = true;
+    if (meaning == format) options.format = true;
     if (meaning == time_display) options.time_display = true;
     if (meaning == bell) options.bell = true;
     if (meaning == silence_bell) options.bell_on_failure = false;

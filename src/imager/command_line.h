@@ -21,11 +21,11 @@ enum class SwitchMeaning {
     floppy_write,  // ZOLKA's /fd, DUP98's /r: write an image to a floppy disk (the only mode known here)
     verify,        // read the disk back, past the page cache, and compare
     all_tracks,    // write the tracks the image does not store, as blank sectors
-    format,        // format before or while writing: the geometry check decides instead
+    format,        // format a disk the drive shows formatted for another geometry, before writing
     time_display,  // print the time used
     bell,          // ring the bell at the end
     silence_bell,  // no bell when the write fails
-    no_meaning,    // GVRAM, EMS, XMS, colour, read retries, DK's cluster and track skips: nothing to do here
+    no_meaning,    // GVRAM, EMS, XMS, colour, read retries, formatting details, DK's skips: nothing to do here
 };
 
 struct SwitchEntry {
@@ -40,6 +40,7 @@ std::span<const SwitchEntry> switch_table();
 struct WriteOptions {
     bool verify = false;
     bool all_tracks = false;
+    bool format = false;  // a USB floppy drive or the floppy driver may format the disk for the image
     bool time_display = false;
     bool bell = false;             // at the end, whatever became of the write
     bool bell_on_failure = false;  // when the write fails

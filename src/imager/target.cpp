@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imager/format_step.h"
 #include "imager/gw_writer.h"
 #include "platform/disks/drive_judgement.h"
 #include "platform/drive_assignments.h"
@@ -353,6 +354,22 @@ std::string count_of(std::uint64_t bytes, int sector_bytes) {
            " bytes";
 }
 
+// What formats a disk in this drive for the image, if anything here does: a
+// USB floppy drive and the floppy driver; not a loop device (its file is the
+// disk) nor another removable disk.
+std::optional<Formatter> formatter_of(const DriveJudgement& judgement) {
+    if (judgement.kind == BackingKind::floppy_driver) return Formatter::floppy_driver;
+    if (judgement.kind == BackingKind::block_device && judgement.usb_floppy) return Formatter::usb_floppy;
+    return std::nullopt;
+}
+
+// The tools are looked for in `path` (the floppy driver's formatter is the one installed).
+std::vector<FormatCommand> formatting_of(const WriteJob& job, const DriveJudgement& judgement, std::string_view path) {
+    const std::optional<Formatter> formatter = formatter_of(judgement);
+    if (!formatter) return {};
+    return format_commands(*formatter, job.image->geometry, job.backing, path);
+}
+
 // How to make a disk of the wrong format take the image, by what the disk is.
 std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
     const Geometry& geometry = job.image->geometry;
@@ -363,87 +380,171 @@ std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, 
                    std::to_string(geometry.sector_bytes) + " " + device + ")";
         return "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
     }
-    const std::string sectors = std::to_string(geometry.total_bytes() / 1024);
-    if (judgement.usb_floppy) return "format the disk for it (ufiformat -f " + sectors + " " + device + ")";
+    if (const std::vector<FormatCommand> commands = formatting_of(job, judgement, search_path()); !commands.empty())
+        return "format the disk for it (" + command_text(commands) + ")";
+    const std::string wanted = "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
+    if (judgement.usb_floppy) return wanted;  // a geometry ufiformat has no size for
     // A removable disk of no kind known here: a USB floppy drive that sysfs
     // does not show as one, perhaps.
-    return "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes) +
-           " (on a USB floppy drive: ufiformat -f " + sectors + " " + device + ")";
+    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing, {});
+    return usb.empty() ? wanted : wanted + " (on a USB floppy drive: " + command_text(usb) + ")";
 }
 
 // The same in a few words, for row 25.
 std::string format_advice_in_short(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
     const Geometry& geometry = job.image->geometry;
-    const std::string device = visible_controls(job.backing);
     if (judgement.loop)
         return sector_bytes != geometry.sector_bytes
-                   ? "losetup --sector-size " + std::to_string(geometry.sector_bytes) + " " + device
+                   ? "losetup --sector-size " + std::to_string(geometry.sector_bytes) + " " +
+                         visible_controls(job.backing)
                    : "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
-    const std::string sectors = std::to_string(geometry.total_bytes() / 1024);
-    if (judgement.usb_floppy) return "format the disk (ufiformat -f " + sectors + " " + device + ")";
+    if (judgement.usb_floppy)
+        if (const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing, {});
+            !usb.empty())
+            return "format the disk (" + command_text(usb) + ")";
     return "format it for " + count_of(geometry.total_bytes(), geometry.sector_bytes);
 }
 
+// A device opened for writing and what its disk shows.
+struct DeviceDisk {
+    Descriptor descriptor;
+    std::optional<WriteOutcome> refusal;
+    // Where the disk is not in the image's format: what it is, to follow the
+    // drive's name, and what would make it fit; both empty when it fits.
+    std::string mismatch;
+    std::string advice;
+    std::string advice_in_short;  // the same in a few words, for row 25
+};
+
 // A USB floppy drive or a loop device: its logical sectors and capacity are the disk's format.
-WriteOutcome write_block_device(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
+DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgement) {
+    DeviceDisk disk;
     OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_EXCL);
-    if (opened.refusal) return *opened.refusal;
-    const int device = opened.descriptor.get();
+    disk.descriptor = std::move(opened.descriptor);
+    disk.refusal = std::move(opened.refusal);
+    if (disk.refusal) return disk;
+    const int device = disk.descriptor.get();
     int read_only = 0;
-    if (ioctl(device, BLKROGET, &read_only) != 0)
-        return system_failure(job, "asking for write protection", errno, true);
-    if (read_only != 0)
-        return failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected",
-                      "remove the write protection");
+    if (ioctl(device, BLKROGET, &read_only) != 0) {
+        disk.refusal = system_failure(job, "asking for write protection", errno, true);
+        return disk;
+    }
+    if (read_only != 0) {
+        disk.refusal = failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected",
+                              "remove the write protection");
+        return disk;
+    }
     std::uint64_t capacity = 0;
     int sector_bytes = 0;
-    if (ioctl(device, BLKGETSIZE64, &capacity) != 0 || ioctl(device, BLKSSZGET, &sector_bytes) != 0)
-        return system_failure(job, "asking for the disk's size", errno, true);
-    if (capacity == 0) return failed(ExitStatus::no_disk, described(job) + ": no disk in the drive", "insert a disk");
+    if (ioctl(device, BLKGETSIZE64, &capacity) != 0 || ioctl(device, BLKSSZGET, &sector_bytes) != 0) {
+        disk.refusal = system_failure(job, "asking for the disk's size", errno, true);
+        return disk;
+    }
+    if (capacity == 0) {
+        disk.refusal = failed(ExitStatus::no_disk, described(job) + ": no disk in the drive", "insert a disk");
+        return disk;
+    }
     const Geometry& geometry = job.image->geometry;
-    if (sector_bytes != geometry.sector_bytes || capacity != geometry.total_bytes())
-        return failed(ExitStatus::wrong_geometry,
-                      described(job) + " holds " + count_of(capacity, sector_bytes) + "; the " +
-                          std::string(geometry.name) + " image needs " +
-                          std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)) + " of " +
-                          std::to_string(geometry.sector_bytes) + ": " + format_advice(job, judgement, sector_bytes),
-                      format_advice_in_short(job, judgement, sector_bytes));
-    return write_and_verify(device, job, report, true);
+    if (sector_bytes != geometry.sector_bytes || capacity != geometry.total_bytes()) {
+        disk.mismatch = " holds " + count_of(capacity, sector_bytes) + "; the " + std::string(geometry.name) +
+                        " image needs " + std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)) +
+                        " of " + std::to_string(geometry.sector_bytes);
+        disk.advice = format_advice(job, judgement, sector_bytes);
+        disk.advice_in_short = format_advice_in_short(job, judgement, sector_bytes);
+    }
+    return disk;
 }
 
 // The floppy driver (/dev/fdN): 512-byte blocks whatever the disk, its geometry
 // set by setfdprm and read with FDGETPRM, write protection as EROFS on opening.
-WriteOutcome write_floppy_driver(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
+DeviceDisk open_floppy_driver(const WriteJob& job, const DriveJudgement& judgement) {
+    DeviceDisk disk;
     OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_EXCL);
-    if (opened.refusal) return *opened.refusal;
-    const int drive = opened.descriptor.get();
+    disk.descriptor = std::move(opened.descriptor);
+    disk.refusal = std::move(opened.refusal);
+    if (disk.refusal) return disk;
     floppy_struct parameters{};
-    if (ioctl(drive, FDGETPRM, &parameters) != 0) return system_failure(job, "asking for the geometry", errno, true);
+    if (ioctl(disk.descriptor.get(), FDGETPRM, &parameters) != 0) {
+        disk.refusal = system_failure(job, "asking for the geometry", errno, true);
+        return disk;
+    }
     const Geometry& geometry = job.image->geometry;
     if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
         int(parameters.track) != geometry.cylinders) {
-        const std::string setfdprm =
-            "setfdprm " + visible_controls(job.backing) + (geometry.name.starts_with("2DD") ? " dd" : " hd") +
-            " sect=" + std::to_string(geometry.sectors) + " cyl=" + std::to_string(geometry.cylinders) +
-            (geometry.sector_bytes == 1024 ? " ssize=1KB" : "");
-        return failed(ExitStatus::wrong_geometry,
-                      described(job) + " is not set to the " + std::string(geometry.name) +
-                          " geometry: set it first (" + setfdprm + ")",
-                      "set its geometry (" + setfdprm + ")");
+        disk.mismatch = " is not set to the " + std::string(geometry.name) + " geometry";
+        // setfdprm, then the formatter.
+        const std::vector<FormatCommand> commands = formatting_of(job, judgement, search_path());
+        disk.advice = commands.size() == 2 ? "set its geometry (" + command_text({commands[0]}) +
+                                                 ") and, for a disk not yet formatted so, format it (" +
+                                                 command_text({commands[1]}) + ")"
+                                           : "no tool here sets the floppy driver to it";
     }
-    return write_and_verify(drive, job, report, true);
+    return disk;
 }
 
-// The kinds of backing written to.
-struct TargetKind {
+// A disk a USB floppy drive has formatted anew is seen at its new size once
+// the kernel is told to read the disk again (BLKRRPART, which makes the next
+// open read the capacity) and the device is opened again. A device that has
+// nothing to reread refuses it, and the disk is judged again all the same.
+void reread_block_device(const WriteJob& job, const DriveJudgement& judgement) {
+    const Descriptor device(open(job.backing.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (device.valid() && fstat(device.get(), &status) == 0 && same_target(judgement, status))
+        (void)ioctl(device.get(), BLKRRPART);
+}
+
+// The devices written to: how each is opened and judged, and what the kernel
+// needs to see a disk formatted anew.
+struct DeviceKind {
     BackingKind kind;
-    WriteOutcome (*write)(const WriteJob&, const WriteReport&, const DriveJudgement&);
+    DeviceDisk (*open_disk)(const WriteJob&, const DriveJudgement&);
+    void (*after_formatting)(const WriteJob&, const DriveJudgement&);
 };
-constexpr std::array<TargetKind, 3> kTargetKinds = {{
-    {BackingKind::drive_file, write_file},
-    {BackingKind::floppy_driver, write_floppy_driver},
-    {BackingKind::block_device, write_block_device},
+constexpr std::array<DeviceKind, 2> kDeviceKinds = {{
+    {BackingKind::block_device, open_block_device, reread_block_device},
+    {BackingKind::floppy_driver, open_floppy_driver, nullptr},
 }};
+
+WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const std::string& missing) {
+    const std::string tool = missing.empty() ? "" : "; " + missing;
+    // In a few words: the tool to install first, where one is missing.
+    std::string in_short = disk.advice_in_short.empty() ? disk.advice : disk.advice_in_short;
+    if (const std::size_t what_to_do = missing.rfind(": "); what_to_do != std::string::npos)
+        in_short = missing.substr(what_to_do + 2);
+    return failed(ExitStatus::wrong_geometry, described(job) + disk.mismatch + ": " + disk.advice + tool, in_short);
+}
+
+// A disk of another format is formatted for the image first when a format
+// switch is on and the drive can format it: the device is closed while the
+// tools run (they open it themselves), then opened and judged again, held to
+// the same device as the judgement.
+WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement,
+                          const DeviceKind& device) {
+    DeviceDisk disk = device.open_disk(job, judgement);
+    if (disk.refusal) return *disk.refusal;
+    if (!disk.mismatch.empty()) {
+        const std::string path = search_path();
+        const std::vector<FormatCommand> commands = formatting_of(job, judgement, path);
+        const std::string missing = missing_programs(commands, path);
+        if (!job.options.format || commands.empty() || !missing.empty()) return wrong_geometry(job, disk, missing);
+        disk.descriptor = Descriptor();
+        const FormatResult formatted = run_format_commands(commands, path, report.tool_output);
+        if (formatted.status != ExitStatus::written) {
+            WriteOutcome outcome = failed(formatted.status, described(job) + ": " + formatted.reason, formatted.advice);
+            outcome.stopped = formatted.stopped;
+            return outcome;
+        }
+        if (device.after_formatting != nullptr) device.after_formatting(job, judgement);
+        disk = device.open_disk(job, judgement);
+        if (disk.refusal) return *disk.refusal;
+        if (!disk.mismatch.empty())
+            return failed(ExitStatus::wrong_geometry,
+                          described(job) + disk.mismatch + " even after " + command_text(commands) +
+                              ": the drive cannot format this disk for the image",
+                          "use another disk");
+    }
+    return write_and_verify(disk.descriptor.get(), job, report, true);
+}
 
 // gw writes whole disks: the tracks the image does not store go as blank sectors.
 WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& report,
@@ -505,8 +606,9 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     // exclusive open of a block device must find it held by nobody.
     judgement.judged = Descriptor();
     if (report.judged) report.judged();
-    for (const TargetKind& target : kTargetKinds)
-        if (target.kind == judgement.kind) return target.write(job, report, judgement);
+    if (judgement.kind == BackingKind::drive_file) return write_file(job, report, judgement);
+    for (const DeviceKind& device : kDeviceKinds)
+        if (device.kind == judgement.kind) return write_device(job, report, judgement, device);
     return failed(ExitStatus::refused_target, described(job) + " is not a disk or disk image file");
 }
 

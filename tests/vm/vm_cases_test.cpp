@@ -219,7 +219,16 @@ const Case kCases[] = {
      0x60, Opens::never_for_writing},
     {"floppy_2hd_image_refused_naming_setfdprm", kFloppy144, Image::raw_2hd, "zolka /fd /v IMAGE a:", 13,
      "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
-     "set it first (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB)",
+     "set its geometry (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB) and, for a disk not yet formatted so, format it "
+     "(superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB)",
+     After::unchanged, 0x00, Opens::unasserted},
+    // A format switch runs setfdprm and then superformat (no fdformat in the guest, as on Debian). The
+    // distribution's kernel is built without the raw floppy commands superformat formats with
+    // (CONFIG_BLK_DEV_FD_RAWCMD), so it fails: that is the write's failure, and nothing is written.
+    {"floppy_format_switch_superformat_fails_nothing_written", kFloppy144, Image::raw_2hd,
+     "zolka /fd /f /v IMAGE a:", 15,
+     "zolka: I/O error: GAME.HDM: drive a: (DRIVE): superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB failed (status 1): "
+     "format: Operation not supported",
      After::unchanged, 0x00, Opens::unasserted},
     // A device node this user may not open is a permission to ask for, in
     // the writer and in the drive check, not a write-protected disk.
@@ -349,6 +358,8 @@ CaseRun& the_run() {
     return run;
 }
 
+constexpr const char* kFdutils[] = {"setfdprm", "superformat"};
+
 Kit the_kit() {
     Kit kit;
     kit.kernel_dir = VELNOSTA_VM_KERNEL_DIR;
@@ -360,7 +371,17 @@ Kit the_kit() {
         {VELNOSTA_VM_WRITE_WATCH, "velnosta-vm-write-watch", {}},
         {VELNOSTA_PROGRAM, "velnosta", {}},
     };
+    // The floppy driver's format step: fdutils' setfdprm and superformat.
+    for (const char* program : kFdutils) kit.programs.push_back({std::string("/usr/bin/") + program, program, {}});
     return kit;
+}
+
+// Why the format step's tools cannot go into the guest; empty when they can.
+std::string fdutils_unavailable() {
+    for (const char* program : kFdutils)
+        if (access((std::string("/usr/bin/") + program).c_str(), X_OK) != 0)
+            return std::string(program) + " is not installed (Debian: fdutils)";
+    return {};
 }
 
 void prepare(CaseRun& run) {
@@ -373,7 +394,8 @@ void prepare(CaseRun& run) {
         run.skipped = "no kernel for the VM: " + fetch;
         return;
     }
-    run.skipped = unavailable(kit);
+    run.skipped = fdutils_unavailable();
+    if (run.skipped.empty()) run.skipped = unavailable(kit);
     if (!run.skipped.empty()) return;
 
     run.dir = std::make_unique<TempDir>();
