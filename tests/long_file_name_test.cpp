@@ -3,6 +3,7 @@
 
 #include "menu_fixture.h"
 #include "platform/sjis.h"
+#include "platform/visible_text.h"
 
 namespace velnosta::menu_test {
 namespace {

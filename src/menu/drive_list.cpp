@@ -1,5 +1,5 @@
 #include "menu/menu.h"
-#include "platform/console_output.h"
+#include "platform/sjis.h"
 
 namespace velnosta {
 

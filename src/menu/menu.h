@@ -17,16 +17,6 @@ void draw_menu_screen(RunState& run);
 void clear_panel_area(RunState& run);
 // Room for the file line with its count and "(drive check)" on one row;
 // names of an 8.3 path with a directory fit whole.
-inline constexpr std::size_t kFileLineNameBytes = 36;
-// A file name as the screen shows it: whole when it fits `shown_bytes`, else
-// "..." and its end, so that a long name cannot push the menu off its rows;
-// control bytes shown as "\xNN", never obeyed. Where file names are UTF-8,
-// one that is valid UTF-8 beyond ASCII is shown in Shift-JIS (a character
-// without a Shift-JIS form as the "\xNN" of its bytes). Commands always get
-// the whole name as it is, byte for byte.
-std::string shown_file_name(std::string_view name, bool names_in_utf8 = false,
-                            std::size_t shown_bytes = kFileLineNameBytes);
-
 // Drive list.
 void row_redraw(RunState& run, int old_row, int new_row);
 void mark_toggle(RunState& run);

@@ -1,6 +1,6 @@
 #include "platform/command_log.h"
 
-#include "platform/console_output.h"
+#include "platform/sjis.h"
 
 namespace velnosta {
 

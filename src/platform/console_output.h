@@ -8,17 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/sjis.h"
 #include "platform/text_screen.h"
 
 namespace velnosta {
-
-// JIS code of a Shift-JIS pair; lead and trail as in the encoding.
-std::uint16_t shift_jis_to_jis(std::uint8_t lead, std::uint8_t trail);
-bool is_shift_jis_lead(std::uint8_t byte);
-bool is_shift_jis_trail(std::uint8_t byte);
-// Rows 9 to 11 (lead bytes 0x85 and 0x86) are the half-width ruled lines and
-// symbols: one cell although two bytes.
-bool is_half_width_pair(std::uint8_t lead);
 
 class ConsoleOutput {
   public:

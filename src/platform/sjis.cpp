@@ -7,9 +7,25 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "platform/console_output.h"
-
 namespace velnosta {
+
+bool is_shift_jis_trail(std::uint8_t byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+
+bool is_shift_jis_lead(std::uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+bool is_half_width_pair(std::uint8_t lead) { return lead == 0x85 || lead == 0x86; }
+
+std::uint16_t shift_jis_to_jis(std::uint8_t lead, std::uint8_t trail) {
+    int high = lead <= 0x9F ? (lead - 0x81) * 2 + 0x21 : (lead - 0xE0) * 2 + 0x5F;
+    int low;
+    if (trail >= 0x9F) {
+        low = trail - 0x7E;
+        ++high;
+    } else {
+        low = trail < 0x80 ? trail - 0x1F : trail - 0x20;
+    }
+    return static_cast<std::uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
+}
 
 namespace {
 

@@ -5,10 +5,19 @@
 // PC-98's characters; the PC-98's own ruled lines and user-defined codes are
 // not in CP932 and appear as byte escapes where they are used.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velnosta {
+
+// JIS code of a Shift-JIS pair; lead and trail as in the encoding.
+std::uint16_t shift_jis_to_jis(std::uint8_t lead, std::uint8_t trail);
+bool is_shift_jis_lead(std::uint8_t byte);
+bool is_shift_jis_trail(std::uint8_t byte);
+// Rows 9 to 11 (lead bytes 0x85 and 0x86) are the half-width ruled lines and
+// symbols: one cell although two bytes.
+bool is_half_width_pair(std::uint8_t lead);
 
 // The Shift-JIS form of a UTF-8 text; converted once and kept.
 const std::string& sjis(std::string_view utf8);

@@ -3,6 +3,7 @@
 // screen or in a message: as data, never as something the console or the
 // terminal obeys.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,16 @@ std::string visible_controls(std::string_view text);
 
 // Every byte written as "\xNN".
 std::string escaped_bytes(std::string_view bytes);
+
+// The room the file line gives a name.
+inline constexpr std::size_t kFileLineNameBytes = 36;
+// A file name as the screen shows it: whole when it fits `shown_bytes`, else
+// "..." and its end, so that a long name cannot push the menu off its rows;
+// control bytes shown as "\xNN", never obeyed. Where file names are UTF-8,
+// one that is valid UTF-8 beyond ASCII is shown in Shift-JIS (a character
+// without a Shift-JIS form as the "\xNN" of its bytes). Commands always get
+// the whole name as it is, byte for byte.
+std::string shown_file_name(std::string_view name, bool names_in_utf8 = false,
+                            std::size_t shown_bytes = kFileLineNameBytes);
 
 }  // namespace velnosta

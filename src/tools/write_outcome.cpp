@@ -1,6 +1,6 @@
 #include "tools/write_outcome.h"
 
-#include "menu/menu.h"
+#include "platform/visible_text.h"
 
 namespace velnosta {
 

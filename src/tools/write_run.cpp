@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "drives/drives.h"
-#include "menu/menu.h"
 #include "platform/sjis.h"
+#include "platform/visible_text.h"
+#include "run/message_area.h"
 #include "run/ways_out.h"
 #include "tools/write_outcome.h"
 
