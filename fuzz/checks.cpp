@@ -13,7 +13,7 @@
 #include "imager/formats/fdi.h"
 #include "imager/formats/nfd.h"
 #include "menu/menu.h"
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 #include "support/scripted_host.h"
 
 namespace velnosta::fuzz {
@@ -186,16 +186,16 @@ std::string check_list_file(Bytes data) {
 
 std::string check_drive_assignments(Bytes data) {
     const std::string_view value = as_text(data);
-    const HostDrives drives = parse_drive_assignments(value);
-    const auto& bytes = drives.list.bytes;
+    const HostDriveList drives = parse_drive_assignments(value);
+    const auto& bytes = drives.bytes;
 
     Verdict verdict;
-    if (!drives.list.error.empty()) {
+    if (!drives.error.empty()) {
         verdict.expect(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }),
                        "a refused value left device bytes in the list");
-        verdict.expect(drives.entries.empty(), "a refused value left entries");
+        verdict.expect(drives.backings.empty(), "a refused value left entries");
         // Shown as Shift-JIS like every text: no control byte, ESC or DEL of the value reaches the terminal.
-        verdict.expect(std::none_of(drives.list.error.begin(), drives.list.error.end(),
+        verdict.expect(std::none_of(drives.error.begin(), drives.error.end(),
                                     [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; }),
                        "the refusal message holds a control byte");
         return verdict.result();
@@ -203,9 +203,9 @@ std::string check_drive_assignments(Bytes data) {
 
     const std::size_t expected_entries =
         value.empty() ? 0 : std::size_t(std::count(value.begin(), value.end(), ',')) + 1;
-    verdict.expect(drives.entries.size() == expected_entries, "an accepted value lost or added entries");
+    verdict.expect(drives.backings.size() == expected_entries, "an accepted value lost or added entries");
     std::array<bool, kDriveLetters> named{};
-    for (const auto& entry : drives.entries) {
+    for (const auto& entry : drives.backings) {
         if (entry.letter < 'a' || entry.letter > 'z') {
             verdict.expect(false, "an entry's letter is not a to z");
             continue;

@@ -96,15 +96,15 @@ TEST(DriveDiscovery, DrOnMarksOnlyDrivesThatExist) {
 TEST(DriveDiscovery, RefusesBeforeTheScreenWithoutADrive) {
     struct Case {
         const char* name;
-        DriveAssignments drives;
+        HostDriveList drives;
         const char* message_part;
     };
-    DriveAssignments hard_disks_only;
+    HostDriveList hard_disks_only;
     hard_disks_only.bytes[0] = 0x80;
-    DriveAssignments malformed;
+    HostDriveList malformed;
     malformed.error = "VELNOSTA_DRIVES: bad entry 'q'";
     const Case cases[] = {
-        {"no drive at all", DriveAssignments{}, "no floppy"},
+        {"no drive at all", HostDriveList{}, "no floppy"},
         {"hard disks only", hard_disks_only, "no floppy"},
         {"a malformed list", malformed, "bad entry 'q'"},
     };

@@ -21,8 +21,8 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-std::vector<DriveEntry> table(const std::vector<std::string>& backings) {
-    std::vector<DriveEntry> drives;
+std::vector<DriveBacking> table(const std::vector<std::string>& backings) {
+    std::vector<DriveBacking> drives;
     for (std::size_t i = 0; i < backings.size(); ++i)
         drives.push_back({char('a' + i), std::uint8_t(0x90 + i), backings[i]});
     return drives;
@@ -116,7 +116,7 @@ TEST(SameDisk, ADriveBackedByAnImageFileOfTheRunIsRefused) {
     write_file(dir / "g1.hdm", "1");
     write_file(dir / "g2.hdm", "2");
     std::filesystem::create_symlink(dir / "g2.hdm", dir / "drive-b");
-    const std::vector<DriveEntry> drives = table({dir / "a.img", dir / "drive-b"});
+    const std::vector<DriveBacking> drives = table({dir / "a.img", dir / "drive-b"});
     EXPECT_EQ(image_file_drive_refusal({dir / "g1.hdm"}, drives), "");
     EXPECT_EQ(image_file_drive_refusal({dir / "g1.hdm", dir / "g2.hdm"}, drives),
               "VELNOSTA_DRIVES: drive b: (" + (dir / "drive-b") + ") is the image file " + (dir / "g2.hdm") +

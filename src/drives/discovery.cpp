@@ -1,5 +1,5 @@
 #include "drives/drives.h"
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 #include "run/ways_out.h"
 
 namespace velnosta {
@@ -18,7 +18,7 @@ void scan_drive_list(const DriveAssignmentList& bytes, DriveTable& table) {
 }
 
 void discover_drives(RunState& run) {
-    const DriveAssignments assignments = run.platform.drive_assignment_list();
+    const HostDriveList assignments = run.platform.drive_list();
     if (!assignments.error.empty()) refuse_start(run, assignments.error + "\n");
     scan_drive_list(assignments.bytes, run.drives);
     if (run.drives.count == 0)

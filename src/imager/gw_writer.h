@@ -11,7 +11,7 @@
 
 #include "imager/disk_image.h"
 #include "imager/gw_messages.h"
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 
 namespace velnosta::imager {
 

@@ -15,7 +15,7 @@
 #include "imager/signals.h"
 #include "imager/target.h"
 #include "platform/disks/usb_floppy.h"
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 #include "platform/outcome_line.h"
 #include "platform/visible_text.h"
 
@@ -74,9 +74,9 @@ ImageFile read_image_file(const std::string& path) {
     return file;
 }
 
-std::optional<DriveEntry> find_drive(const std::vector<DriveEntry>& table, const DriveReference& drive) {
+std::optional<DriveBacking> find_drive(const std::vector<DriveBacking>& table, const DriveReference& drive) {
     if (drive.letter != 0) {
-        for (const DriveEntry& entry : table)
+        for (const DriveBacking& entry : table)
             if (entry.letter == drive.letter) return entry;
         return std::nullopt;
     }
@@ -84,9 +84,10 @@ std::optional<DriveEntry> find_drive(const std::vector<DriveEntry>& table, const
     return std::nullopt;
 }
 
-std::string drive_refusal(const HostDrives& drives, const std::vector<DriveEntry>& table, const DriveReference& drive) {
+std::string drive_refusal(const HostDriveList& drives, const std::vector<DriveBacking>& table,
+                          const DriveReference& drive) {
     // Named in the list with a drive's byte, yet not in the table: one past its seven rows.
-    if (const DriveEntry* named = drive.letter != 0 ? drives.entry_for(drive.letter) : nullptr;
+    if (const DriveBacking* named = drive.letter != 0 ? drives.backing_of(drive.letter) : nullptr;
         named != nullptr && accepted_drive_byte(named->device_address))
         return std::string("drive ") + drive.letter + ": is past the drive table's " + std::to_string(kMaxDrives) +
                " drives (VELNOSTA_DRIVES): the menu shows only the first " + std::to_string(kMaxDrives);
@@ -168,17 +169,16 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     };
 
     // Without the table velnosta hands over, the drives are found as velnosta finds them.
-    const HostDrives drives = host.drives_variable ? parse_drive_assignments(*host.drives_variable)
-                                                   : detect_drives(
-                                                         [](const std::string& path) {
-                                                             struct stat status {};
-                                                             return stat(path.c_str(), &status) == 0;
-                                                         },
-                                                         usb_floppy_devices(host.sysfs_root));
-    if (!drives.list.error.empty())
-        return finish(ExitStatus::refused_target, drives.list.error, "mend VELNOSTA_DRIVES");
-    const std::vector<DriveEntry> table = listed_drives(drives);
-    const std::optional<DriveEntry> drive = find_drive(table, invocation.drive);
+    const HostDriveList drives = host.drives_variable ? parse_drive_assignments(*host.drives_variable)
+                                                      : detect_drives(
+                                                            [](const std::string& path) {
+                                                                struct stat status {};
+                                                                return stat(path.c_str(), &status) == 0;
+                                                            },
+                                                            usb_floppy_devices(host.sysfs_root));
+    if (!drives.error.empty()) return finish(ExitStatus::refused_target, drives.error, "mend VELNOSTA_DRIVES");
+    const std::vector<DriveBacking> table = listed_drives(drives);
+    const std::optional<DriveBacking> drive = find_drive(table, invocation.drive);
     if (!drive)
         return finish(ExitStatus::refused_target, drive_refusal(drives, table, invocation.drive),
                       "name a drive of the table");

@@ -19,7 +19,7 @@
 #include "imager/format_step.h"
 #include "imager/gw_writer.h"
 #include "platform/disks/drive_judgement.h"
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 #include "platform/visible_text.h"
 
 namespace velnosta::imager {

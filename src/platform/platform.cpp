@@ -1,7 +1,6 @@
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 
 #include "platform/control_codes.h"
@@ -10,82 +9,10 @@ namespace velnosta {
 
 namespace {
 
-constexpr char kEndOfText = static_cast<char>(control_code::kCtrlZ);
-
 bool on_screen(int column, int row) {
     return column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
 }
-struct SignalName {
-    int number;
-    const char* name;
-};
-// The signals a command is commonly ended by; others are shown by number.
-constexpr SignalName kSignalNames[] = {
-    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
-    {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
-    {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
-    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
-};
 }  // namespace
-
-// 0x90 to 0x93 the 1 MB floppy interface; 0x98 to 0x9F floppy or FD RAM disk.
-bool accepted_drive_byte(std::uint8_t byte) { return (byte >= 0x90 && byte <= 0x93) || (byte >= 0x98 && byte <= 0x9F); }
-
-namespace {
-bool is_ram_disk(std::uint8_t byte) { return byte == 0x98 || byte == 0x9D; }
-}  // namespace
-
-DriveOrder drive_order(const DriveAssignmentList& bytes) {
-    DriveOrder order;
-    bool ram_disk_seen = false;
-    for (std::size_t position = 0; position < bytes.size() && order.positions.size() < kMaxDrives; ++position) {
-        const std::uint8_t byte = bytes[position];
-        if (!accepted_drive_byte(byte)) continue;
-        if (is_ram_disk(byte)) {
-            // A later one overrides an earlier one.
-            order.first_ram_disk_index = static_cast<int>(order.positions.size());
-            ram_disk_seen = true;
-        }
-        order.positions.push_back(position);
-    }
-    if (!ram_disk_seen) order.first_ram_disk_index = static_cast<int>(order.positions.size());
-    return order;
-}
-
-void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word) {
-    // A wrapper that ran the imaging program and then failed, or a program
-    // that only looks like it, ends otherwise than the line says.
-    const bool agrees = word && ((outcome == Outcome::exited && word->signal == 0 && word->status == value) ||
-                                 (outcome == Outcome::killed && word->signal == value));
-    told = agrees ? word : std::nullopt;
-}
-
-std::string command_result_text(const CommandResult& result) {
-    switch (result.outcome) {
-        case CommandResult::Outcome::exited:
-            return "exit status " + std::to_string(result.value);
-        case CommandResult::Outcome::killed:
-            for (const SignalName& signal : kSignalNames)
-                if (signal.number == result.value) return std::string("killed by signal ") + signal.name;
-            return "killed by signal " + std::to_string(result.value);
-        case CommandResult::Outcome::not_started:
-            return std::string("not started: ") + std::strerror(result.value);
-    }
-    return {};
-}
-
-std::string text_mode(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find(static_cast<char>(control_code::kCtrlZ)));
-    std::string text;
-    text.reserve(bytes.size());
-    // Copied a line at a time: a character at a time costs more than reading the file.
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t carriage_return = std::min(bytes.find('\r', at), bytes.size());
-        text.append(bytes.substr(at, carriage_return - at));
-        at = carriage_return + 1;
-    }
-    return text;
-}
 
 void Platform::position_cursor(int column, int row) {
     if (!on_screen(column, row)) return;
@@ -224,39 +151,6 @@ Platform::OpenedText Platform::open_text_file(const std::string& path) {
     OpenedFile opened = host_.open_file(path);
     if (!opened.reader) return {std::nullopt, opened.error};
     return {TextFile(std::move(opened.reader)), 0};
-}
-
-bool TextFile::fill() {
-    constexpr std::size_t kReadBytes = 65536;
-    buffer_.resize(kReadBytes);
-    at_ = 0;
-    filled_ = reader_->read(buffer_, error_);
-    if (filled_ == 0) ended_ = true;
-    return filled_ != 0;
-}
-
-bool TextFile::next_piece(std::string& piece, std::size_t limit) {
-    piece.clear();
-    while (piece.size() < limit && !ended_) {
-        if (at_ == filled_ && !fill()) break;
-        // The plain run up to the next byte that text mode acts on, taken at once.
-        const std::size_t room = std::min(limit - piece.size(), filled_ - at_);
-        std::size_t run = 0;
-        while (run < room && buffer_[at_ + run] != '\n' && buffer_[at_ + run] != '\r' &&
-               buffer_[at_ + run] != kEndOfText)
-            ++run;
-        piece.append(buffer_.data() + at_, run);
-        at_ += run;
-        if (run == room) continue;
-        const char c = buffer_[at_++];
-        if (c == kEndOfText) {
-            ended_ = true;
-        } else if (c == '\n') {
-            piece += c;
-            break;
-        }
-    }
-    return !piece.empty();
 }
 
 CommandResult Platform::run_command(const std::string& command) { return host_.run_command(command, screen_); }

@@ -51,7 +51,7 @@ class ScriptedHost : public HostServices {
     std::map<std::string, std::string> files;  // name -> bytes
     std::map<std::string, int> open_errors;    // name -> the errno its opening fails with
     std::map<std::string, int> read_errors;    // name -> the errno a read fails with once its bytes are read
-    DriveAssignments drives;
+    HostDriveList drives;
     std::map<std::uint8_t, std::deque<std::uint8_t>> sense_answers;  // per device address; 0 when empty
     std::vector<SenseCall> sense_calls;
     std::vector<Command> commands;
@@ -86,7 +86,7 @@ class ScriptedHost : public HostServices {
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::string configuration_places() override { return places_text; }
     OpenedFile open_file(const std::string& path) override;
-    DriveAssignments drive_assignments() override { return drives; }
+    HostDriveList drive_list() override { return drives; }
     bool file_names_in_utf8() const override { return utf8_names; }
     std::uint8_t disk_sense(std::uint8_t device_address) override;
 };

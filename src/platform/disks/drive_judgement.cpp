@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/disks/usb_floppy.h"
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 #include "platform/visible_text.h"
 
 namespace velnosta {

@@ -88,8 +88,8 @@ bool same_bytes(const Reach& a, const Reach& b) {
 // The loop devices, looked for only where a drive is a block device: a
 // table of drive files and Greaseweazle drives needs none, and start-up
 // does not read sysfs for it.
-std::vector<AttachedLoopDevice> loops_for(const std::vector<DriveEntry>& drives, const std::string& sysfs_root) {
-    for (const DriveEntry& drive : drives) {
+std::vector<AttachedLoopDevice> loops_for(const std::vector<DriveBacking>& drives, const std::string& sysfs_root) {
+    for (const DriveBacking& drive : drives) {
         struct stat status {};
         if (!drive.path.empty() && ::stat(drive.path.c_str(), &status) == 0 && S_ISBLK(status.st_mode))
             return attached_loop_devices(sysfs_root);
@@ -97,17 +97,17 @@ std::vector<AttachedLoopDevice> loops_for(const std::vector<DriveEntry>& drives,
     return {};
 }
 
-std::string drive_named(const DriveEntry& drive) {
+std::string drive_named(const DriveBacking& drive) {
     return std::string(1, drive.letter) + ": (" + visible_text(drive.path) + ")";
 }
 
 }  // namespace
 
-std::string same_disk_refusal(const std::vector<DriveEntry>& drives, const std::string& sysfs_root) {
+std::string same_disk_refusal(const std::vector<DriveBacking>& drives, const std::string& sysfs_root) {
     const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
     std::vector<std::optional<Reach>> reaches;
     reaches.reserve(drives.size());
-    for (const DriveEntry& drive : drives) reaches.push_back(reach_of(drive.path, loops, sysfs_root));
+    for (const DriveBacking& drive : drives) reaches.push_back(reach_of(drive.path, loops, sysfs_root));
     for (std::size_t i = 0; i < drives.size(); ++i)
         for (std::size_t j = i + 1; j < drives.size(); ++j)
             if (reaches[i] && reaches[j] && same_bytes(*reaches[i], *reaches[j]))
@@ -116,10 +116,10 @@ std::string same_disk_refusal(const std::vector<DriveEntry>& drives, const std::
     return {};
 }
 
-std::string image_file_drive_refusal(const std::vector<std::string>& image_files, const std::vector<DriveEntry>& drives,
-                                     const std::string& sysfs_root) {
+std::string image_file_drive_refusal(const std::vector<std::string>& image_files,
+                                     const std::vector<DriveBacking>& drives, const std::string& sysfs_root) {
     const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
-    for (const DriveEntry& drive : drives) {
+    for (const DriveBacking& drive : drives) {
         const std::optional<Reach> reach = reach_of(drive.path, loops, sysfs_root);
         if (!reach || reach->kind == Reach::Kind::greaseweazle) continue;
         for (const std::string& file : image_files) {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 
 namespace velnosta {
 
 // "" or the refusal, naming the two drives.
-std::string same_disk_refusal(const std::vector<DriveEntry>& drives, const std::string& sysfs_root = "/sys");
+std::string same_disk_refusal(const std::vector<DriveBacking>& drives, const std::string& sysfs_root = "/sys");
 
 // "" or the refusal, naming the drive and the image file.
-std::string image_file_drive_refusal(const std::vector<std::string>& image_files, const std::vector<DriveEntry>& drives,
-                                     const std::string& sysfs_root = "/sys");
+std::string image_file_drive_refusal(const std::vector<std::string>& image_files,
+                                     const std::vector<DriveBacking>& drives, const std::string& sysfs_root = "/sys");
 
 }  // namespace velnosta

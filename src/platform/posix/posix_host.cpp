@@ -217,7 +217,7 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
     }
     // The command sees the drive table the menu showed, detected or not, and
     // the channel its imaging program tells the outcome on.
-    drive_assignments();
+    drive_list();
     ChildEnvironment environment;
     environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
     OutcomeReceiver outcome;
@@ -320,7 +320,7 @@ std::string PosixHost::log_command(const CommandRecord& record) {
     char time_text[32] = "";
     if (::localtime_r(&now, &local) != nullptr)
         std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    const DriveEntry* entry = record.drive.empty() ? nullptr : drives_.entry_for(record.drive[0]);
+    const DriveBacking* entry = record.drive.empty() ? nullptr : drives_.backing_of(record.drive[0]);
     line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, file_names_in_utf8());
     // One write: O_APPEND puts it at the end, whole beside the lines of other
     // runs appending to the same log. Its room is taken first, so that a full
@@ -349,7 +349,7 @@ std::string PosixHost::configuration_places() { return configuration_places_text
 
 OpenedFile PosixHost::open_file(const std::string& path) { return open_regular_file(path); }
 
-DriveAssignments PosixHost::drive_assignments() {
+HostDriveList PosixHost::drive_list() {
     if (!drives_read_) {
         drives_read_ = true;
         if (const char* value = std::getenv("VELNOSTA_DRIVES"))
@@ -362,9 +362,9 @@ DriveAssignments PosixHost::drive_assignments() {
                 },
                 usb_floppy_devices());
         // Two drives that reach one disk would have one write land on the other's.
-        if (drives_.list.error.empty()) drives_.list.error = same_disk_refusal(listed_drives(drives_));
+        if (drives_.error.empty()) drives_.error = same_disk_refusal(listed_drives(drives_));
     }
-    return drives_.list;
+    return drives_;
 }
 
 std::string PosixHost::imaging_program_note() { return ChildEnvironment::note(); }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
 #include "platform/posix/file_search.h"
@@ -36,7 +36,7 @@ class PosixHost : public HostServices {
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::string configuration_places() override;
     OpenedFile open_file(const std::string& path) override;
-    DriveAssignments drive_assignments() override;
+    HostDriveList drive_list() override;
     std::uint8_t disk_sense(std::uint8_t device_address) override;
     std::string image_files_on_drives(const std::vector<std::string>& files) override;
     std::string imaging_program_note() override;
@@ -69,7 +69,7 @@ class PosixHost : public HostServices {
     std::chrono::steady_clock::time_point width_question_asked_;
     TerminalSize notice_size_;
     SearchPlaces places_;
-    HostDrives drives_;
+    HostDriveList drives_;
     bool drives_read_ = false;
     int log_ = -1;               // the command log, once opened
     bool log_given_up_ = false;  // a line could not be written: nothing more goes there

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 
 namespace velnosta {
 namespace {
 
-TEST(DriveAssignments, GoodValues) {
+TEST(DriveList, GoodValues) {
     struct Case {
         const char* value;
-        std::vector<DriveEntry> entries;
+        std::vector<DriveBacking> entries;
     };
     const Case cases[] = {
         {"a:90=/dev/fd0,b:91=/dev/fd1,e:98", {{'a', 0x90, "/dev/fd0"}, {'b', 0x91, "/dev/fd1"}, {'e', 0x98, ""}}},
@@ -28,23 +28,23 @@ TEST(DriveAssignments, GoodValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const HostDrives drives = parse_drive_assignments(c.value);
-        EXPECT_EQ(drives.list.error, "");
-        ASSERT_EQ(drives.entries.size(), c.entries.size());
+        const HostDriveList drives = parse_drive_assignments(c.value);
+        EXPECT_EQ(drives.error, "");
+        ASSERT_EQ(drives.backings.size(), c.entries.size());
         DriveAssignmentList expected{};
         for (std::size_t i = 0; i < c.entries.size(); ++i) {
-            EXPECT_EQ(drives.entries[i].letter, c.entries[i].letter);
-            EXPECT_EQ(drives.entries[i].device_address, c.entries[i].device_address);
-            EXPECT_EQ(drives.entries[i].path, c.entries[i].path);
+            EXPECT_EQ(drives.backings[i].letter, c.entries[i].letter);
+            EXPECT_EQ(drives.backings[i].device_address, c.entries[i].device_address);
+            EXPECT_EQ(drives.backings[i].path, c.entries[i].path);
             expected[std::size_t(c.entries[i].letter - 'a')] = c.entries[i].device_address;
         }
-        EXPECT_EQ(drives.list.bytes, expected);
+        EXPECT_EQ(drives.bytes, expected);
     }
 }
 
 // Disk sense of 0x90 + n looks at the n-th floppy drive of the drive table,
 // as the menu orders them, whatever byte that drive has.
-TEST(DriveAssignments, PathOfTheNthFloppyDriveOfTheTable) {
+TEST(DriveList, PathOfTheNthFloppyDriveOfTheTable) {
     struct Case {
         const char* value;
         std::vector<const char*> paths;  // units 0, 1, ...; nullptr: no such floppy drive
@@ -61,8 +61,8 @@ TEST(DriveAssignments, PathOfTheNthFloppyDriveOfTheTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const HostDrives drives = parse_drive_assignments(c.value);
-        ASSERT_EQ(drives.list.error, "");
+        const HostDriveList drives = parse_drive_assignments(c.value);
+        ASSERT_EQ(drives.error, "");
         for (std::size_t unit = 0; unit < c.paths.size(); ++unit) {
             const std::string* path = drives.path_for_floppy_unit(int(unit));
             if (c.paths[unit] == nullptr) {
@@ -78,7 +78,7 @@ TEST(DriveAssignments, PathOfTheNthFloppyDriveOfTheTable) {
 
 // What the commands are handed: the table's drives in the syntax read, so
 // that reading it back gives the same table.
-TEST(DriveAssignments, TextHandedToCommandsGivesTheSameTable) {
+TEST(DriveList, TextHandedToCommandsGivesTheSameTable) {
     struct Case {
         const char* value;
         const char* text;
@@ -93,13 +93,13 @@ TEST(DriveAssignments, TextHandedToCommandsGivesTheSameTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const HostDrives drives = parse_drive_assignments(c.value);
+        const HostDriveList drives = parse_drive_assignments(c.value);
         const std::string text = drive_assignments_text(drives);
         EXPECT_EQ(text, c.text);
-        const HostDrives again = parse_drive_assignments(text);
-        EXPECT_EQ(again.list.error, "");
-        const DriveOrder order = drive_order(drives.list.bytes);
-        const DriveOrder order_again = drive_order(again.list.bytes);
+        const HostDriveList again = parse_drive_assignments(text);
+        EXPECT_EQ(again.error, "");
+        const DriveOrder order = drive_order(drives.bytes);
+        const DriveOrder order_again = drive_order(again.bytes);
         EXPECT_EQ(order_again.positions, order.positions);
         EXPECT_EQ(order_again.first_ram_disk_index, order.first_ram_disk_index);
         for (int unit = 0; unit < kMaxDrives; ++unit) {
@@ -113,7 +113,7 @@ TEST(DriveAssignments, TextHandedToCommandsGivesTheSameTable) {
     }
 }
 
-TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
+TEST(DriveList, MalformedValuesNameTheBadEntry) {
     struct Case {
         const char* value;
         const char* bad_entry;
@@ -164,16 +164,16 @@ TEST(DriveAssignments, MalformedValuesNameTheBadEntry) {
         {"a:90=gw:A@/dev/ttyACM0,/L", "'/L'", "a path cannot hold a comma, and 'a:90=gw:A@/dev/ttyACM0,/L' holds one"},
     };
     for (const auto& c : cases) {
-        const HostDrives drives = parse_drive_assignments(c.value);
-        EXPECT_NE(drives.list.error.find(std::string("entry ") + c.bad_entry + ": " + c.reason), std::string::npos)
-            << c.value << " -> " << drives.list.error;
-        EXPECT_NE(drives.list.error.find("VELNOSTA_DRIVES"), std::string::npos) << c.value;
-        EXPECT_TRUE(drives.entries.empty()) << c.value;
-        EXPECT_EQ(drives.list.bytes, DriveAssignmentList{}) << c.value << ": nothing of a refused value is used";
+        const HostDriveList drives = parse_drive_assignments(c.value);
+        EXPECT_NE(drives.error.find(std::string("entry ") + c.bad_entry + ": " + c.reason), std::string::npos)
+            << c.value << " -> " << drives.error;
+        EXPECT_NE(drives.error.find("VELNOSTA_DRIVES"), std::string::npos) << c.value;
+        EXPECT_TRUE(drives.backings.empty()) << c.value;
+        EXPECT_EQ(drives.bytes, DriveAssignmentList{}) << c.value << ": nothing of a refused value is used";
     }
 }
 
-TEST(DriveAssignments, GreaseweazleBackings) {
+TEST(DriveList, GreaseweazleBackings) {
     struct Case {
         const char* backing;
         char drive_select;
@@ -202,7 +202,7 @@ TEST(DriveAssignments, GreaseweazleBackings) {
         EXPECT_FALSE(greaseweazle_backing(path).has_value()) << path;
 }
 
-TEST(DriveAssignments, DetectedFromTheFloppyDevicesThenTheUsbFloppyDrives) {
+TEST(DriveList, DetectedFromTheFloppyDevicesThenTheUsbFloppyDrives) {
     struct Case {
         std::set<std::string> present;
         std::vector<std::string> usb;
@@ -219,12 +219,12 @@ TEST(DriveAssignments, DetectedFromTheFloppyDevicesThenTheUsbFloppyDrives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const HostDrives drives =
+        const HostDriveList drives =
             detect_drives([&](const std::string& path) { return c.present.count(path) > 0; }, c.usb);
-        EXPECT_EQ(drives.list.error, "");
+        EXPECT_EQ(drives.error, "");
         EXPECT_EQ(drive_assignments_text(drives), c.text);
-        EXPECT_EQ(drives.list.bytes, parse_drive_assignments(c.text).list.bytes);
-        EXPECT_EQ(drive_order(drives.list.bytes).first_ram_disk_index, int(drives.entries.size()))
+        EXPECT_EQ(drives.bytes, parse_drive_assignments(c.text).bytes);
+        EXPECT_EQ(drive_order(drives.bytes).first_ram_disk_index, int(drives.backings.size()))
             << "every detected drive is a floppy drive";
     }
 }

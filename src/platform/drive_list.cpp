@@ -1,10 +1,34 @@
-#include "platform/drive_assignments.h"
+#include "platform/drive_list.h"
 
 #include <cctype>
 
 #include "platform/visible_text.h"
 
 namespace velnosta {
+
+// 0x90 to 0x93 the 1 MB floppy interface; 0x98 to 0x9F floppy or FD RAM disk.
+bool accepted_drive_byte(std::uint8_t byte) { return (byte >= 0x90 && byte <= 0x93) || (byte >= 0x98 && byte <= 0x9F); }
+
+namespace {
+bool is_ram_disk(std::uint8_t byte) { return byte == 0x98 || byte == 0x9D; }
+}  // namespace
+
+DriveOrder drive_order(const DriveAssignmentList& bytes) {
+    DriveOrder order;
+    bool ram_disk_seen = false;
+    for (std::size_t position = 0; position < bytes.size() && order.positions.size() < kMaxDrives; ++position) {
+        const std::uint8_t byte = bytes[position];
+        if (!accepted_drive_byte(byte)) continue;
+        if (is_ram_disk(byte)) {
+            // A later one overrides an earlier one.
+            order.first_ram_disk_index = static_cast<int>(order.positions.size());
+            ram_disk_seen = true;
+        }
+        order.positions.push_back(position);
+    }
+    if (!ram_disk_seen) order.first_ram_disk_index = static_cast<int>(order.positions.size());
+    return order;
+}
 
 namespace {
 
@@ -48,30 +72,30 @@ std::optional<GreaseweazleBacking> greaseweazle_backing(std::string_view backing
     return drive;
 }
 
-const DriveEntry* HostDrives::entry_for(char letter) const {
-    for (const auto& entry : entries)
-        if (entry.letter == letter) return &entry;
+const DriveBacking* HostDriveList::backing_of(char letter) const {
+    for (const auto& backing : backings)
+        if (backing.letter == letter) return &backing;
     return nullptr;
 }
 
-const std::string* HostDrives::path_for_floppy_unit(int unit) const {
-    const DriveOrder order = drive_order(list.bytes);
+const std::string* HostDriveList::path_for_floppy_unit(int unit) const {
+    const DriveOrder order = drive_order(bytes);
     if (unit < 0 || unit >= order.first_ram_disk_index) return nullptr;
-    const DriveEntry* entry = entry_for(static_cast<char>('a' + order.positions[std::size_t(unit)]));
+    const DriveBacking* entry = backing_of(static_cast<char>('a' + order.positions[std::size_t(unit)]));
     return entry == nullptr ? nullptr : &entry->path;
 }
 
-std::vector<DriveEntry> listed_drives(const HostDrives& drives) {
-    std::vector<DriveEntry> listed;
-    for (const std::size_t position : drive_order(drives.list.bytes).positions)
-        if (const DriveEntry* entry = drives.entry_for(static_cast<char>('a' + position))) listed.push_back(*entry);
+std::vector<DriveBacking> listed_drives(const HostDriveList& drives) {
+    std::vector<DriveBacking> listed;
+    for (const std::size_t position : drive_order(drives.bytes).positions)
+        if (const DriveBacking* entry = drives.backing_of(static_cast<char>('a' + position))) listed.push_back(*entry);
     return listed;
 }
 
-std::string drive_assignments_text(const HostDrives& drives) {
+std::string drive_assignments_text(const HostDriveList& drives) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
-    for (const DriveEntry& entry : listed_drives(drives)) {
+    for (const DriveBacking& entry : listed_drives(drives)) {
         if (!text.empty()) text += ',';
         text += {entry.letter, ':', kDigits[entry.device_address >> 4], kDigits[entry.device_address & 15]};
         if (!entry.path.empty()) text += "=" + entry.path;
@@ -79,8 +103,8 @@ std::string drive_assignments_text(const HostDrives& drives) {
     return text;
 }
 
-HostDrives parse_drive_assignments(std::string_view value) {
-    HostDrives drives;
+HostDriveList parse_drive_assignments(std::string_view value) {
+    HostDriveList drives;
     if (value.empty()) return drives;
     std::size_t start = 0;
     std::size_t previous_start = 0;
@@ -92,44 +116,44 @@ HostDrives parse_drive_assignments(std::string_view value) {
         char letter = entry.empty() ? '\0' : entry[0];
         if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
         if (entry.empty()) {
-            drives.list.error = refusal(entry, "empty entry");
+            drives.error = refusal(entry, "empty entry");
         } else if (letter < 'a' || letter > 'z') {
-            drives.list.error = refusal(entry, "the drive letter must be a to z");
+            drives.error = refusal(entry, "the drive letter must be a to z");
         } else if (entry.size() < 2 || entry[1] != ':') {
-            drives.list.error = refusal(entry, "a colon must follow the drive letter");
+            drives.error = refusal(entry, "a colon must follow the drive letter");
         } else if (entry.size() < 4 || hex_digit(entry[2]) < 0 || hex_digit(entry[3]) < 0) {
-            drives.list.error = refusal(entry, "the device address must be two hex digits after the colon");
+            drives.error = refusal(entry, "the device address must be two hex digits after the colon");
         } else if (entry.size() > 4 && entry[4] != '=') {
-            drives.list.error = refusal(entry, "only '=' and a path may follow the device address");
+            drives.error = refusal(entry, "only '=' and a path may follow the device address");
         } else if (entry.size() == 5) {
-            drives.list.error = refusal(entry, "the path after '=' is empty");
+            drives.error = refusal(entry, "the path after '=' is empty");
         } else if (entry.size() > 5 && entry.substr(5).starts_with(kGreaseweazlePrefix) &&
                    !greaseweazle_backing(entry.substr(5))) {
-            drives.list.error =
+            drives.error =
                 refusal(entry, "a Greaseweazle drive is gw:A or gw:B, then optionally /L or /H, then optionally @PORT");
         } else {
             const auto byte = static_cast<std::uint8_t>(hex_digit(entry[2]) * 16 + hex_digit(entry[3]));
             bool seen = false;
-            for (const auto& earlier : drives.entries) seen = seen || earlier.letter == letter;
+            for (const auto& earlier : drives.backings) seen = seen || earlier.letter == letter;
             if (seen) {
-                drives.list.error = refusal(entry, "the letter is named twice");
+                drives.error = refusal(entry, "the letter is named twice");
             } else {
-                drives.list.bytes[std::size_t(letter - 'a')] = byte;
-                drives.entries.push_back({letter, byte, entry.size() > 5 ? std::string(entry.substr(5)) : ""});
+                drives.bytes[std::size_t(letter - 'a')] = byte;
+                drives.backings.push_back({letter, byte, entry.size() > 5 ? std::string(entry.substr(5)) : ""});
             }
         }
         // A path cut at a comma leaves its rest as an entry of its own, which
         // is what the user sees named: say where it came from.
-        if (!drives.list.error.empty() && letter_and_colon_missing(entry) && !drives.entries.empty() &&
-            !drives.entries.back().path.empty())
-            drives.list.error =
+        if (!drives.error.empty() && letter_and_colon_missing(entry) && !drives.backings.empty() &&
+            !drives.backings.back().path.empty())
+            drives.error =
                 refusal(entry, "a path cannot hold a comma, and '" +
                                    visible_text(std::string(value.substr(previous_start, start - previous_start)) +
                                                 std::string(entry)) +
                                    "' holds one");
-        if (!drives.list.error.empty()) {
-            drives.entries.clear();
-            drives.list.bytes.fill(0);
+        if (!drives.error.empty()) {
+            drives.backings.clear();
+            drives.bytes.fill(0);
             return drives;
         }
         if (comma == std::string_view::npos) break;
@@ -139,15 +163,16 @@ HostDrives parse_drive_assignments(std::string_view value) {
     return drives;
 }
 
-HostDrives detect_drives(const std::function<bool(const std::string&)>& exists, const std::vector<std::string>& more) {
+HostDriveList detect_drives(const std::function<bool(const std::string&)>& exists,
+                            const std::vector<std::string>& more) {
     // The floppy bytes by letter: the 1 MB interface's units for a: to d:,
     // then the bytes that count as floppy drives while no FD RAM disk is named.
     static constexpr std::uint8_t kFloppyBytes[] = {0x90, 0x91, 0x92, 0x93, 0x99, 0x9A, 0x9B, 0x9C, 0x9E, 0x9F};
-    HostDrives drives;
+    HostDriveList drives;
     std::size_t next_letter = 0;
     const auto add = [&](std::size_t position, const std::string& path) {
-        drives.list.bytes[position] = kFloppyBytes[position];
-        drives.entries.push_back({static_cast<char>('a' + position), kFloppyBytes[position], path});
+        drives.bytes[position] = kFloppyBytes[position];
+        drives.backings.push_back({static_cast<char>('a' + position), kFloppyBytes[position], path});
         next_letter = position + 1;
     };
     for (std::size_t unit = 0; unit < 4; ++unit)

@@ -1,0 +1,46 @@
+#include "platform/command_result.h"
+
+#include <csignal>
+#include <cstring>
+
+namespace velnosta {
+
+namespace {
+
+struct SignalName {
+    int number;
+    const char* name;
+};
+// The signals a command is commonly ended by; others are shown by number.
+constexpr SignalName kSignalNames[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+    {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+    {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+};
+
+}  // namespace
+
+void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word) {
+    // A wrapper that ran the imaging program and then failed, or a program
+    // that only looks like it, ends otherwise than the line says.
+    const bool agrees = word && ((outcome == Outcome::exited && word->signal == 0 && word->status == value) ||
+                                 (outcome == Outcome::killed && word->signal == value));
+    told = agrees ? word : std::nullopt;
+}
+
+std::string command_result_text(const CommandResult& result) {
+    switch (result.outcome) {
+        case CommandResult::Outcome::exited:
+            return "exit status " + std::to_string(result.value);
+        case CommandResult::Outcome::killed:
+            for (const SignalName& signal : kSignalNames)
+                if (signal.number == result.value) return std::string("killed by signal ") + signal.name;
+            return "killed by signal " + std::to_string(result.value);
+        case CommandResult::Outcome::not_started:
+            return std::string("not started: ") + std::strerror(result.value);
+    }
+    return {};
+}
+
+}  // namespace velnosta

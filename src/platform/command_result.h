@@ -1,0 +1,41 @@
+#pragma once
+// What became of a command velnosta ran, and the record of it the command
+// log keeps.
+
+#include <optional>
+#include <string>
+
+#include "platform/outcome_line.h"
+
+namespace velnosta {
+
+// What became of a command run through the command interpreter.
+struct CommandResult {
+    enum class Outcome { exited, killed, not_started };
+    Outcome outcome = Outcome::exited;
+    int value = 0;  // the exit status, the signal that killed it, or the errno of the failed start
+    // velnosta-imager's own word on the write, where it gave one that agrees
+    // with how the command ended.
+    std::optional<velnosta::ImagerOutcome> told;
+
+    bool succeeded() const { return outcome == Outcome::exited && value == 0; }
+    static CommandResult exited(int status) { return {Outcome::exited, status, {}}; }
+    static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number, {}}; }
+    static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number, {}}; }
+    // `told` when it is the word of a program that ended as this one did.
+    void believe(const std::optional<velnosta::ImagerOutcome>& word);
+};
+
+// What became of a command in words: "exit status 3", "killed by signal
+// SIGKILL", "not started: Cannot allocate memory".
+std::string command_result_text(const CommandResult& result);
+
+// One command of the write run, as the command log records it.
+struct CommandRecord {
+    std::string file;   // the image file, bytes as given
+    std::string drive;  // "a:"
+    std::string command;
+    CommandResult result;
+};
+
+}  // namespace velnosta

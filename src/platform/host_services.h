@@ -1,0 +1,90 @@
+#pragma once
+// What differs between the real machine and the tests: the services the
+// platform takes from its host. The POSIX host (platform/posix) gives them
+// on a real terminal, the scripted host of the tests from a script.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/command_result.h"
+#include "platform/drive_list.h"
+#include "platform/drive_state.h"
+#include "platform/key_decoder.h"
+#include "platform/text_file.h"
+#include "platform/text_screen.h"
+
+namespace velnosta {
+
+// Thrown by Platform::end_program: the run unwinds to whoever started it.
+struct ProgramEnd {
+    int status;
+};
+
+// A run ends with success only where the run itself decides so
+// (run/ways_out.h); every other end is a failure.
+inline constexpr int kSuccessStatus = 0;
+inline constexpr int kFailureStatus = 1;
+
+// The console attributes of Platform::set_attribute: the colour number in
+// the low three bits, the reversed bit, and the two the menus use.
+namespace console_attribute {
+inline constexpr int kReversedBit = 0x200;
+inline constexpr int kWhite = 15;
+inline constexpr int kWhiteReversed = 0x20F;
+}  // namespace console_attribute
+
+// Where a file is looked for besides the name itself and PATH.
+enum class FileSearch { plain, configuration };
+
+class HostServices {
+  public:
+    virtual ~HostServices() = default;
+
+    // Standard output before the screen is taken over: plain text.
+    virtual void write_plain(std::string_view sjis_bytes) = 0;
+    // Standard error, plain text: the refusals.
+    virtual void write_error(std::string_view sjis_bytes) = 0;
+    // Takes the terminal over for the emulated screen; "" or why it cannot.
+    virtual std::string open_screen() = 0;
+    // Blocks for the next key, showing the screen first; input_closed once
+    // no key can come.
+    virtual KeyEvent next_key(TextScreen& screen) = 0;
+    // Runs /bin/sh -c command with the terminal handed over.
+    virtual CommandResult run_command(const std::string& command, TextScreen& screen) = 0;
+    // Shows the last screen and gives the terminal back.
+    virtual void finish(TextScreen& screen, int status) = 0;
+    // Plain lines after finish, below the last screen.
+    virtual void write_after_screen(std::string_view sjis_lines) = 0;
+    // Plain lines for a termination signal to leave below what the terminal
+    // shows, before the program dies of it; each call replaces the last.
+    virtual void set_last_words(std::string_view) {}
+    // Drops what was typed and not yet read.
+    virtual void discard_typed_keys() = 0;
+    // Appends the record to the command log when one was asked for; "" or
+    // why the log cannot be written, naming it.
+    virtual std::string log_command(const CommandRecord& record) = 0;
+    // The program rang the bell: a terminal hears it now, after what the screen shows.
+    virtual void bell_rung(TextScreen&) {}
+    // Whether file names are UTF-8 (the host's locale says so).
+    virtual bool file_names_in_utf8() const { return false; }
+
+    virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
+    // Every place the configuration file is looked for, one a line, then
+    // where its example is: for the refusal that finds none, and the help.
+    virtual std::string configuration_places() = 0;
+    // The file opened for reading its bytes unchanged, or the errno of the failure.
+    virtual OpenedFile open_file(const std::string& path) = 0;
+
+    virtual HostDriveList drive_list() = 0;
+    virtual std::uint8_t disk_sense(std::uint8_t device_address) = 0;
+    // "" or why the drive table cannot be used with these image files: a
+    // drive backed by one of them.
+    virtual std::string image_files_on_drives(const std::vector<std::string>&) { return {}; }
+    // "" or why the commands run without velnosta's own imaging program on PATH.
+    virtual std::string imaging_program_note() { return {}; }
+};
+
+}  // namespace velnosta
