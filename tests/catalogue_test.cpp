@@ -45,7 +45,7 @@ TEST(Catalogue, ToolsTheirNamesPrefixesLettersAndDefaults) {
         const ToolSpec& tool = tool_spec(c.tool);
         EXPECT_EQ(tool.id, c.tool);
         EXPECT_STREQ(tool.header_name, c.header);
-        EXPECT_STREQ(tool.command_prefix, c.prefix);
+        EXPECT_EQ(command_prefix(c.tool), c.prefix);
         EXPECT_EQ(tool.stem_letter, c.stem);
         EXPECT_EQ(letters_of(c.tool), c.letters);
         EXPECT_EQ(defaults_of(c.tool), c.on_by_default);

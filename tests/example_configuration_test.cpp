@@ -117,7 +117,8 @@ TEST(ExampleConfiguration, CommentsAreNeverReadAndEachSettingLineSetsOneValue) {
     }
     for (const auto& tool : all_tools())
         for (std::size_t row = 0; row < tool.options.size(); ++row)
-            EXPECT_NE(all.run.options.at(tool.id, int(row)), -99) << tool.name << " row " << row << " is not written";
+            EXPECT_NE(all.run.options.at(tool.id, int(row)), -99)
+                << tool_command(tool.id).program << " row " << row << " is not written";
 }
 
 }  // namespace

@@ -170,19 +170,18 @@ TEST(ImagerCommandLine, DlhAndVflAreRefusedWithTheirOwnStatusAndReason) {
 
 TEST(ImagerCommandLine, TheUsageListsEveryOneOfTheToolsSwitches) {
     std::set<std::string> seen;
-    for (ImagingTool tool :
-         {ImagingTool::zolka, ImagingTool::dcp, ImagingTool::dcu, ImagingTool::dk, ImagingTool::dup98}) {
+    for (ToolId tool : {ToolId::zolka, ToolId::dcp, ToolId::dcu, ToolId::dk, ToolId::dup98}) {
         const std::string usage = usage_text(tool);
         for (const SwitchEntry& entry : switch_table()) {
             if (entry.tool != tool) continue;
-            EXPECT_NE(usage.find(" " + std::string(entry.text) + "\t"), std::string::npos) << entry.text;
-            EXPECT_TRUE(seen.insert(std::to_string(int(tool)) + std::string(entry.text)).second) << entry.text;
+            EXPECT_NE(usage.find(" " + std::string(entry.text()) + "\t"), std::string::npos) << entry.text();
+            EXPECT_TRUE(seen.insert(std::to_string(int(tool)) + std::string(entry.text())).second) << entry.text();
         }
     }
     // ZOLKA's /fd and five options, DCP's ten, DCU's seven, DK's two, DUP98's /r.
     EXPECT_EQ(seen.size(), 6u + 10u + 7u + 2u + 1u);
-    EXPECT_NE(usage_text(ImagingTool::dk).find("usage: dk [/C] [/S] FILE DRIVE\n"), std::string::npos);
-    EXPECT_NE(usage_text(ImagingTool::dup98).find("usage: dup98 /r FILE DRIVE\n"), std::string::npos);
+    EXPECT_NE(usage_text(ToolId::dk).find("usage: dk [/C] [/S] FILE DRIVE\n"), std::string::npos);
+    EXPECT_NE(usage_text(ToolId::dup98).find("usage: dup98 /r FILE DRIVE\n"), std::string::npos);
 }
 
 // ---- DK, DUP98, DLH and VFL files through the program ------------------------------

@@ -12,58 +12,58 @@ namespace {
 using enum SwitchMeaning;
 
 constexpr std::array<SwitchEntry, 26> kSwitches = {{
-    {ImagingTool::zolka, "/fd", floppy_write, "write the image to a floppy disk"},
-    {ImagingTool::zolka, "/v", verify, "verify while writing"},
-    {ImagingTool::zolka, "/f", format, "format an unformatted disk while writing"},
-    {ImagingTool::zolka, "/r", no_meaning, "retry reading (the image is read from a file here)"},
-    {ImagingTool::zolka, "/fa", format, "format all tracks"},
-    {ImagingTool::zolka, "/i", no_meaning, "interleave when formatting (the formatting tool's own is used)"},
-    {ImagingTool::dcp, "-f", format, "initialise the disk first"},
-    {ImagingTool::dcp, "-a", all_tracks, "copy all tracks"},
-    {ImagingTool::dcp, "-c", verify, "verify while writing"},
-    {ImagingTool::dcp, "-s", no_meaning, "do not format unused tracks (a disk is formatted whole)"},
-    {ImagingTool::dcp, "-o", no_meaning, "use the front GVRAM as data buffer"},
-    {ImagingTool::dcp, "-u", no_meaning, "use the back GVRAM as data buffer"},
-    {ImagingTool::dcp, "-n", no_meaning, "use no EMS memory"},
-    {ImagingTool::dcp, "-t", time_display, "show the time used at the end"},
-    {ImagingTool::dcp, "-e", no_meaning, "show the EMS usage"},
-    {ImagingTool::dcp, "-b", bell, "ring the bell when done"},
-    {ImagingTool::dcu, "-a", all_tracks, "copy all tracks"},
-    {ImagingTool::dcu, "-f", format, "always format the target disk"},
-    {ImagingTool::dcu, "-c", verify, "check that the copy is right"},
-    {ImagingTool::dcu, "-e", no_meaning, "use no EMS"},
-    {ImagingTool::dcu, "-x", no_meaning, "use no XMS"},
-    {ImagingTool::dcu, "-b", silence_bell, "no sound on errors and checks"},
-    {ImagingTool::dcu, "-w", no_meaning, "no colour display"},
-    {ImagingTool::dk, "/C", no_meaning, "erase unneeded clusters (the image is written as it is)"},
-    {ImagingTool::dk, "/S", no_meaning, "skip unneeded tracks (every track is written)"},
-    {ImagingTool::dup98, "/r", floppy_write, "write the image to a floppy disk"},
+    {ToolId::zolka, 0, floppy_write, "write the image to a floppy disk"},
+    {ToolId::zolka, 'v', verify, "verify while writing"},
+    {ToolId::zolka, 'f', format, "format an unformatted disk while writing"},
+    {ToolId::zolka, 'r', no_meaning, "retry reading (the image is read from a file here)"},
+    {ToolId::zolka, 'a', format, "format all tracks"},
+    {ToolId::zolka, 'i', no_meaning, "interleave when formatting (the formatting tool's own is used)"},
+    {ToolId::dcp, 'f', format, "initialise the disk first"},
+    {ToolId::dcp, 'a', all_tracks, "copy all tracks"},
+    {ToolId::dcp, 'c', verify, "verify while writing"},
+    {ToolId::dcp, 's', no_meaning, "do not format unused tracks (a disk is formatted whole)"},
+    {ToolId::dcp, 'o', no_meaning, "use the front GVRAM as data buffer"},
+    {ToolId::dcp, 'u', no_meaning, "use the back GVRAM as data buffer"},
+    {ToolId::dcp, 'n', no_meaning, "use no EMS memory"},
+    {ToolId::dcp, 't', time_display, "show the time used at the end"},
+    {ToolId::dcp, 'e', no_meaning, "show the EMS usage"},
+    {ToolId::dcp, 'b', bell, "ring the bell when done"},
+    {ToolId::dcu, 'a', all_tracks, "copy all tracks"},
+    {ToolId::dcu, 'f', format, "always format the target disk"},
+    {ToolId::dcu, 'c', verify, "check that the copy is right"},
+    {ToolId::dcu, 'e', no_meaning, "use no EMS"},
+    {ToolId::dcu, 'x', no_meaning, "use no XMS"},
+    {ToolId::dcu, 'b', silence_bell, "no sound on errors and checks"},
+    {ToolId::dcu, 'w', no_meaning, "no colour display"},
+    {ToolId::dk, 'c', no_meaning, "erase unneeded clusters (the image is written as it is)"},
+    {ToolId::dk, 's', no_meaning, "skip unneeded tracks (every track is written)"},
+    {ToolId::dup98, 0, floppy_write, "write the image to a floppy disk"},
 }};
 
-struct ToolName {
-    std::string_view name;
-    ImagingTool tool;
+// The tools this program writes for, under the names velnosta runs them by.
+struct WrittenTool {
+    ToolId tool;
     ImageReader reader;
     bool bell_on_failure;  // rings when a write fails, unless told otherwise
     bool always_verify;    // has no verify switch: every write is read back
 };
 
-constexpr std::array<ToolName, 5> kTools = {{
-    {"zolka", ImagingTool::zolka, ImageReader::any_format, false, false},
-    {"dcp", ImagingTool::dcp, ImageReader::any_format, false, false},
-    {"dcu", ImagingTool::dcu, ImageReader::any_format, true, false},
-    {"dk", ImagingTool::dk, ImageReader::dk, false, true},
-    {"dup98", ImagingTool::dup98, ImageReader::dup98, false, true},
+constexpr std::array<WrittenTool, 5> kTools = {{
+    {ToolId::zolka, ImageReader::any_format, false, false},
+    {ToolId::dcp, ImageReader::any_format, false, false},
+    {ToolId::dcu, ImageReader::any_format, true, false},
+    {ToolId::dk, ImageReader::dk, false, true},
+    {ToolId::dup98, ImageReader::dup98, false, true},
 }};
 
-// Names velnosta runs whose image files no reader here can read, with the reason.
+// The tools whose image files no reader here can read, with the reason.
 struct UnpublishedTool {
-    std::string_view name;
+    ToolId tool;
     std::string_view reason;
 };
 constexpr std::array<UnpublishedTool, 2> kUnpublishedTools = {{
-    {"dlh", "a DLZ file is packed in a form with no public description"},
-    {"vfl", "the VFL format has no public description"},
+    {ToolId::dlh, "a DLZ file is packed in a form with no public description"},
+    {ToolId::vfl, "the VFL format has no public description"},
 }};
 
 // MS-DOS switches and drive letters are case-blind.
@@ -73,10 +73,10 @@ std::string folded(std::string_view text) {
     return out;
 }
 
-const SwitchEntry* find_switch(ImagingTool tool, std::string_view argument) {
+const SwitchEntry* find_switch(ToolId tool, std::string_view argument) {
     const std::string key = folded(argument);
     for (const SwitchEntry& entry : kSwitches)
-        if (entry.tool == tool && folded(entry.text) == key) return &entry;
+        if (entry.tool == tool && folded(entry.text()) == key) return &entry;
     return nullptr;
 }
 
@@ -98,8 +98,9 @@ char drive_letter(std::string_view argument) {
 
 // "@FILE,UNIT": the unit after the last comma, so that a file name may hold commas.
 bool parse_list_target(std::string_view argument, Invocation& invocation) {
-    const std::size_t comma = argument.rfind(',');
-    if (argument.size() < 4 || argument[0] != '@' || comma == std::string_view::npos || comma < 2) return false;
+    const std::size_t comma = argument.rfind(kDcuUnitMark);
+    if (argument.size() < 4 || argument[0] != kDcuFileMark || comma == std::string_view::npos || comma < 2)
+        return false;
     const std::string_view unit = argument.substr(comma + 1);
     if (unit.empty() || unit.size() > 2 || unit[0] == '0') return false;
     int value = 0;
@@ -122,21 +123,18 @@ Invocation refused(Invocation invocation, ExitStatus status, std::string message
 
 std::span<const SwitchEntry> switch_table() { return kSwitches; }
 
-std::string usage_text(ImagingTool tool) {
-    std::string name;
-    for (const ToolName& entry : kTools)
-        if (entry.tool == tool) name = entry.name;
-    std::string text = "usage: " + name;
+std::string usage_text(ToolId tool) {
+    std::string text = "usage: " + std::string(tool_command(tool).program);
     for (const SwitchEntry& entry : kSwitches) {
         if (entry.tool != tool) continue;
-        const std::string shown(entry.text);
+        const std::string shown(entry.text());
         text += entry.meaning == floppy_write ? " " + shown : " [" + shown + "]";
     }
-    text += tool == ImagingTool::dcu ? " /K @FILE,UNIT\n" : " FILE DRIVE\n";
+    text += tool == ToolId::dcu ? " " + std::string(kDcuTargetWord) + " @FILE,UNIT\n" : " FILE DRIVE\n";
     for (const SwitchEntry& entry : kSwitches)
-        if (entry.tool == tool) text += "  " + std::string(entry.text) + "\t" + std::string(entry.what) + "\n";
-    if (tool == ImagingTool::dk) text += "  FILE is a raw 2HD dump; every write is verified\n";
-    if (tool == ImagingTool::dup98) text += "  FILE is a raw sector dump; every write is verified\n";
+        if (entry.tool == tool) text += "  " + std::string(entry.text()) + "\t" + std::string(entry.what) + "\n";
+    if (tool == ToolId::dk) text += "  FILE is a raw 2HD dump; every write is verified\n";
+    if (tool == ToolId::dup98) text += "  FILE is a raw sector dump; every write is verified\n";
     return text;
 }
 
@@ -147,13 +145,13 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     const std::string name = folded(invocation.program);
 
     for (const UnpublishedTool& unpublished : kUnpublishedTools)
-        if (name == unpublished.name)
+        if (name == tool_command(unpublished.tool).program)
             return refused(invocation, ExitStatus::no_public_format,
                            std::string(unpublished.reason) + ", so this host cannot write it: put the real " +
-                               std::string(unpublished.name) + " program on PATH\n");
-    const ToolName* tool = nullptr;
-    for (const ToolName& entry : kTools)
-        if (name == entry.name) tool = &entry;
+                               std::string(tool_command(unpublished.tool).program) + " program on PATH\n");
+    const WrittenTool* tool = nullptr;
+    for (const WrittenTool& entry : kTools)
+        if (name == tool_command(entry.tool).program) tool = &entry;
     if (tool == nullptr)
         return refused(invocation, ExitStatus::usage,
                        "started as '" + visible_controls(invocation.program) +
@@ -179,15 +177,15 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     }
     const std::string& second_last = arguments[switches_end];
     const std::string& last = arguments[switches_end + 1];
-    if (tool->tool == ImagingTool::dcu) {
-        if (folded(second_last) != "/k" || !parse_list_target(last, invocation))
+    if (tool->tool == ToolId::dcu) {
+        if (folded(second_last) != folded(kDcuTargetWord) || !parse_list_target(last, invocation))
             return refused(invocation, ExitStatus::usage, usage);
         return invocation;
     }
     for (const SwitchEntry& entry : kSwitches)
         if (entry.tool == tool->tool && entry.meaning == floppy_write && !floppy_write_seen)
             return refused(invocation, ExitStatus::usage,
-                           "only the floppy-disk write (" + std::string(entry.text) + ") is known here\n" + usage);
+                           "only the floppy-disk write (" + std::string(entry.text()) + ") is known here\n" + usage);
     // An empty file name leaves no word: the last switch would stand in its place.
     if (find_switch(tool->tool, second_last) != nullptr)
         return refused(invocation, ExitStatus::usage, "no image file named\n" + usage);

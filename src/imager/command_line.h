@@ -11,10 +11,9 @@
 
 #include "imager/disk_image.h"
 #include "imager/exit_status.h"
+#include "platform/imaging_commands.h"
 
 namespace velnosta::imager {
-
-enum class ImagingTool { zolka, dcp, dcu, dk, dup98 };
 
 // What a switch does on this host.
 enum class SwitchMeaning {
@@ -28,11 +27,17 @@ enum class SwitchMeaning {
     no_meaning,    // GVRAM, EMS, XMS, colour, read retries, formatting details, DK's skips: nothing to do here
 };
 
+// A switch by the option letter velnosta composes it for, its word taken
+// from the imaging programs' command words (platform/imaging_commands.h);
+// letter 0 for the tool's mode word before its switches (ZOLKA's /fd).
 struct SwitchEntry {
-    ImagingTool tool;
-    std::string_view text;  // as velnosta composes it (DK's in upper case); matched case-blind
+    ToolId tool;
+    char letter;
     SwitchMeaning meaning;
     std::string_view what;  // what the original program does, for the manual page and the usage text
+
+    // As velnosta composes it (DK's in upper case); matched case-blind.
+    std::string_view text() const { return letter == 0 ? tool_command(tool).mode_word : switch_word(tool, letter); }
 };
 
 std::span<const SwitchEntry> switch_table();
@@ -57,7 +62,7 @@ struct Invocation {
     ExitStatus refusal = ExitStatus::written;  // usage or no_public_format when refused
     std::string program;                       // the name it was started under
     std::string message;                       // set when refused
-    ImagingTool tool = ImagingTool::zolka;
+    ToolId tool = ToolId::zolka;
     ImageReader reader = ImageReader::any_format;  // how the tool's image files are read
     std::string image_path;
     DriveReference drive;
@@ -68,6 +73,6 @@ struct Invocation {
 Invocation parse_invocation(std::string_view program_name, std::span<const std::string> arguments);
 
 // The usage text of one tool, from the switch table.
-std::string usage_text(ImagingTool tool);
+std::string usage_text(ToolId tool);
 
 }  // namespace velnosta::imager

@@ -5,67 +5,66 @@ namespace velnosta {
 namespace {
 
 constexpr OptionSpec kZolkaOptions[] = {
-    {'v', 0, "/v ", "v[\x1B[36m%s\x1B[m] : 書き込み時にベリファイ"},
-    {'f', 1, "/f ", "f[\x1B[36m%s\x1B[m] : 未ﾌｫｰﾏｯﾄ時ﾌｫｰﾏｯﾄしながら書込む"},
-    {'r', 0, "/r ", "r[\x1B[36m%s\x1B[m] : 読み込み時のリトライ"},
-    {'a', 0, "/fa ", "a[\x1B[36m%s\x1B[m] : 全てのトラックをフォーマット"},
-    {'i', 0, "/i ", "i[\x1B[36m%s\x1B[m] : フォーマット時のinter-leave\n"},
+    {'v', 0, "v[\x1B[36m%s\x1B[m] : 書き込み時にベリファイ"},
+    {'f', 1, "f[\x1B[36m%s\x1B[m] : 未ﾌｫｰﾏｯﾄ時ﾌｫｰﾏｯﾄしながら書込む"},
+    {'r', 0, "r[\x1B[36m%s\x1B[m] : 読み込み時のリトライ"},
+    {'a', 0, "a[\x1B[36m%s\x1B[m] : 全てのトラックをフォーマット"},
+    {'i', 0, "i[\x1B[36m%s\x1B[m] : フォーマット時のinter-leave\n"},
 };
 
 constexpr OptionSpec kDcpOptions[] = {
-    {'f', 0, "-f ", "f[\x1B[36m%s\x1B[m] :ディスクを強制的に初期化する"},
-    {'a', 0, "-a ", "a[\x1B[36m%s\x1B[m] :全トラックをコピーする"},
-    {'c', 0, "-c ", "c[\x1B[36m%s\x1B[m] :書き込み時にベリファイ"},
-    {'s', 0, "-s ", "s[\x1B[36m%s\x1B[m] :未使用ﾄﾗｯｸのﾌｫｰﾏｯﾄを行わない"},
-    {'o', 0, "-o ", "o[\x1B[36m%s\x1B[m] :表GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
-    {'u', 0, "-u ", "u[\x1B[36m%s\x1B[m] :裏GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
-    {'n', 0, "-n ", "n[\x1B[36m%s\x1B[m] :EMSﾒﾓﾘを使用しない"},
-    {'t', 1, "-t ", "t[\x1B[36m%s\x1B[m] :終了時に使用時間を表示する"},
-    {'e', 1, "-e ", "e[\x1B[36m%s\x1B[m] :EMSの使用状況を表示する"},
-    {'b', 1, "-b ", "b[\x1B[36m%s\x1B[m] :コピー終了時にベルを鳴らす"},
+    {'f', 0, "f[\x1B[36m%s\x1B[m] :ディスクを強制的に初期化する"},
+    {'a', 0, "a[\x1B[36m%s\x1B[m] :全トラックをコピーする"},
+    {'c', 0, "c[\x1B[36m%s\x1B[m] :書き込み時にベリファイ"},
+    {'s', 0, "s[\x1B[36m%s\x1B[m] :未使用ﾄﾗｯｸのﾌｫｰﾏｯﾄを行わない"},
+    {'o', 0, "o[\x1B[36m%s\x1B[m] :表GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
+    {'u', 0, "u[\x1B[36m%s\x1B[m] :裏GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
+    {'n', 0, "n[\x1B[36m%s\x1B[m] :EMSﾒﾓﾘを使用しない"},
+    {'t', 1, "t[\x1B[36m%s\x1B[m] :終了時に使用時間を表示する"},
+    {'e', 1, "e[\x1B[36m%s\x1B[m] :EMSの使用状況を表示する"},
+    {'b', 1, "b[\x1B[36m%s\x1B[m] :コピー終了時にベルを鳴らす"},
 };
 
 constexpr OptionSpec kDcuOptions[] = {
-    {'a', 0, "-a ", "a[\x1B[36m%s\x1B[m] :全てのﾄﾗｯｸをｺﾋﾟｰする"},
-    {'f', 0, "-f ", "f[\x1B[36m%s\x1B[m] :受け側のﾃﾞｨｽｸを常にﾌｫｰﾏｯﾄする"},
-    {'c', 0, "-c ", "c[\x1B[36m%s\x1B[m] :ｺﾋﾟｰが正常に行われたかを確認"},
-    {'e', 0, "-e ", "e[\x1B[36m%s\x1B[m] :EMSを（あっても）使用しない"},
-    {'x', 0, "-x ", "x[\x1B[36m%s\x1B[m] :XMSを（あっても）使用しない"},
-    {'b', 0, "-b ", "b[\x1B[36m%s\x1B[m] :ｴﾗｰ、確認時に音を鳴らさない"},
-    {'w', 0, "-w ", "w[\x1B[36m%s\x1B[m] :ｶﾗｰ表示をしない"},
+    {'a', 0, "a[\x1B[36m%s\x1B[m] :全てのﾄﾗｯｸをｺﾋﾟｰする"},
+    {'f', 0, "f[\x1B[36m%s\x1B[m] :受け側のﾃﾞｨｽｸを常にﾌｫｰﾏｯﾄする"},
+    {'c', 0, "c[\x1B[36m%s\x1B[m] :ｺﾋﾟｰが正常に行われたかを確認"},
+    {'e', 0, "e[\x1B[36m%s\x1B[m] :EMSを（あっても）使用しない"},
+    {'x', 0, "x[\x1B[36m%s\x1B[m] :XMSを（あっても）使用しない"},
+    {'b', 0, "b[\x1B[36m%s\x1B[m] :ｴﾗｰ、確認時に音を鳴らさない"},
+    {'w', 0, "w[\x1B[36m%s\x1B[m] :ｶﾗｰ表示をしない"},
 };
 
 constexpr OptionSpec kDkOptions[] = {
-    {'c', 0, "/C ", "c[\x1B[36m%s\x1B[m] :不要クラスタを消去"},
-    {'s', 0, "/S ", "s[\x1B[36m%s\x1B[m] :不要トラックをスキップ"},
+    {'c', 0, "c[\x1B[36m%s\x1B[m] :不要クラスタを消去"},
+    {'s', 0, "s[\x1B[36m%s\x1B[m] :不要トラックをスキップ"},
 };
 
 // DLH's x picks the command letter and l, t, g, s make the digits of the l
 // and g switches; the builder composes those.
 constexpr OptionSpec kDlhOptions[] = {
-    {'x', 0, nullptr, "x[\x1B[36m%s\x1B[m] :ﾌｫｰﾏｯﾄ付ﾃﾞｨｽｸ復元"},
-    {'v', 0, "/v ", "v[\x1B[36m%s\x1B[m] :解凍時ﾍﾞﾘﾌｧｲ"},
-    {'h', 0, "/h1 ", "h[\x1B[36m%s\x1B[m] :高速解凍"},
-    {'l', 0, nullptr, "l[\x1B[36m%s\x1B[m] :進行状況ｸﾞﾗﾌ表示"},
-    {'t', 0, nullptr, "t[\x1B[36m%s\x1B[m] :時間予測表示"},
-    {'g', 0, nullptr, "g[\x1B[36m%s\x1B[m] :G-VRAM #0の使用許可"},
-    {'s', 0, nullptr, "s[\x1B[36m%s\x1B[m] :G-VRAM #1の使用許可"},
+    {'x', 0, "x[\x1B[36m%s\x1B[m] :ﾌｫｰﾏｯﾄ付ﾃﾞｨｽｸ復元"},
+    {'v', 0, "v[\x1B[36m%s\x1B[m] :解凍時ﾍﾞﾘﾌｧｲ"},
+    {'h', 0, "h[\x1B[36m%s\x1B[m] :高速解凍"},
+    {'l', 0, "l[\x1B[36m%s\x1B[m] :進行状況ｸﾞﾗﾌ表示"},
+    {'t', 0, "t[\x1B[36m%s\x1B[m] :時間予測表示"},
+    {'g', 0, "g[\x1B[36m%s\x1B[m] :G-VRAM #0の使用許可"},
+    {'s', 0, "s[\x1B[36m%s\x1B[m] :G-VRAM #1の使用許可"},
 };
 
-// VFL's switch carries its blank in front and follows the file name.
 constexpr OptionSpec kVflOptions[] = {
-    {'v', 0, " -v", "v[\x1B[36m%s\x1B[m] :FDの出力後照合(Verify)する"},
+    {'v', 0, "v[\x1B[36m%s\x1B[m] :FDの出力後照合(Verify)する"},
 };
 
 // The rows: message area top and bottom, key-wait prompt, drive check.
 constexpr ToolSpec kTools[] = {
-    {ToolId::zolka, "ZOLKA", "ZOLKA ", "zolka /fd ", 'Z', kZolkaOptions, {13, 23, 14, 14}},
-    {ToolId::dcp, "DCP", "DCP ", "dcp ", 'P', kDcpOptions, {14, 23, 14, 14}},
-    {ToolId::dcu, "DCU", "DCU ", "dcu ", 'U', kDcuOptions, {13, 23, 14, 14}},
-    {ToolId::dk, "DK", "DK  ", "dk ", 'H', kDkOptions, {13, 23, 14, 14}},
-    {ToolId::dlh, "DLH", "DLH ", "dlh ", 'D', kDlhOptions, {13, 23, 14, 14}},
-    {ToolId::dup98, "DUP98", "DUP ", "dup98 /r ", 0, {}, {11, 21, 11, 14}},
-    {ToolId::vfl, "VFL", "VFL ", "vfl r ", 'V', kVflOptions, {13, 23, 14, 14}},
+    {ToolId::zolka, "ZOLKA ", 'Z', kZolkaOptions, {13, 23, 14, 14}},
+    {ToolId::dcp, "DCP ", 'P', kDcpOptions, {14, 23, 14, 14}},
+    {ToolId::dcu, "DCU ", 'U', kDcuOptions, {13, 23, 14, 14}},
+    {ToolId::dk, "DK  ", 'H', kDkOptions, {13, 23, 14, 14}},
+    {ToolId::dlh, "DLH ", 'D', kDlhOptions, {13, 23, 14, 14}},
+    {ToolId::dup98, "DUP ", 0, {}, {11, 21, 11, 14}},
+    {ToolId::vfl, "VFL ", 'V', kVflOptions, {13, 23, 14, 14}},
 };
 
 char fold_to_lower(std::uint8_t key) { return static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key); }

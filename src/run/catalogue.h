@@ -9,17 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/imaging_commands.h"
+
 namespace velnosta {
 
-enum class ToolId : std::int16_t { zolka = 1, dcp = 2, dcu = 3, dk = 4, dlh = 5, dup98 = 6, vfl = 7 };
-inline constexpr int kToolCount = 7;
 inline constexpr int kMaxOptions = 10;
 
+// An option's switch word is in the imaging programs' command words
+// (platform/imaging_commands.h), by its letter.
 struct OptionSpec {
     char letter;  // hotkey and the configuration keys' last letter
     std::int16_t default_value;
-    const char* switch_text;  // appended when on; nullptr where the builder composes it itself
-    const char* row_format;   // UTF-8, one "%s" for the value text
+    const char* row_format;  // UTF-8, one "%s" for the value text
 };
 
 // The screen rows the tool's messages use; the menu is taller or shorter
@@ -33,9 +34,7 @@ struct ToolRows {
 
 struct ToolSpec {
     ToolId id;
-    const char* name;                     // the imaging program's name
     const char* header_name;              // shown in the menu header
-    const char* command_prefix;           // starts its command line
     char stem_letter;                     // of its configuration keys; 0 for none
     std::span<const OptionSpec> options;  // in panel-row order
     ToolRows rows;

@@ -7,14 +7,18 @@ namespace velnosta {
 
 namespace {
 
-// The switches of the tool's options that are on, in panel-row order, each
-// with the blank the catalogue gives it; the options without a switch text
-// are the builder's to compose.
+// The switch words of the tool's options that are on, in panel-row order,
+// each followed by a blank (VFL's, which follows the file name, preceded by
+// one); the options without a word of their own are the builder's to compose.
 void append_switches(std::string& command, const RunState& run) {
     const auto options = tool_spec(run.tool).options;
-    for (std::size_t row = 0; row < options.size(); ++row)
-        if (options[row].switch_text != nullptr && run.options.at(run.tool, int(row)) == 1)
-            command += options[row].switch_text;
+    for (std::size_t row = 0; row < options.size(); ++row) {
+        const std::string_view word = switch_word(run.tool, options[row].letter);
+        if (word.empty() || run.options.at(run.tool, int(row)) != 1) continue;
+        if (run.tool == ToolId::vfl) command += ' ';
+        command += word;
+        if (run.tool != ToolId::vfl) command += ' ';
+    }
 }
 
 bool on(const RunState& run, char letter) { return run.options.of(run.tool, letter) == 1; }
@@ -32,7 +36,7 @@ void append_pair(std::string& command, char switch_letter, bool ones, bool twos)
 std::string build_command(const RunState& run, std::string_view file_name, std::string_view drive_name,
                           int drive_index) {
     const std::string file = shell_word(file_name);
-    std::string command = tool_spec(run.tool).command_prefix;
+    std::string command = command_prefix(run.tool);
     switch (run.tool) {
         case ToolId::zolka:
         case ToolId::dcp:
@@ -45,9 +49,11 @@ std::string build_command(const RunState& run, std::string_view file_name, std::
         case ToolId::dcu:
             // DCU is told the target by its unit number alone.
             append_switches(command, run);
-            command += "/K @";
+            command += kDcuTargetWord;
+            command += ' ';
+            command += kDcuFileMark;
             command += file;
-            command += ',';
+            command += kDcuUnitMark;
             command += std::to_string(drive_index + 1);
             break;
         case ToolId::dlh:
