@@ -1,10 +1,12 @@
 // The format step: a format switch formats a disk that a USB floppy drive
-// shows formatted for another geometry (ufiformat), and sets and formats the
-// floppy driver's disk (setfdprm, fdformat). The USB drive is a real loop
-// device that a fake sysfs tree shows below a UFI interface, formatted by the
-// stand-in ufiformat (tests/stand-ins), which gives the loop device the
-// sectors and capacity of the format it is asked for. The floppy driver needs
-// a floppy controller: its commands are checked here without one.
+// shows formatted for another geometry (ufiformat), and sets the floppy
+// driver's geometry (setfdprm) and formats its tracks through the driver's
+// format calls. The USB drive is a real loop device that a fake sysfs tree
+// shows below a UFI interface, formatted by the stand-in ufiformat
+// (tests/stand-ins), which gives the loop device the sectors and capacity of
+// the format it is asked for. The floppy driver needs a floppy controller:
+// here its command and its calls are checked without one, the calls answered
+// by the test (the VM tests format on the kernel's driver).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,95 +57,339 @@ void make_program(const std::string& path, const std::string& script) {
 
 // ---- The commands, without a device -------------------------------------------
 
-// The floppy driver's formatter is fdformat where it is installed, else
-// superformat, told the description setfdprm is told.
+// ufiformat is told the image's size; setfdprm the floppy driver's
+// description of the image's geometry, whose tracks are then formatted here.
 TEST(FormatStep, EachToolIsToldTheImagesGeometry) {
     using Vectors = std::vector<std::vector<std::string>>;
-    const TempDir with_fdformat;
-    make_program(with_fdformat / "fdformat", "exit 0\n");
-    const TempDir without_fdformat;
     struct Case {
         Formatter formatter;
         const char* geometry;
-        const TempDir& path;  // what is installed
         Vectors commands;
     };
     const Case cases[] = {
-        {Formatter::usb_floppy, "2HD", without_fdformat, {{"ufiformat", "-f", "1232", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "2HC", without_fdformat, {{"ufiformat", "-f", "1200", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "1.44MB", with_fdformat, {{"ufiformat", "-f", "1440", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "2DD720", without_fdformat, {{"ufiformat", "-f", "720", "/dev/sdb"}}},
-        {Formatter::usb_floppy, "2DD640", without_fdformat, {{"ufiformat", "-f", "640", "/dev/sdb"}}},
-        {Formatter::floppy_driver,
-         "2HD",
-         with_fdformat,
-         {{"setfdprm", "/dev/sdb", "hd", "sect=8", "cyl=77", "ssize=1KB"}, {"fdformat", "/dev/sdb"}}},
-        {Formatter::floppy_driver,
-         "2HC",
-         with_fdformat,
-         {{"setfdprm", "/dev/sdb", "hd", "sect=15", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
-        {Formatter::floppy_driver,
-         "1.44MB",
-         with_fdformat,
-         {{"setfdprm", "/dev/sdb", "hd", "sect=18", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
-        {Formatter::floppy_driver,
-         "2DD720",
-         with_fdformat,
-         {{"setfdprm", "/dev/sdb", "dd", "sect=9", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
-        {Formatter::floppy_driver,
-         "2DD640",
-         with_fdformat,
-         {{"setfdprm", "/dev/sdb", "dd", "sect=8", "cyl=80"}, {"fdformat", "/dev/sdb"}}},
-        {Formatter::floppy_driver,
-         "2HD",
-         without_fdformat,
-         {{"setfdprm", "/dev/sdb", "hd", "sect=8", "cyl=77", "ssize=1KB"},
-          {"superformat", "-f", "/dev/sdb", "hd", "sect=8", "cyl=77", "ssize=1KB"}}},
-        {Formatter::floppy_driver,
-         "2HC",
-         without_fdformat,
-         {{"setfdprm", "/dev/sdb", "hd", "sect=15", "cyl=80"},
-          {"superformat", "-f", "/dev/sdb", "hd", "sect=15", "cyl=80"}}},
-        {Formatter::floppy_driver,
-         "1.44MB",
-         without_fdformat,
-         {{"setfdprm", "/dev/sdb", "hd", "sect=18", "cyl=80"},
-          {"superformat", "-f", "/dev/sdb", "hd", "sect=18", "cyl=80"}}},
-        {Formatter::floppy_driver,
-         "2DD720",
-         without_fdformat,
-         {{"setfdprm", "/dev/sdb", "dd", "sect=9", "cyl=80"},
-          {"superformat", "-f", "/dev/sdb", "dd", "sect=9", "cyl=80"}}},
-        {Formatter::floppy_driver,
-         "2DD640",
-         without_fdformat,
-         {{"setfdprm", "/dev/sdb", "dd", "sect=8", "cyl=80"},
-          {"superformat", "-f", "/dev/sdb", "dd", "sect=8", "cyl=80"}}},
+        {Formatter::usb_floppy, "2HD", {{"ufiformat", "-f", "1232", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "2HC", {{"ufiformat", "-f", "1200", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "1.44MB", {{"ufiformat", "-f", "1440", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "2DD720", {{"ufiformat", "-f", "720", "/dev/sdb"}}},
+        {Formatter::usb_floppy, "2DD640", {{"ufiformat", "-f", "640", "/dev/sdb"}}},
+        {Formatter::floppy_driver, "2HD", {{"setfdprm", "/dev/sdb", "hd", "sect=8", "cyl=77", "ssize=1KB"}}},
+        {Formatter::floppy_driver, "2HC", {{"setfdprm", "/dev/sdb", "hd", "sect=15", "cyl=80"}}},
+        {Formatter::floppy_driver, "1.44MB", {{"setfdprm", "/dev/sdb", "hd", "sect=18", "cyl=80"}}},
+        {Formatter::floppy_driver, "2DD720", {{"setfdprm", "/dev/sdb", "dd", "sect=9", "cyl=80"}}},
+        {Formatter::floppy_driver, "2DD640", {{"setfdprm", "/dev/sdb", "dd", "sect=8", "cyl=80"}}},
         // No device here is formatted for 9 sectors of 1024 bytes.
-        {Formatter::usb_floppy, "2HD9", without_fdformat, {}},
-        {Formatter::floppy_driver, "2HS", with_fdformat, {}},
-        {Formatter::floppy_driver, "2HS", without_fdformat, {}},
+        {Formatter::usb_floppy, "2HD9", {}},
+        {Formatter::floppy_driver, "2HS", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.geometry) + (&c.path == &with_fdformat ? " with fdformat" : " without fdformat"));
-        EXPECT_EQ(argument_vectors(format_commands(c.formatter, geometry_named(c.geometry), "/dev/sdb", c.path.path())),
-                  c.commands);
+        SCOPED_TRACE(c.geometry);
+        EXPECT_EQ(argument_vectors(format_commands(c.formatter, geometry_named(c.geometry), "/dev/sdb")), c.commands);
     }
-    EXPECT_EQ(command_text(
-                  format_commands(Formatter::floppy_driver, geometry_named("2HD"), "/dev/fd0", with_fdformat.path())),
-              "setfdprm /dev/fd0 hd sect=8 cyl=77 ssize=1KB; fdformat /dev/fd0");
-    EXPECT_EQ(command_text(format_commands(Formatter::floppy_driver, geometry_named("2HD"), "/dev/fd0",
-                                           without_fdformat.path())),
-              "setfdprm /dev/fd0 hd sect=8 cyl=77 ssize=1KB; superformat -f /dev/fd0 hd sect=8 cyl=77 ssize=1KB");
+    EXPECT_EQ(command_text(format_commands(Formatter::floppy_driver, geometry_named("2HD"), "/dev/fd0")),
+              "setfdprm /dev/fd0 hd sect=8 cyl=77 ssize=1KB");
     // A device path is one argument, never an option, and shown with its control bytes escaped.
-    EXPECT_EQ(argument_vectors(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "-V disk", "")),
+    EXPECT_EQ(argument_vectors(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "-V disk")),
               (Vectors{{"ufiformat", "-f", "1232", "./-V disk"}}));
-    EXPECT_EQ(argument_vectors(
-                  format_commands(Formatter::floppy_driver, geometry_named("2DD720"), "-f", without_fdformat.path())),
-              (Vectors{{"setfdprm", "./-f", "dd", "sect=9", "cyl=80"},
-                       {"superformat", "-f", "./-f", "dd", "sect=9", "cyl=80"}}));
-    EXPECT_EQ(command_text(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "/dev/x\x1B[2J", "")),
+    EXPECT_EQ(argument_vectors(format_commands(Formatter::floppy_driver, geometry_named("2DD720"), "-f")),
+              (Vectors{{"setfdprm", "./-f", "dd", "sect=9", "cyl=80"}}));
+    EXPECT_EQ(command_text(format_commands(Formatter::usb_floppy, geometry_named("2HD"), "/dev/x\x1B[2J")),
               "ufiformat -f 1232 /dev/x\\x1B[2J");
+}
+
+// ---- The floppy driver's tracks, its calls answered by the test -------------------
+
+// The floppy driver as a test answers it: each call recorded ("begin",
+// "track DEVICE HEAD TRACK", "end"), the track calls answered in turn from
+// `answers` and then by `answer_after`.
+struct FakeFloppyDriver {
+    int begin_error = 0;
+    std::vector<int> answers;
+    int answer_after = 0;
+    int end_error = 0;
+    std::function<void(int call)> during_track;  // while the track call `call` (from 0) runs
+    std::vector<std::string> calls;
+    int track_calls = 0;
+
+    FloppyFormatCalls format_calls() {
+        return {[this] {
+                    calls.emplace_back("begin");
+                    return begin_error;
+                },
+                [this](const format_descr& track) {
+                    calls.push_back("track " + std::to_string(track.device) + " " + std::to_string(track.head) + " " +
+                                    std::to_string(track.track));
+                    const int call = track_calls++;
+                    if (during_track) during_track(call);
+                    return std::size_t(call) < answers.size() ? answers[std::size_t(call)] : answer_after;
+                },
+                [this] {
+                    calls.emplace_back("end");
+                    return end_error;
+                }};
+    }
+};
+
+// Every track of the geometry, each head of a cylinder before the next, on
+// the drive's unit; the progress before each track and once at the end.
+TEST(FloppyTrackFormat, EveryTrackOfTheGeometryIsFormattedInTurn) {
+    for (const char* name : {"2HD", "1.44MB", "2DD640"}) {
+        SCOPED_TRACE(name);
+        const Geometry& geometry = geometry_named(name);
+        FakeFloppyDriver driver;
+        std::vector<std::string> progress;
+        TrackFormatReport report;
+        report.progress = [&](int cylinder, int head, int done, int total) {
+            progress.push_back(std::to_string(cylinder) + "/" + std::to_string(head) + " " + std::to_string(done) +
+                               " of " + std::to_string(total));
+        };
+        const FormatResult result = format_floppy_tracks(geometry, 5, driver.format_calls(), report);
+        EXPECT_EQ(result.status, ExitStatus::written) << result.reason;
+        std::vector<std::string> calls = {"begin"};
+        std::vector<std::string> shown;
+        int done = 0;
+        for (int cylinder = 0; cylinder < geometry.cylinders; ++cylinder)
+            for (int head = 0; head < geometry.heads; ++head) {
+                calls.push_back("track 5 " + std::to_string(head) + " " + std::to_string(cylinder));
+                shown.push_back(std::to_string(cylinder) + "/" + std::to_string(head) + " " + std::to_string(done++) +
+                                " of " + std::to_string(geometry.tracks()));
+            }
+        calls.emplace_back("end");
+        shown.push_back(std::to_string(geometry.cylinders - 1) + "/1 " + std::to_string(geometry.tracks()) + " of " +
+                        std::to_string(geometry.tracks()));
+        EXPECT_EQ(driver.calls, calls);
+        EXPECT_EQ(progress, shown);
+    }
+}
+
+struct TrackFormatRow {
+    const char* name;
+    int begin_error;
+    std::vector<int> answers;
+    int answer_after;
+    int end_error;
+    int stop_in_call;  // the track call during which a stop is asked for; -1: none
+    ExitStatus status;
+    const char* reason;
+    const char* advice;
+    bool stopped;
+    int track_calls;
+    bool ended;  // the end call was made
+};
+
+void PrintTo(const TrackFormatRow& row, std::ostream* out) { *out << row.name; }
+
+class FloppyTrackFormatAnswer : public ::testing::TestWithParam<TrackFormatRow> {};
+
+// A 2HD disk (77 cylinders, 154 tracks): a call that fails ends the format,
+// the track named, with what its errno says of the disk; a call broken off
+// is made again, unless a stop was asked for, which breaks the format off.
+TEST_P(FloppyTrackFormatAnswer, EndsOrGoesOnAsTheDriverSays) {
+    const TrackFormatRow& row = GetParam();
+    FakeFloppyDriver driver;
+    driver.begin_error = row.begin_error;
+    driver.answers = row.answers;
+    driver.answer_after = row.answer_after;
+    driver.end_error = row.end_error;
+    bool stop = false;
+    driver.during_track = [&](int call) { stop = stop || call == row.stop_in_call; };
+    TrackFormatReport report;
+    report.stop_requested = [&] { return stop; };
+    const FormatResult result = format_floppy_tracks(geometry_named("2HD"), 0, driver.format_calls(), report);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.reason, row.reason);
+    EXPECT_EQ(result.advice, row.advice);
+    EXPECT_EQ(result.stopped, row.stopped);
+    EXPECT_EQ(driver.track_calls, row.track_calls);
+    EXPECT_EQ(!driver.calls.empty() && driver.calls.back() == "end", row.ended);
+}
+
+const TrackFormatRow kTrackFormatRows[] = {
+    {"TrackFails",
+     0,
+     {0, 0, 0, EIO},
+     0,
+     0,
+     -1,
+     ExitStatus::io_error,
+     "formatting cylinder 1 head 1: Input/output error; 3 of 154 tracks formatted, and nothing of the image written",
+     "the disk may be bad: use another disk",
+     false,
+     4,
+     true},
+    {"DiskTakenOut",
+     0,
+     {0, ENXIO},
+     0,
+     0,
+     -1,
+     ExitStatus::no_disk,
+     "formatting cylinder 0 head 1: No such device or address; 1 of 154 tracks formatted, and nothing of the image "
+     "written",
+     "insert a disk",
+     false,
+     2,
+     true},
+    {"WriteProtected",
+     0,
+     {EROFS},
+     0,
+     0,
+     -1,
+     ExitStatus::write_protected,
+     "formatting cylinder 0 head 0: Read-only file system; 0 of 154 tracks formatted, and nothing of the image written",
+     "remove the write protection",
+     false,
+     1,
+     true},
+    {"DriveOpenElsewhere",
+     0,
+     {EBUSY},
+     0,
+     0,
+     -1,
+     ExitStatus::refused_target,
+     "formatting cylinder 0 head 0: Device or resource busy; 0 of 154 tracks formatted, and nothing of the image "
+     "written",
+     "stop what uses the disk",
+     false,
+     1,
+     true},
+    {"GeometryRefused",
+     0,
+     {EINVAL},
+     0,
+     0,
+     -1,
+     ExitStatus::io_error,
+     "formatting cylinder 0 head 0: Invalid argument; 0 of 154 tracks formatted, and nothing of the image written",
+     "format the disk by hand, or use another disk",
+     false,
+     1,
+     true},
+    {"BeginRefused",
+     ENOTTY,
+     {},
+     0,
+     0,
+     -1,
+     ExitStatus::io_error,
+     "beginning the format: Inappropriate ioctl for device; 0 of 154 tracks formatted, and nothing of the image "
+     "written",
+     "the disk may be bad: use another disk",
+     false,
+     0,
+     false},
+    {"EndFails",
+     0,
+     {},
+     0,
+     EIO,
+     -1,
+     ExitStatus::io_error,
+     "ending the format: Input/output error; 154 of 154 tracks formatted, and nothing of the image written",
+     "the disk may be bad: use another disk",
+     false,
+     154,
+     true},
+    // A call the driver breaks off with no stop asked for (a stop and a continue) is made again, a few times.
+    {"InterruptedOnce", 0, {0, EINTR}, 0, 0, -1, ExitStatus::written, "", "", false, 155, true},
+    {"InterruptedOverAndOver",
+     0,
+     {},
+     EINTR,
+     0,
+     -1,
+     ExitStatus::io_error,
+     "formatting cylinder 0 head 0: Interrupted system call; 0 of 154 tracks formatted, and nothing of the image "
+     "written",
+     "the disk may be bad: use another disk",
+     false,
+     6,
+     true},
+    // A stop asked for breaks the format off before the next track, or where the driver broke the track off.
+    {"StoppedBetweenTracks",
+     0,
+     {},
+     0,
+     0,
+     2,
+     ExitStatus::io_error,
+     "broken off before formatting cylinder 1 head 1: 3 of 154 tracks formatted, and nothing of the image written",
+     "write it again",
+     true,
+     3,
+     true},
+    {"StoppedInATrack",
+     0,
+     {0, 0, EINTR},
+     0,
+     0,
+     2,
+     ExitStatus::io_error,
+     "broken off while formatting cylinder 1 head 0: 2 of 154 tracks formatted, and nothing of the image written",
+     "write it again",
+     true,
+     3,
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FloppyTrackFormatAnswer, ::testing::ValuesIn(kTrackFormatRows),
+                         [](const ::testing::TestParamInfo<TrackFormatRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A signal while a track is formatted, caught as the program catches it
+// while it writes, breaks the format off before the next track. In a child,
+// which the caught signal stays with.
+TEST(FloppyTrackFormat, ASignalBreaksTheFormatOffBetweenTracks) {
+    const TempDir dir;
+    const std::string said = dir / "said";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const SignalWatch signals;
+        FakeFloppyDriver driver;
+        driver.during_track = [](int call) {
+            if (call == 4) ::raise(SIGTERM);
+        };
+        TrackFormatReport report;
+        report.stop_requested = [&signals] { return signals.caught() != 0; };
+        const FormatResult result = format_floppy_tracks(geometry_named("1.44MB"), 1, driver.format_calls(), report);
+        write_file(said, result.reason + "\n" + std::to_string(driver.track_calls) + " " + driver.calls.back() +
+                             (result.stopped ? " stopped" : ""));
+        ::_exit(signals.caught() == SIGTERM ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended with " << status;
+    EXPECT_EQ(file_text(said),
+              "broken off before formatting cylinder 2 head 1: 5 of 160 tracks formatted, and nothing of the image "
+              "written\n5 end stopped");
+}
+
+// The driver's own calls on a descriptor of something else than the floppy
+// driver (a regular file): refused, which ends the format before a track.
+TEST(FloppyTrackFormat, TheDriversCallsOnAnotherFileAreRefused) {
+    const TempDir dir;
+    write_file(dir / "disk.img", std::string(1474560, '\xF6'));
+    const int descriptor = ::open((dir / "disk.img").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    const FormatResult result =
+        format_floppy_tracks(geometry_named("1.44MB"), 0, floppy_driver_calls(descriptor), TrackFormatReport{});
+    ::close(descriptor);
+    EXPECT_EQ(result.status, ExitStatus::io_error);
+    EXPECT_EQ(result.reason,
+              "beginning the format: Inappropriate ioctl for device; 0 of 160 tracks formatted, and nothing of the "
+              "image written");
+    EXPECT_TRUE(file_text(dir / "disk.img") == std::string(1474560, '\xF6'));
+}
+
+// The drive format_descr names, from the minor of /dev/fd0, /dev/fd1,
+// /dev/fd0u1440 (a fixed format of drive 0), /dev/fd4 and /dev/fd5 (the
+// second controller).
+TEST(FloppyTrackFormat, TheUnitIsTheDrivesNumberOfItsMinor) {
+    const std::pair<unsigned, unsigned> minors[] = {{0, 0}, {1, 1}, {28, 0}, {29, 1}, {128, 4}, {129, 5}, {159, 7}};
+    for (const auto& [minor_number, unit] : minors) EXPECT_EQ(floppy_unit(minor_number), unit) << minor_number;
 }
 
 // Makes `directory` the current one while it lives.
@@ -174,51 +422,44 @@ TEST(FormatStep, AToolIsFoundInTheAbsoluteDirectoriesOfPathAlone) {
 }
 
 // Each missing program is named with the package that brings it, those of
-// one package together; superformat also with fdformat, which would do.
+// one package together.
 TEST(FormatStep, AToolThatIsNotInstalledIsNamedWithItsPackage) {
     const TempDir dir;
     const Geometry& hd = geometry_named("2HD");
-    EXPECT_EQ(missing_programs(format_commands(Formatter::usb_floppy, hd, "/dev/sdb", dir.path()), dir.path()),
-              "ufiformat is not installed: install the ufiformat package");
-    const auto floppy_missing = [&] {
-        return missing_programs(format_commands(Formatter::floppy_driver, hd, "/dev/fd0", dir.path()), dir.path());
-    };
-    EXPECT_EQ(floppy_missing(),
-              "setfdprm and superformat are not installed: install the fdutils package (or util-linux's fdformat for "
-              "superformat)");
+    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, hd, "/dev/sdb");
+    const std::vector<FormatCommand> floppy = format_commands(Formatter::floppy_driver, hd, "/dev/fd0");
+    EXPECT_EQ(missing_programs(usb, dir.path()), "ufiformat is not installed: install the ufiformat package");
+    EXPECT_EQ(missing_programs(floppy, dir.path()), "setfdprm is not installed: install the fdutils package");
+    const std::vector<FormatCommand> fdutils = {floppy[0], {"floppycontrol", "fdutils", {"floppycontrol"}}};
+    EXPECT_EQ(missing_programs(fdutils, dir.path()),
+              "setfdprm and floppycontrol are not installed: install the fdutils package");
     make_program(dir / "setfdprm", "exit 0\n");
-    EXPECT_EQ(floppy_missing(),
-              "superformat is not installed: install the fdutils package (or util-linux's fdformat for superformat)");
-    make_program(dir / "superformat", "exit 0\n");
-    EXPECT_EQ(floppy_missing(), "");
-    std::filesystem::remove(dir / "setfdprm");
-    make_program(dir / "fdformat", "exit 0\n");
-    EXPECT_EQ(floppy_missing(), "setfdprm is not installed: install the fdutils package");
-    make_program(dir / "setfdprm", "exit 0\n");
-    EXPECT_EQ(floppy_missing(), "");
+    EXPECT_EQ(missing_programs(floppy, dir.path()), "");
+    EXPECT_EQ(missing_programs(fdutils, dir.path()), "floppycontrol is not installed: install the fdutils package");
 }
 
-// The floppy driver's two tools run in order, each without a shell, their
-// lines passed on as they come; the first that fails ends the run with its
-// last line, and the one after it never runs.
-TEST(FormatStep, TheFloppyDriversToolsRunInOrderUntilOneFails) {
+// The tools run in order, each without a shell, their lines passed on as
+// they come; the first that fails ends the run with its last line, and the
+// one after it never runs.
+TEST(FormatStep, TheToolsRunInOrderUntilOneFails) {
     const TempDir dir;
     const std::string record = dir / "record";
     const std::string recording = "printf '%s|' \"$0\" \"$@\" >> '" + record + "'; echo >> '" + record + "'\n";
     make_program(dir / "setfdprm", recording + "echo 'geometry set'\n");
-    make_program(dir / "fdformat", recording + "printf 'track 0\\rtrack 76\\r'; echo 'formatted'\n");
+    make_program(dir / "ufiformat", recording + "printf 'track 0\\rtrack 76\\r'; echo 'formatted'\n");
     const std::string device = dir / "fd0 with a blank";
-    const std::vector<FormatCommand> commands =
-        format_commands(Formatter::floppy_driver, geometry_named("2HD"), device, dir.path());
+    std::vector<FormatCommand> commands = format_commands(Formatter::floppy_driver, geometry_named("2HD"), device);
+    ASSERT_EQ(commands.size(), 1u);
+    commands.push_back(format_commands(Formatter::usb_floppy, geometry_named("2HD"), device).at(0));
     std::vector<std::string> lines;
     const auto output = [&](std::string_view line) { lines.emplace_back(line); };
     const FormatResult done = run_format_commands(commands, dir.path(), output);
     EXPECT_EQ(done.status, ExitStatus::written) << done.reason;
     EXPECT_EQ(file_text(record), (dir / "setfdprm") + "|" + device + "|hd|sect=8|cyl=77|ssize=1KB|\n" +
-                                     (dir / "fdformat") + "|" + device + "|\n");
+                                     (dir / "ufiformat") + "|-f|1232|" + device + "|\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"formatting: setfdprm " + device + " hd sect=8 cyl=77 ssize=1KB",
-                                               "geometry set", "formatting: fdformat " + device, "track 0", "track 76",
-                                               "formatted"}));
+                                               "geometry set", "formatting: ufiformat -f 1232 " + device, "track 0",
+                                               "track 76", "formatted"}));
 
     std::filesystem::remove(record);
     make_program(dir / "setfdprm", recording + "echo 'setfdprm: drive not found' >&2; exit 4\n");

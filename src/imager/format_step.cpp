@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <ctime>
 
 #include "imager/signals.h"
+#include "platform/drive_state.h"
 #include "platform/visible_text.h"
 
 namespace velnosta::imager {
@@ -36,6 +38,10 @@ constexpr std::array<FormatSize, 5> kFormatSizes = {{
     {"2DD640", 640, "dd"},
     {"2DD720", 720, "dd"},
 }};
+
+// How often a call of the floppy driver's format that the driver breaks off
+// (EINTR: a signal that ends nothing, a stop and a continue) is made again.
+constexpr int kInterruptedRetries = 5;
 
 // How long a tool has to end after a forwarded signal before it is killed.
 constexpr int kSignalGraceMilliseconds = 5000;
@@ -58,12 +64,10 @@ std::string install_text(const FormatCommand& command) {
 std::string device_argument(const std::string& device) { return device.starts_with('-') ? "./" + device : device; }
 
 std::vector<FormatCommand> ufi_commands(const FormatSize& size, const std::string& device) {
-    return {
-        {"ufiformat", "ufiformat", {"ufiformat", "-f", std::to_string(size.kilobytes), device_argument(device)}, {}}};
+    return {{"ufiformat", "ufiformat", {"ufiformat", "-f", std::to_string(size.kilobytes), device_argument(device)}}};
 }
 
-// The floppy driver's geometry as setfdprm and superformat both read it:
-// "hd sect=8 cyl=77 ssize=1KB".
+// The floppy driver's geometry as setfdprm reads it: "hd sect=8 cyl=77 ssize=1KB".
 std::vector<std::string> media_description(const FormatSize& size, const Geometry& geometry) {
     std::vector<std::string> words = {std::string(size.density), "sect=" + std::to_string(geometry.sectors),
                                       "cyl=" + std::to_string(geometry.cylinders)};
@@ -71,26 +75,14 @@ std::vector<std::string> media_description(const FormatSize& size, const Geometr
     return words;
 }
 
-// setfdprm sets the geometry; fdformat formats the tracks for the geometry
-// the driver is set to. superformat is told the same description (it does
-// not read the driver's), and -f: the write finds each sector it writes,
-// and the verify switch reads the disk back, so superformat's own reading
-// of each track would only double the time. It also puts an MS-DOS file
-// system on the disk with mformat, which the image is written over.
+// setfdprm sets the geometry the driver then formats each track for
+// (format_floppy_tracks).
 std::vector<FormatCommand> floppy_driver_commands(const FormatSize& size, const Geometry& geometry,
-                                                  const std::string& device, std::string_view path) {
+                                                  const std::string& device) {
     const std::vector<std::string> description = media_description(size, geometry);
     std::vector<std::string> parameters = {"setfdprm", device_argument(device)};
     parameters.insert(parameters.end(), description.begin(), description.end());
-    std::vector<FormatCommand> commands = {{"setfdprm", "fdutils", std::move(parameters), {}}};
-    if (!find_program("fdformat", path).empty()) {
-        commands.push_back({"fdformat", "util-linux", {"fdformat", device_argument(device)}, {}});
-    } else {
-        std::vector<std::string> superformat = {"superformat", "-f", device_argument(device)};
-        superformat.insert(superformat.end(), description.begin(), description.end());
-        commands.push_back({"superformat", "fdutils", std::move(superformat), "util-linux's fdformat"});
-    }
-    return commands;
+    return {{"setfdprm", "fdutils", std::move(parameters)}};
 }
 
 // Splits a tool's output into lines; CR ends a line too, since a progress
@@ -231,12 +223,11 @@ FormatResult run_one(const FormatCommand& command, const std::string& program,
 
 }  // namespace
 
-std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device,
-                                           std::string_view path) {
+std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device) {
     const FormatSize* size = size_of(geometry);
     if (size == nullptr) return {};
     return formatter == Formatter::usb_floppy ? ufi_commands(*size, device)
-                                              : floppy_driver_commands(*size, geometry, device, path);
+                                              : floppy_driver_commands(*size, geometry, device);
 }
 
 std::string command_text(const std::vector<FormatCommand>& commands) {
@@ -293,15 +284,9 @@ std::string missing_programs(const std::vector<FormatCommand>& commands, std::st
     for (const std::vector<const FormatCommand*>& missing : by_package) {
         if (!text.empty()) text += "; ";
         std::string names;
-        std::string instead;
-        for (std::size_t i = 0; i < missing.size(); ++i) {
+        for (std::size_t i = 0; i < missing.size(); ++i)
             names += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + std::string(missing[i]->program);
-            if (!missing[i]->instead.empty())
-                instead +=
-                    " (or " + std::string(missing[i]->instead) + " for " + std::string(missing[i]->program) + ")";
-        }
-        text += names + (missing.size() == 1 ? " is" : " are") + " not installed: " + install_text(*missing.front()) +
-                instead;
+        text += names + (missing.size() == 1 ? " is" : " are") + " not installed: " + install_text(*missing.front());
     }
     return text;
 }
@@ -317,6 +302,111 @@ FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std
         if (result.status != ExitStatus::written) return result;
     }
     return {};
+}
+
+namespace {
+
+bool stop_asked(const TrackFormatReport& report) { return report.stop_requested && report.stop_requested(); }
+
+// A call made again while the driver breaks it off with no stop asked for.
+int through_interruptions(const std::function<int()>& call, const TrackFormatReport& report) {
+    int error = call();
+    for (int retry = 0; error == EINTR && retry < kInterruptedRetries && !stop_asked(report); ++retry) error = call();
+    return error;
+}
+
+int error_of(int result) { return result < 0 ? errno : 0; }
+
+std::string track_name(int cylinder, int head) {
+    return "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head);
+}
+
+std::string tally(int done, int total) {
+    return std::to_string(done) + " of " + std::to_string(total) +
+           " tracks formatted, and nothing of the image written";
+}
+
+// What a failed call says of the disk, by what its errno means; anything
+// else, an I/O error above all, is a disk that does not take the format.
+struct FormatFailure {
+    DriveState state;
+    ExitStatus status;
+    std::string_view advice;
+};
+constexpr std::array<FormatFailure, 3> kFormatFailures = {{
+    {DriveState::no_disk, ExitStatus::no_disk, "insert a disk"},
+    {DriveState::write_protected, ExitStatus::write_protected, "remove the write protection"},
+    {DriveState::in_use, ExitStatus::refused_target, "stop what uses the disk"},
+}};
+constexpr std::string_view kBadDiskAdvice = "the disk may be bad: use another disk";
+
+FormatResult call_failed(int error, const std::string& doing, int done, int total) {
+    FormatResult result{ExitStatus::io_error, doing + ": " + std::strerror(error) + "; " + tally(done, total),
+                        std::string(kBadDiskAdvice), false};
+    // The driver refuses the geometry it is set to, not the disk.
+    if (error == EINVAL) result.advice = kToolFailedAdvice;
+    const DriveState state = state_of_error(error, true);
+    for (const FormatFailure& failure : kFormatFailures)
+        if (failure.state == state) {
+            result.status = failure.status;
+            result.advice = failure.advice;
+        }
+    return result;
+}
+
+FormatResult broken_off(const std::string& where, int done, int total) {
+    return {ExitStatus::io_error, "broken off " + where + ": " + tally(done, total), "write it again", true};
+}
+
+}  // namespace
+
+FloppyFormatCalls floppy_driver_calls(int descriptor) {
+    return {[descriptor] { return error_of(::ioctl(descriptor, FDFMTBEG)); },
+            [descriptor](const format_descr& track) {
+                format_descr asked = track;
+                return error_of(::ioctl(descriptor, FDFMTTRK, &asked));
+            },
+            [descriptor] { return error_of(::ioctl(descriptor, FDFMTEND)); }};
+}
+
+unsigned floppy_unit(unsigned minor_number) { return (minor_number & 3U) | ((minor_number & 0x80U) >> 5); }
+
+FormatResult format_floppy_tracks(const Geometry& geometry, unsigned unit, const FloppyFormatCalls& calls,
+                                  const TrackFormatReport& report) {
+    const int total = geometry.tracks();
+    if (const int error = through_interruptions(calls.begin, report); error != 0)
+        return error == EINTR && stop_asked(report) ? broken_off("before formatting " + track_name(0, 0), 0, total)
+                                                    : call_failed(error, "beginning the format", 0, total);
+    FormatResult result;
+    int done = 0;
+    for (int track = 0; track < total; ++track) {
+        const int cylinder = track / geometry.heads;
+        const int head = track % geometry.heads;
+        if (stop_asked(report)) {
+            result = broken_off("before formatting " + track_name(cylinder, head), done, total);
+            break;
+        }
+        if (report.progress) report.progress(cylinder, head, done, total);
+        const format_descr asked{unit, unsigned(head), unsigned(cylinder)};
+        const int error = through_interruptions([&] { return calls.track(asked); }, report);
+        if (error == EINTR && stop_asked(report)) {
+            result = broken_off("while formatting " + track_name(cylinder, head), done, total);
+            break;
+        }
+        if (error != 0) {
+            result = call_failed(error, "formatting " + track_name(cylinder, head), done, total);
+            break;
+        }
+        ++done;
+    }
+    // The format the driver began is ended, whatever came of the tracks.
+    const int ended = through_interruptions(calls.end, report);
+    if (result.status != ExitStatus::written) return result;
+    if (ended != 0)
+        return ended == EINTR && stop_asked(report) ? broken_off("as the format ended", done, total)
+                                                    : call_failed(ended, "ending the format", done, total);
+    if (report.progress) report.progress(geometry.cylinders - 1, geometry.heads - 1, done, total);
+    return result;
 }
 
 }  // namespace velnosta::imager

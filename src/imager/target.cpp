@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,11 +364,10 @@ std::optional<Formatter> formatter_of(const DriveJudgement& judgement) {
     return std::nullopt;
 }
 
-// The tools are looked for in `path` (the floppy driver's formatter is the one installed).
-std::vector<FormatCommand> formatting_of(const WriteJob& job, const DriveJudgement& judgement, std::string_view path) {
+std::vector<FormatCommand> formatting_of(const WriteJob& job, const DriveJudgement& judgement) {
     const std::optional<Formatter> formatter = formatter_of(judgement);
     if (!formatter) return {};
-    return format_commands(*formatter, job.image->geometry, job.backing, path);
+    return format_commands(*formatter, job.image->geometry, job.backing);
 }
 
 // How to make a disk of the wrong format take the image, by what the disk is.
@@ -380,13 +380,13 @@ std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, 
                    std::to_string(geometry.sector_bytes) + " " + device + ")";
         return "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
     }
-    if (const std::vector<FormatCommand> commands = formatting_of(job, judgement, search_path()); !commands.empty())
+    if (const std::vector<FormatCommand> commands = formatting_of(job, judgement); !commands.empty())
         return "format the disk for it (" + command_text(commands) + ")";
-    const std::string wanted = "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
+    std::string wanted = "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
     if (judgement.usb_floppy) return wanted;  // a geometry ufiformat has no size for
     // A removable disk of no kind known here: a USB floppy drive that sysfs
     // does not show as one, perhaps.
-    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing, {});
+    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing);
     return usb.empty() ? wanted : wanted + " (on a USB floppy drive: " + command_text(usb) + ")";
 }
 
@@ -399,7 +399,7 @@ std::string format_advice_in_short(const WriteJob& job, const DriveJudgement& ju
                          visible_controls(job.backing)
                    : "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
     if (judgement.usb_floppy)
-        if (const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing, {});
+        if (const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing);
             !usb.empty())
             return "format the disk (" + command_text(usb) + ")";
     return "format it for " + count_of(geometry.total_bytes(), geometry.sector_bytes);
@@ -455,6 +455,34 @@ DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgemen
     return disk;
 }
 
+// The floppy driver's geometry (FDGETPRM) judged against the image's: where
+// it is another, the disk's mismatch and advice are set.
+void judge_floppy_geometry(DeviceDisk& disk, const WriteJob& job, const DriveJudgement& judgement) {
+    floppy_struct parameters{};
+    if (ioctl(disk.descriptor.get(), FDGETPRM, &parameters) != 0) {
+        disk.refusal = system_failure(job, "asking for the geometry", errno, true);
+        return;
+    }
+    const Geometry& geometry = job.image->geometry;
+    if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
+        int(parameters.track) != geometry.cylinders) {
+        disk.mismatch = " is not set to the " + std::string(geometry.name) + " geometry";
+        // With a format switch on, this is said only where setfdprm is not installed.
+        const std::vector<FormatCommand> commands = formatting_of(job, judgement);
+        if (commands.empty()) {
+            disk.advice = "no tool here sets the floppy driver to it";
+        } else if (job.options.format) {
+            disk.advice = "setting it takes " + command_text(commands);
+        } else {
+            disk.advice =
+                "write it with a format switch on, which sets the geometry and formats the disk (for a disk "
+                "formatted so, set its geometry: " +
+                command_text(commands) + ")";
+            disk.advice_in_short = "write it with a format switch on";
+        }
+    }
+}
+
 // The floppy driver (/dev/fdN): 512-byte blocks whatever the disk, its geometry
 // set by setfdprm and read with FDGETPRM, write protection as EROFS on opening.
 DeviceDisk open_floppy_driver(const WriteJob& job, const DriveJudgement& judgement) {
@@ -462,24 +490,40 @@ DeviceDisk open_floppy_driver(const WriteJob& job, const DriveJudgement& judgeme
     OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_EXCL);
     disk.descriptor = std::move(opened.descriptor);
     disk.refusal = std::move(opened.refusal);
-    if (disk.refusal) return disk;
-    floppy_struct parameters{};
-    if (ioctl(disk.descriptor.get(), FDGETPRM, &parameters) != 0) {
-        disk.refusal = system_failure(job, "asking for the geometry", errno, true);
-        return disk;
-    }
-    const Geometry& geometry = job.image->geometry;
-    if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
-        int(parameters.track) != geometry.cylinders) {
-        disk.mismatch = " is not set to the " + std::string(geometry.name) + " geometry";
-        // setfdprm, then the formatter.
-        const std::vector<FormatCommand> commands = formatting_of(job, judgement, search_path());
-        disk.advice = commands.size() == 2 ? "set its geometry (" + command_text({commands[0]}) +
-                                                 ") and, for a disk not yet formatted so, format it (" +
-                                                 command_text({commands[1]}) + ")"
-                                           : "no tool here sets the floppy driver to it";
-    }
+    if (!disk.refusal) judge_floppy_geometry(disk, job, judgement);
     return disk;
+}
+
+// The floppy driver's disk, its geometry set for the image, formatted track
+// by track on the descriptor the image is then written on, and its geometry
+// judged again: empty when the write may go on.
+std::optional<WriteOutcome> format_floppy_disk(DeviceDisk& disk, const WriteJob& job, const WriteReport& report,
+                                               const DriveJudgement& judgement) {
+    const Geometry& geometry = job.image->geometry;
+    if (report.tool_output)
+        report.tool_output("formatting: " + visible_controls(job.backing) + ", " + std::to_string(geometry.tracks()) +
+                           " tracks of " + std::to_string(geometry.sectors) + " sectors of " +
+                           std::to_string(geometry.sector_bytes) + " bytes");
+    TrackFormatReport events;
+    events.stop_requested = report.stop_requested;
+    if (report.progress)
+        events.progress = [&](int cylinder, int head, int done, int total) {
+            report.progress({"format", cylinder, head, done, total});
+        };
+    const FormatResult formatted = format_floppy_tracks(geometry, floppy_unit(minor(judgement.status.st_rdev)),
+                                                        floppy_driver_calls(disk.descriptor.get()), events);
+    if (formatted.status != ExitStatus::written) {
+        WriteOutcome outcome = failed(formatted.status, described(job) + ": " + formatted.reason, formatted.advice);
+        outcome.stopped = formatted.stopped;
+        return outcome;
+    }
+    judge_floppy_geometry(disk, job, judgement);
+    if (disk.refusal) return disk.refusal;
+    if (!disk.mismatch.empty())
+        return failed(ExitStatus::wrong_geometry,
+                      described(job) + disk.mismatch + " once its disk was formatted: nothing of the image was written",
+                      "write it again");
+    return std::nullopt;
 }
 
 // A disk a USB floppy drive has formatted anew is seen at its new size once
@@ -493,16 +537,18 @@ void reread_block_device(const WriteJob& job, const DriveJudgement& judgement) {
         (void)ioctl(device.get(), BLKRRPART);
 }
 
-// The devices written to: how each is opened and judged, and what the kernel
-// needs to see a disk formatted anew.
+// The devices written to: how each is opened and judged, what the kernel
+// needs to see a disk formatted anew, and what formats the disk here once
+// the tools have run and the device is opened again.
 struct DeviceKind {
     BackingKind kind;
     DeviceDisk (*open_disk)(const WriteJob&, const DriveJudgement&);
     void (*after_formatting)(const WriteJob&, const DriveJudgement&);
+    std::optional<WriteOutcome> (*format_disk)(DeviceDisk&, const WriteJob&, const WriteReport&, const DriveJudgement&);
 };
 constexpr std::array<DeviceKind, 2> kDeviceKinds = {{
-    {BackingKind::block_device, open_block_device, reread_block_device},
-    {BackingKind::floppy_driver, open_floppy_driver, nullptr},
+    {BackingKind::block_device, open_block_device, reread_block_device, nullptr},
+    {BackingKind::floppy_driver, open_floppy_driver, nullptr, format_floppy_disk},
 }};
 
 WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const std::string& missing) {
@@ -517,14 +563,15 @@ WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const s
 // A disk of another format is formatted for the image first when a format
 // switch is on and the drive can format it: the device is closed while the
 // tools run (they open it themselves), then opened and judged again, held to
-// the same device as the judgement.
+// the same device as the judgement; the floppy driver's disk is then
+// formatted on that descriptor, which the image is written on.
 WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement,
                           const DeviceKind& device) {
     DeviceDisk disk = device.open_disk(job, judgement);
     if (disk.refusal) return *disk.refusal;
     if (!disk.mismatch.empty()) {
         const std::string path = search_path();
-        const std::vector<FormatCommand> commands = formatting_of(job, judgement, path);
+        const std::vector<FormatCommand> commands = formatting_of(job, judgement);
         const std::string missing = missing_programs(commands, path);
         if (!job.options.format || commands.empty() || !missing.empty()) return wrong_geometry(job, disk, missing);
         disk.descriptor = Descriptor();
@@ -542,6 +589,8 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
                           described(job) + disk.mismatch + " even after " + command_text(commands) +
                               ": the drive cannot format this disk for the image",
                           "use another disk");
+        if (device.format_disk != nullptr)
+            if (std::optional<WriteOutcome> refusal = device.format_disk(disk, job, report, judgement)) return *refusal;
     }
     return write_and_verify(disk.descriptor.get(), job, report, true);
 }

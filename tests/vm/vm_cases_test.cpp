@@ -118,6 +118,9 @@ enum class Prepared {
     ext2_mounted,
     // An MBR with one partition, which the kernel finds on the disk by itself.
     one_partition,
+    // The floppy driver set by setfdprm to a 720 KB geometry (9 sectors a
+    // track, double density), not the disk's.
+    floppy_set_to_720k,
 };
 
 struct Preparation {
@@ -162,6 +165,7 @@ constexpr Preparation kPreparations[] = {
      "while [ ! -b \"${DISK}1\" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
      "[ -b \"${DISK}1\" ]",
      ":"},
+    {Prepared::floppy_set_to_720k, nullptr, "setfdprm \"$DISK\" dd sect=9 cyl=80", ":"},
 };
 
 const UserRun& user_run(User user) {
@@ -201,6 +205,8 @@ struct Case {
     Prepared prepared = Prepared::nothing;
     // VELNOSTA_DRIVES, DRIVE standing for the drive's device.
     const char* drives = "a:90=DRIVE";
+    // A line the command must say before its last, DRIVE standing for the drive's device; null for none.
+    const char* says = nullptr;
 };
 
 const Case kCases[] = {
@@ -219,17 +225,18 @@ const Case kCases[] = {
      0x60, Opens::never_for_writing},
     {"floppy_2hd_image_refused_naming_setfdprm", kFloppy144, Image::raw_2hd, "zolka /fd /v IMAGE a:", 13,
      "zolka: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
-     "set its geometry (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB) and, for a disk not yet formatted so, format it "
-     "(superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB)",
+     "write it with a format switch on, which sets the geometry and formats the disk (for a disk formatted so, set "
+     "its geometry: setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB)",
      After::unchanged, 0x00, Opens::unasserted},
-    // A format switch runs setfdprm and then superformat (no fdformat in the guest, as on Debian). The
-    // distribution's kernel is built without the raw floppy commands superformat formats with
-    // (CONFIG_BLK_DEV_FD_RAWCMD), so it fails: that is the write's failure, and nothing is written.
-    {"floppy_format_switch_superformat_fails_nothing_written", kFloppy144, Image::raw_2hd,
-     "zolka /fd /f /v IMAGE a:", 15,
-     "zolka: I/O error: GAME.HDM: drive a: (DRIVE): superformat -f DRIVE hd sect=8 cyl=77 ssize=1KB failed (status 1): "
-     "format: Operation not supported",
-     After::unchanged, 0x00, Opens::unasserted},
+    // A format switch on a drive set to another geometry: setfdprm sets the image's, each track is formatted
+    // through the driver's format calls on the distribution's kernel, then the image is written and verified.
+    // QEMU's controller takes the format without changing the disk file's bytes, so those show the write, and
+    // the line before the last that the tracks were formatted.
+    {"floppy_format_switch_sets_formats_and_writes", kFloppy144, Image::raw_144, "zolka /fd /f /v IMAGE a:", 0,
+     "DISK144.IMG (raw 1.44MB) -> a: (DRIVE): 1474560 bytes written, verified; read as a raw 1.44MB dump: its size "
+     "is exactly a 1.44MB disk",
+     After::written, 0x00, Opens::for_writing, User::root, Prepared::floppy_set_to_720k, "a:90=DRIVE",
+     "formatting: DRIVE, 160 tracks of 18 sectors of 512 bytes"},
     // A device node this user may not open is a permission to ask for, in
     // the writer and in the drive check, not a write-protected disk.
     {"floppy_node_closed_to_the_user_is_a_permission", kFloppy144, Image::raw_144, "zolka /fd /v IMAGE a:", 14,
@@ -358,7 +365,7 @@ CaseRun& the_run() {
     return run;
 }
 
-constexpr const char* kFdutils[] = {"setfdprm", "superformat"};
+constexpr const char* kFdutils[] = {"setfdprm"};
 
 Kit the_kit() {
     Kit kit;
@@ -371,7 +378,7 @@ Kit the_kit() {
         {VELNOSTA_VM_WRITE_WATCH, "velnosta-vm-write-watch", {}},
         {VELNOSTA_PROGRAM, "velnosta", {}},
     };
-    // The floppy driver's format step: fdutils' setfdprm and superformat.
+    // The floppy driver's format step, and the cases' own setting of its geometry: fdutils' setfdprm.
     for (const char* program : kFdutils) kit.programs.push_back({std::string("/usr/bin/") + program, program, {}});
     return kit;
 }
@@ -537,6 +544,11 @@ TEST_P(VmCase, OnARealDriver) {
     ASSERT_FALSE(output.empty()) << "the imager said nothing";
     const std::string last_line = replaced(c.last_line, "DRIVE", *drive);
     EXPECT_EQ(output.back(), last_line) << "the imager said:" << said;
+    if (c.says != nullptr) {
+        const std::string says = replaced(c.says, "DRIVE", *drive);
+        EXPECT_TRUE(std::find(output.begin(), output.end() - 1, says) != output.end() - 1)
+            << "the imager did not say \"" << says << "\" before its last line; it said:" << said;
+    }
 
     if (c.opens != Opens::unasserted) {
         const std::vector<std::string>& writes = boot.lines(c.name, "writes");
