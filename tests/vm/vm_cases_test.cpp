@@ -85,8 +85,9 @@ constexpr ImageFile kImageFiles[] = {
 enum class After {
     written,    // the image's raw dump
     unchanged,  // what it held before
-    // What it held before but for the ext2 superblock (its second 1024
-    // bytes), which the guest's mount and umount rewrite.
+    // What it held before but for the ext2 superblock and group descriptors
+    // (its second and third 1024 bytes), which the guest's mount and umount
+    // may rewrite: the kernel's driver sets flags in the descriptors.
     kept_by_its_file_system,
     no_disk,  // the drive has no disk file
 };
@@ -560,11 +561,12 @@ TEST_P(VmCase, OnARealDriver) {
     if (c.disk == After::no_disk) return;
     const Bytes after = testing::read_bytes(placement.disk_file);
     Bytes wanted = c.disk == After::written ? run.images.at(c.image).dump : placement.before;
-    if (c.disk == After::kept_by_its_file_system && after.size() >= 2048 && wanted.size() >= 2048)
-        std::copy(after.begin() + 1024, after.begin() + 2048, wanted.begin() + 1024);
-    const char* what = c.disk == After::written                   ? "the image"
-                       : c.disk == After::kept_by_its_file_system ? "its bytes from before outside the superblock"
-                                                                  : "its bytes from before";
+    if (c.disk == After::kept_by_its_file_system && after.size() >= 3072 && wanted.size() >= 3072)
+        std::copy(after.begin() + 1024, after.begin() + 3072, wanted.begin() + 1024);
+    const char* what = c.disk == After::written ? "the image"
+                       : c.disk == After::kept_by_its_file_system
+                           ? "its bytes from before outside the superblock and group descriptors"
+                           : "its bytes from before";
     EXPECT_TRUE(after == wanted) << "the disk file does not hold " << what << ": " << first_difference(after, wanted);
 }
 
