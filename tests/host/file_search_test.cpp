@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/posix/file_search.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {

@@ -30,8 +30,8 @@
 #include "platform/posix/posix_host.h"
 #include "platform/visible_text.h"
 #include "support/pty.h"
+#include "support/test_support.h"
 #include "support/tmux.h"
-#include "test_support.h"
 
 namespace velnosta {
 namespace {

@@ -24,7 +24,7 @@
 #include "imager/gw_writer.h"
 #include "imager/signals.h"
 #include "support/pty.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta::imager {
 namespace {

@@ -19,8 +19,8 @@
 #include "driver/driver.h"
 #include "platform/sjis.h"
 #include "support/scripted_host.h"
+#include "support/test_support.h"
 #include "support/tmux.h"
-#include "test_support.h"
 
 namespace velnosta {
 namespace {

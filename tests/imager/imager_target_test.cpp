@@ -23,7 +23,7 @@
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
 #include "support/pty.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta::imager {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "platform/shell_word.h"
 #include "support/scripted_host.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "tools/write_run.h"
 
 namespace velnosta {

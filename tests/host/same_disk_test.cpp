@@ -13,7 +13,7 @@
 
 #include "platform/disks/same_disk.h"
 #include "support/loop_device.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/disks/usb_floppy.h"
 #include "support/fake_sysfs.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {

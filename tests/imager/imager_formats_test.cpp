@@ -25,7 +25,7 @@
 #include "support/disk_images.h"
 #include "support/loop_device.h"
 #include "support/test_disks.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta::imager {
 namespace {

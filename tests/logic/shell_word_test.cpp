@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/shell_word.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {

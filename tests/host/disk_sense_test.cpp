@@ -21,7 +21,7 @@
 #include "platform/disks/drive_judgement.h"
 #include "platform/platform.h"
 #include "support/loop_device.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "support/tmux.h"
-#include "test_support.h"
 
 namespace velnosta {
 namespace {

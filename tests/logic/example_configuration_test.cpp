@@ -10,7 +10,7 @@
 
 #include "driver/driver.h"
 #include "support/scripted_host.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/posix/terminal_codeset.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_support.h"
 #include "support/tmux.h"
-#include "test_support.h"
 
 namespace velnosta {
 namespace {

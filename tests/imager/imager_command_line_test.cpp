@@ -13,7 +13,7 @@
 
 #include "imager/command_line.h"
 #include "imager/imager.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta::imager {
 namespace {

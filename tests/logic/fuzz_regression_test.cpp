@@ -10,8 +10,8 @@
 
 // The checks are compiled into this test directly, so the ordinary build
 // needs neither the fuzz build nor a library of its own for them.
-#include "../fuzz/checks.cpp"
-#include "test_support.h"
+#include "../../fuzz/checks.cpp"
+#include "support/test_support.h"
 
 namespace velnosta::fuzz {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "imager/signals.h"
 #include "support/pty.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta::imager {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "support/loop_device.h"
+#include "support/test_support.h"
 #include "support/tmux.h"
-#include "test_support.h"
 
 namespace velnosta {
 namespace {
