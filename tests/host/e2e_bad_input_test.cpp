@@ -16,16 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
-
-using velnosta::testing::file_text;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string text;
@@ -211,4 +205,4 @@ TEST(HostNames, ShellMetacharactersReachTheToolAsOneUnchangedArgument) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

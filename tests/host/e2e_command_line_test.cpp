@@ -9,18 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
 
-using velnosta::testing::file_text;
-using velnosta::testing::shell_word;
-using velnosta::testing::TempDir;
-using velnosta::testing::write_file;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
 constexpr const char* kUsageLine = "use:velnosta.exe [Floppy Image file] [file...]\n";
 constexpr const char* kNotATerminal = "velnosta: standard input is not a terminal\n";
 
@@ -60,25 +53,20 @@ struct CommandLineCase {
 void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
 
 const CommandLineCase kCases[] = {
-    {.name = "Help",
-     .arguments = "--help",
-     .out_begins = "velnosta.exe Ver 2.35\n",
-     .out_holds = "velnosta(1)",
-     .status = 0},
-    {.name = "ShortHelp",
-     .arguments = "-h",
-     .out_begins = "velnosta.exe Ver 2.35\n",
-     .out_holds = kUsageLine,
-     .status = 0},
+    {.name = "Help", .arguments = "--help", .out_begins = kBanner + "\n", .out_holds = "velnosta(1)", .status = 0},
+    {.name = "ShortHelp", .arguments = "-h", .out_begins = kBanner + "\n", .out_holds = kUsageLine, .status = 0},
     // Before the configuration is looked for: without one, too.
     {.name = "HelpWithoutAConfiguration",
      .arguments = "--help",
      .configuration = false,
-     .out_begins = "velnosta.exe Ver 2.35\n",
+     .out_begins = kBanner + "\n",
      .out_holds = "VELNOSTA.CFG, is looked for in:\n  the current directory\n",
      .status = 0},
-    {.name = "Version", .arguments = "--version", .out_begins = "velnosta 2.35\n", .status = 0},
-    {.name = "NoArguments", .arguments = "", .out_begins = "velnosta.exe Ver 2.35\n", .out_holds = kUsageLine},
+    {.name = "Version",
+     .arguments = "--version",
+     .out_begins = std::string("velnosta ") + kVersion + "\n",
+     .status = 0},
+    {.name = "NoArguments", .arguments = "", .out_begins = kBanner + "\n", .out_holds = kUsageLine},
     // Any other argument is an image name: the run goes on, to the terminal it lacks here.
     {.name = "AnImageNamedDashH", .arguments = "./-h", .out_begins = "", .err_begins = kNotATerminal},
     {.name = "HelpBesideAnImage", .arguments = "--help GAME.HDM", .out_begins = "", .err_begins = kNotATerminal},
@@ -168,8 +156,7 @@ TEST(ConfigurationPlaces, FoundUnderTheInstallationsPrefix) {
         << file_text(directory / "install.log");
     const std::string installed = prefix + "/bin/velnosta";
     ASSERT_TRUE(std::filesystem::exists(prefix + "/etc/xdg/velnosta/VELNOSTA.CFG"));
-    EXPECT_EQ(file_text(prefix + "/etc/xdg/velnosta/VELNOSTA.CFG"),
-              file_text(std::string(VELNOSTA_SOURCE_DIR) + "/examples/VELNOSTA.CFG"));
+    EXPECT_EQ(file_text(prefix + "/etc/xdg/velnosta/VELNOSTA.CFG"), file_text(kSource + "/examples/VELNOSTA.CFG"));
 
     EXPECT_TRUE(configuration_found(run(directory, "GAME.HDM", "VELNOSTA_DRIVES=a:90", installed)))
         << "the installation's own configuration";
@@ -186,4 +173,4 @@ TEST(ConfigurationPlaces, FoundUnderTheInstallationsPrefix) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

@@ -10,19 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "support/test_support.h"
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
-
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
-using velnosta::testing::shell_word;
-using velnosta::testing::TempDir;
-using velnosta::testing::TmuxSession;
-
-const std::string kSource = VELNOSTA_SOURCE_DIR;
 
 // The README's first command: the line after the first "```sh".
 std::string readme_first_command() {
@@ -105,4 +96,4 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

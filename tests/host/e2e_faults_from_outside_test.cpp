@@ -29,23 +29,10 @@
 
 #include "platform/posix/posix_host.h"
 #include "platform/visible_text.h"
-#include "support/pty.h"
-#include "support/test_support.h"
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
-
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
-using velnosta::testing::Pty;
-using velnosta::testing::shell_word;
-using velnosta::testing::TempDir;
-using velnosta::testing::TmuxSession;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
-constexpr const char* kBinaryWithTestHooks = VELNOSTA_BINARY_WITH_TEST_HOOKS;
-constexpr const char* kMenuText = "Floppy Disk Drive a:";
 
 // A stand-in imaging program that notes each run's arguments in hex, one run a line.
 constexpr const char* kRecordingTool =
@@ -146,7 +133,7 @@ TEST_P(HostileNames, AreShownAsTextAndPassedUnchanged) {
     std::istringstream lines(pane);
     for (std::string row; std::getline(lines, row);) rows.push_back(row);
     ASSERT_GE(rows.size(), std::size_t(15)) << pane;
-    EXPECT_EQ(rows[0].rfind("velnosta.exe Ver 2.35", 0), 0u) << pane;
+    EXPECT_EQ(rows[0].rfind(kBanner, 0), 0u) << pane;
     EXPECT_NE(rows[2].find("FILE:[" + visible + " (他ﾌｧｲﾙ 1 個)]"), std::string::npos) << pane;
     EXPECT_NE(rows[4].find(kMenuText), std::string::npos) << "the drive box is gone\n" << pane;
     EXPECT_EQ(rows[13].rfind("ﾄﾞﾗｲﾌﾞ a: に " + visible + " [1/2] を書き込みます", 0), 0u) << pane;
@@ -480,8 +467,7 @@ TEST(JobControl, AStopForTheTerminalIsNoCtrlZ) {
     std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
     std::ofstream(session.path("GAMES.LST")) << "*ONE.HDM\n*TWO.HDM\n";
     std::ofstream(session.path("a.img")) << "";
-    install_tool(session.path("bin"), "zolka",
-                 std::string("#!/bin/sh\nexec ") + VELNOSTA_MODES_FROM_THE_BACKGROUND + " \"$@\"\n");
+    install_tool(session.path("bin"), "zolka", std::string("#!/bin/sh\nexec ") + kModesFromTheBackground + " \"$@\"\n");
     ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary), true));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");
@@ -572,4 +558,4 @@ INSTANTIATE_TEST_SUITE_P(Table, HugeFiles, ::testing::ValuesIn(kHugeFiles),
                          [](const ::testing::TestParamInfo<HugeFile>& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

@@ -15,22 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e.h"
 #include "support/loop_device.h"
-#include "support/test_support.h"
-#include "support/tmux.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
 
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
 using velnosta::testing::LoopDevice;
 using velnosta::testing::Mount;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
 
-constexpr const char* kBinary = VELNOSTA_BINARY;
-constexpr const char* kImagerWithTestHooks = VELNOSTA_IMAGER_WITH_TEST_HOOKS;
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -307,4 +300,4 @@ TEST(CommandLog, OnAFullFileSystemNeverEndsInHalfALine) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

@@ -11,20 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
-
-using velnosta::testing::eventually;
-using velnosta::testing::file_lines;
-using velnosta::testing::file_text;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
-const std::string kSource = VELNOSTA_SOURCE_DIR;
 
 // A 2HD dump (77 x 2 x 8 x 1024) filled with its own byte, so that each image is told apart.
 std::string image_of(char fill) { return std::string(77 * 2 * 8 * 1024, fill); }
@@ -219,4 +209,4 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

@@ -12,38 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
-
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
-using velnosta::testing::Rendition;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
-using velnosta::testing::walk_capture;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
-const std::string kSource = VELNOSTA_SOURCE_DIR;
-
-// The typical DCP start (GAME.DCP, dcp=2, drives a: and b:), rows 1 to 13.
-const std::vector<std::string> kTypicalMenu = {
-    "velnosta.exe Ver 2.35",
-    "",
-    "DCP FILE:[GAME.DCP (他ﾌｧｲﾙ 0 個)]",
-    "╭────────────────────────╮    f[off] :ディスクを強制的に初期化する",
-    "│  Floppy Disk Drive a:  │    a[off] :全トラックをコピーする",
-    "│  Floppy Disk Drive b:  │    c[off] :書き込み時にベリファイ",
-    "╰────────────────────────╯    s[off] :未使用ﾄﾗｯｸのﾌｫｰﾏｯﾄを行わない",
-    "                              o[off] :表GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用",
-    "                              u[off] :裏GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用",
-    "                              n[off] :EMSﾒﾓﾘを使用しない",
-    "                              t[ on] :終了時に使用時間を表示する",
-    "                              e[ on] :EMSの使用状況を表示する",
-    "                              b[ on] :コピー終了時にベルを鳴らす",
-};
 
 // One character cell of a `capture-pane -e` line: its text, foreground colour
 // number (-1 for the terminal's default) and whether it is reversed.
@@ -183,7 +155,7 @@ int sgr(int pc98_colour) { return ((pc98_colour & 1) << 2) | ((pc98_colour & 4) 
 TEST_F(Journey, TheTypicalStartShowsTheMenu) {
     TmuxSession session;
     ASSERT_TRUE(start(session, {"dcp=2"}, "GAME.DCP"));
-    EXPECT_TRUE(eventually([&] { return rows(session, 1, 13) == kTypicalMenu; })) << joined(rows(session, 1, 13));
+    EXPECT_TRUE(eventually([&] { return rows(session, 1, 13) == typical_dcp_menu(); })) << joined(rows(session, 1, 13));
     EXPECT_EQ(joined(rows(session, 14, 25)), std::string(12, '\n')) << "nothing under the menu";
 }
 
@@ -221,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Menu, HighlightStyle,
 TEST_F(Journey, MenuKeysMoveToggleIgnoreAndQuit) {
     TmuxSession session;
     ASSERT_TRUE(start(session, {"dcp=2"}, "GAME.DCP"));
-    ASSERT_TRUE(eventually([&] { return rows(session, 1, 13) == kTypicalMenu; })) << joined(rows(session, 1, 13));
+    ASSERT_TRUE(eventually([&] { return rows(session, 1, 13) == typical_dcp_menu(); })) << joined(rows(session, 1, 13));
 
     session.send_keys("Down");
     ASSERT_TRUE(label_looks(session, 6, "b:", sgr(kCyan), false)) << session.pane("-e");
@@ -395,4 +367,4 @@ TEST_F(Journey, DetailedDisplayShowsTheStatusLineAndTheProgramsOutput) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

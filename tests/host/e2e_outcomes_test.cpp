@@ -16,19 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "support/e2e.h"
 #include "support/loop_device.h"
-#include "support/tmux.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
-
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
-const std::string kSource = VELNOSTA_SOURCE_DIR;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -235,7 +227,7 @@ TEST_F(Outcomes, ClosingLinesStandBelowALastScreenThatStays) {
     // The whole pane with what scrolled off: the menu's 25 rows, then the line.
     const std::vector<std::string> lines = lines_of(session.scrollback());
     ASSERT_GE(lines.size(), 26u) << session.scrollback();
-    EXPECT_EQ(lines[0], "velnosta.exe Ver 2.35");
+    EXPECT_EQ(lines[0], kBanner);
     EXPECT_NE(lines[13].find("OK2.HDM"), std::string::npos) << "the prompt stays on row 14";
     EXPECT_EQ(trimmed(lines[24]), "E12.HDM to a: failed (exit status 12)");
     EXPECT_EQ(trimmed(lines[25]), "velnosta: E12.HDM to a: failed (exit status 12)");
@@ -357,4 +349,4 @@ TEST_F(Outcomes, TheDriveCheckJudgesBlockDevicesAsTheWriterDoes) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

@@ -12,19 +12,12 @@
 #include <fstream>
 #include <thread>
 
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
 
-using velnosta::testing::eventually;
-using velnosta::testing::Pty;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
 constexpr const char* kUsageLine = "use:velnosta.exe [Floppy Image file] [file...]";
-constexpr const char* kMenuText = "Floppy Disk Drive a:";
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -75,7 +68,7 @@ TEST(EndToEndPipe, UsageOnAPipe) {
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
     const int status = pclose(pipe);
-    EXPECT_EQ(text.rfind("velnosta.exe Ver 2.35\n\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(kBanner + "\n\n", 0), 0u) << text;
     EXPECT_NE(text.find(std::string(kUsageLine) + "\n"), std::string::npos);
     EXPECT_EQ(text.find('\x1B'), std::string::npos) << "plain text, no terminal codes";
     ASSERT_TRUE(WIFEXITED(status));
@@ -186,7 +179,7 @@ TEST_F(EndToEnd, AnyKeyAtThePromptGoesOnButAReportDoesNot) {
     TmuxSession session;
     std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
     std::ofstream(session.path("disk")) << "";
-    const std::string line = "env PATH=" + shell_word(std::string(VELNOSTA_SOURCE_DIR) + "/examples/bin") +
+    const std::string line = "env PATH=" + shell_word(kSource + "/examples/bin") +
                              ":\"$PATH\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
                              " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
                              shell_word(kBinary) + " A.HDM B.HDM C.HDM D.HDM";
@@ -233,4 +226,4 @@ TEST_F(EndToEnd, ResizesRepaintAndATooSmallTerminalRecovers) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

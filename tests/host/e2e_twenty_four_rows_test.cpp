@@ -11,21 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
-
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
-using velnosta::testing::Rendition;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
-using velnosta::testing::walk_capture;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
-const std::string kSource = VELNOSTA_SOURCE_DIR;
 
 // Each row of a `capture-pane -e` capture as its runs of text, each led by
 // the colours and attributes it is shown in; what a row sets stays in force
@@ -152,4 +141,4 @@ TEST_F(TwentyFourRows, ABatchShowsEveryRowButRowTwoInItsPlaceOneHigher) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

@@ -13,24 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
-#include "support/tmux.h"
+#include "support/e2e.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
 
-using velnosta::testing::capture_text;
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
-using velnosta::testing::Rendition;
-using velnosta::testing::shell_word;
-using velnosta::testing::TmuxSession;
-using velnosta::testing::walk_capture;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
-constexpr const char* kSourceDirectory = VELNOSTA_SOURCE_DIR;
 constexpr const char* kEndMarker = "<velnosta-ended>";
-constexpr const char* kMenuText = "Floppy Disk Drive a:";
 constexpr const char* kSlowToolText = "writing slowly";
 // The row under a last screen of 25 rows, in the table's panes of 30; where
 // a signal ended the program, the shell says so there, and goes on below.
@@ -217,7 +205,7 @@ class WaysOut : public ::testing::TestWithParam<WayOut> {
     // The working directory: configuration, images, a list file without
     // names, two drive files and, for a slow write, a stand-in that waits.
     std::string prepare(TmuxSession& session, const WayOut& way) {
-        const std::string source = kSourceDirectory;
+        const std::string source = kSource;
         if (way.configuration != "-")
             std::ofstream(session.path("VELNOSTA.CFG"))
                 << velnosta::testing::example_configuration_at_start_values(source) << "dcp=2\n"
@@ -315,4 +303,4 @@ INSTANTIATE_TEST_SUITE_P(Table, WaysOut, ::testing::ValuesIn(kWaysOut),
                          [](const ::testing::TestParamInfo<WayOut>& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e

@@ -1,6 +1,6 @@
 // Hostile input in-process: names whose control bytes must stay text, start
 // files that are there but cannot be read, and an allocation failure. The
-// real program meets the same in e2e_faults_from_outside_test.
+// real program meets the same in host/e2e_faults_from_outside_test.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "menu_fixture.h"
 #include "platform/visible_text.h"
+#include "support/expected_screens.h"
 #include "support/scripted_host.h"
 
 namespace velnosta {
@@ -26,7 +27,7 @@ TEST(HostileNamesInProcess, TheStatusLineShowsControlBytesAsText) {
     EXPECT_EQ(writing.host.commands[0].text, "zolka /fd /f '" + name + "' a:");
     EXPECT_EQ(menu_test::trimmed(writing.host.commands[0].screen_rows[12]),
               "(現在 DISK1.HDM\\x1B[2J\\x1B[14;1Hb: [1/1] を ﾄﾞﾗｲﾌﾞ a: に書き込み中)");
-    EXPECT_EQ(writing.host.commands[0].screen_rows[0].rfind("velnosta.exe Ver 2.35", 0), 0u);
+    EXPECT_EQ(writing.host.commands[0].screen_rows[0].rfind(testing::kBanner, 0), 0u);
 }
 
 TEST(VisibleText, ControlsEscapedCharactersKeptWhole) {

@@ -1,4 +1,5 @@
 #include "menu_fixture.h"
+#include "support/expected_screens.h"
 
 namespace velnosta::menu_test {
 namespace {
@@ -30,21 +31,7 @@ TEST_P(TypicalStart, DcpWithTwoFloppyDrives) {
     ProgramRun run(waku.configuration);
     run.start({"GAME.DCP"});
     ASSERT_TRUE(run.waited_for_key);
-    const std::vector<std::string> expected = screen_of({
-        "velnosta.exe Ver 2.35",
-        "",
-        "DCP FILE:[GAME.DCP (他ﾌｧｲﾙ 0 個)]",
-        std::string(waku.top) + "    f[off] :ディスクを強制的に初期化する",
-        "│  Floppy Disk Drive a:  │    a[off] :全トラックをコピーする",
-        "│  Floppy Disk Drive b:  │    c[off] :書き込み時にベリファイ",
-        std::string(waku.bottom) + "    s[off] :未使用ﾄﾗｯｸのﾌｫｰﾏｯﾄを行わない",
-        "                              o[off] :表GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用",
-        "                              u[off] :裏GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用",
-        "                              n[off] :EMSﾒﾓﾘを使用しない",
-        "                              t[ on] :終了時に使用時間を表示する",
-        "                              e[ on] :EMSの使用状況を表示する",
-        "                              b[ on] :コピー終了時にベルを鳴らす",
-    });
+    const std::vector<std::string> expected = screen_of(testing::typical_dcp_menu(waku.top, waku.bottom));
     EXPECT_EQ(trimmed_rows(run.screen()), expected);
     // The first redraw highlights a: in cyan; values are cyan, the rest white.
     EXPECT_EQ(colour_at(run.screen(), 2, 5), kCyan);
@@ -81,7 +68,7 @@ TEST(MenuScreen, ZolkaListWithDriveCheckAndRamDisk) {
     run.start({"SET.LST"});
     ASSERT_TRUE(run.waited_for_key);
     const std::vector<std::string> expected = screen_of({
-        "velnosta.exe Ver 2.35",
+        testing::kBanner,
         "",
         "ZOLKA FILE:[ONE.HDM (他ﾌｧｲﾙ 2 個)]  (drive check)",
         "╭────────────────────────╮    v[off] : 書き込み時にベリファイ",

@@ -12,6 +12,9 @@ namespace {
 
 using menu_test::ProgramRun;
 
+// The usage text word for word, the banner with its version too: the other
+// tests take the banner from the build (support/expected_screens.h), so this
+// one is where a new version is written.
 TEST(RunFrame, WithoutArgumentsPrintsTheUsageTextAndGivesTheKeysBack) {
     ProgramRun run;
     run.start({});

@@ -11,18 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/e2e.h"
 #include "support/terminals.h"
 
-namespace velnosta {
+namespace velnosta::e2e {
 namespace {
 
-using velnosta::testing::eventually;
-using velnosta::testing::file_text;
-using velnosta::testing::Pty;
-using velnosta::testing::shell_word;
-using velnosta::testing::TempDir;
-
-constexpr const char* kBinary = VELNOSTA_BINARY;
 // αβγ.HDM in Shift-JIS: Greek, of ambiguous width, two cells each on the screen.
 constexpr const char* kGreekName = "\x83\xBF\x83\xC0\x83\xC1.HDM";
 
@@ -303,7 +297,7 @@ TEST_F(TmuxTerminal, AScrollRegionAndOriginModeLeftByTheImagingProgramAreReset) 
     for (std::size_t end; (end = pane.find('\n', start)) != std::string::npos; start = end + 1)
         rows.push_back(pane.substr(start, end - start));
     ASSERT_GE(rows.size(), 15u) << pane;
-    EXPECT_EQ(rows[0], "velnosta.exe Ver 2.35") << pane;
+    EXPECT_EQ(rows[0], kBanner) << pane;
     EXPECT_EQ(rows[3].rfind("╭────────────────────────╮", 0), 0u) << "no line-drawing set\n" << pane;
     EXPECT_EQ(rows[13].rfind("ﾄﾞﾗｲﾌﾞ a: に TWO.HDM [2/2] を書き込みます", 0), 0u) << pane;
     session.send_keys("Escape");
@@ -445,4 +439,4 @@ TEST(Bell, OneBellAfterEachWriteReachesTheTerminalTheLastOneToo) {
 }
 
 }  // namespace
-}  // namespace velnosta
+}  // namespace velnosta::e2e
