@@ -1,0 +1,229 @@
+// The real program in a real terminal (tmux) and on a pipe: usage text on a
+// pipe, suspend and resume, resizes. The ways out are in e2e_ways_out_test.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "support/e2e.h"
+
+namespace velnosta::e2e {
+namespace {
+
+constexpr const char* kUsageLine = "use:velnosta.exe [Floppy Image file] [file...]";
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    }
+
+    // The program with one image, an empty configuration and one drive, in the menu.
+    bool start_in_menu(TmuxSession& session, bool job_control = false) {
+        std::ofstream(session.path("VELNOSTA.CFG")) << "\r\n";
+        std::ofstream(session.path("GAME.DCP")) << "image";
+        std::ofstream(session.path("disk")) << "";
+        const std::string line = "env VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
+                                 shell_word(kBinary) + " GAME.DCP";
+        return session.start(100, 30, line, job_control) && eventually([&] { return session.raw(); }) &&
+               session.shows(kMenuText);
+    }
+
+    // A single write under way: the imaging program (DCP's stand-in) has said
+    // so and waits for a file GO before it finishes, for at most 30 s.
+    bool start_writing(TmuxSession& session, bool job_control = false, bool resume_gate = false) {
+        std::ofstream(session.path("VELNOSTA.CFG")) << "dcp=2\n";
+        std::ofstream(session.path("GAME.DCP")) << "image";
+        std::ofstream(session.path("disk")) << "";
+        mkdir(session.path("slow").c_str(), 0755);
+        std::ofstream(session.path("slow/dcp")) << "#!/bin/sh\necho " << kWritingText << "\ni=0\n"
+                                                << "while [ ! -e " << shell_word(session.path("GO"))
+                                                << " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                                << "[ -e " << shell_word(session.path("GO")) << " ] && echo finished > "
+                                                << shell_word(session.path("FINISHED")) << "\n";
+        chmod(session.path("slow/dcp").c_str(), 0755);
+        const std::string line = "env PATH=" + shell_word(session.path("slow")) +
+                                 ":\"$PATH\" VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
+                                 shell_word(kBinary) + " GAME.DCP";
+        if (!session.start(100, 30, line, job_control, resume_gate) || !eventually([&] { return session.raw(); }))
+            return false;
+        session.send_keys("Enter");
+        return session.shows(kWritingText);
+    }
+    static constexpr const char* kWritingText = "writing-slowly";
+};
+
+TEST(EndToEndPipe, UsageOnAPipe) {
+    FILE* pipe = popen((shell_word(kBinary) + " < /dev/null 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[512];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    const int status = pclose(pipe);
+    EXPECT_EQ(text.rfind(kBanner + "\n\n", 0), 0u) << text;
+    EXPECT_NE(text.find(std::string(kUsageLine) + "\n"), std::string::npos);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << "plain text, no terminal codes";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// SIGTSTP the program handles: it gives the terminal back before it stops.
+// SIGSTOP it cannot: it finds out once continued. Either way the shell
+// clears the screen meanwhile, and the visible pane shows the menu again
+// only if the program paints it anew.
+TEST_F(EndToEnd, SuspendAndResumeTakeTheTerminalAgainAndRepaint) {
+    struct Case {
+        int signal_number;
+        bool gives_the_terminal_back;
+    };
+    for (const Case c : {Case{SIGTSTP, true}, Case{SIGSTOP, false}}) {
+        SCOPED_TRACE(strsignal(c.signal_number));
+        TmuxSession session;
+        ASSERT_TRUE(start_in_menu(session, true));
+        ASSERT_TRUE(session.shows(kMenuText));
+        ASSERT_EQ(kill(session.pid(), c.signal_number), 0);
+        ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); }))
+            << "the program stopped and the shell got the terminal";
+        if (c.gives_the_terminal_back) {
+            EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
+                      velnosta::testing::file_text(session.path("before")));
+        }
+        EXPECT_TRUE(eventually([&] { return session.raw(); })) << "raw again once continued";
+        EXPECT_TRUE(session.shows(kMenuText)) << "the screen painted again after the shell cleared it\n"
+                                              << session.screen();
+        session.send_keys("q");
+        ASSERT_TRUE(session.ended());
+        EXPECT_EQ(session.status(), 1);
+        EXPECT_TRUE(session.modes_unchanged());
+    }
+}
+
+// Ctrl-C while an imaging program runs is the program's alone: it ends, and
+// velnosta goes on to its own end instead of dying of the signal.
+TEST_F(EndToEnd, CtrlCWhileWritingEndsOnlyTheImagingProgram) {
+    TmuxSession session;
+    ASSERT_TRUE(start_writing(session)) << session.screen();
+    session.send_keys("C-c");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_TRUE(velnosta::testing::file_text(session.path("FINISHED")).empty())
+        << "the imaging program was not stopped";
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+// Ctrl-Z while an imaging program runs stops the whole job: the shell gets
+// the terminal in the modes it gave, and fg takes the imaging program along.
+TEST_F(EndToEnd, CtrlZWhileWritingStopsTheJobAndFgGoesOn) {
+    TmuxSession session;
+    ASSERT_TRUE(start_writing(session, true)) << session.screen();
+    session.send_keys("C-z");
+    ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); }))
+        << "the job stopped and the shell got the terminal\n"
+        << session.screen();
+    EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
+              velnosta::testing::file_text(session.path("before")));
+    std::ofstream(session.path("GO")) << "";
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 0) << "the write went on to its end";
+    EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n")
+        << "the imaging program went on after fg";
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+// A process's state letter from /proc (T: stopped).
+char process_state(pid_t pid) {
+    const std::string stat = velnosta::testing::file_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
+}
+
+// SIGTSTP sent to velnosta while an imaging program runs stops the whole job
+// at once, the shell gets the terminal in the modes it gave, and fg resumes
+// the job whole.
+TEST_F(EndToEnd, StopSentWhileWritingStopsTheJobAtOnceAndFgResumesItWhole) {
+    TmuxSession session;
+    ASSERT_TRUE(start_writing(session, true, true)) << session.screen();
+    const std::string children = velnosta::testing::Pty::command_output("pgrep -P " + std::to_string(session.pid()));
+    const pid_t imaging = std::atoi(children.c_str());
+    ASSERT_GT(imaging, 0) << "no imaging program under velnosta";
+    ASSERT_EQ(kill(session.pid(), SIGTSTP), 0);
+    ASSERT_TRUE(eventually([&] { return !velnosta::testing::file_text(session.path("stopped")).empty(); },
+                           std::chrono::seconds(2)))
+        << "velnosta did not stop at once\n"
+        << session.screen();
+    EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
+              velnosta::testing::file_text(session.path("before")));
+    EXPECT_EQ(process_state(session.pid()), 'T');
+    EXPECT_EQ(process_state(imaging), 'T') << "the imaging program ran on while the job was stopped";
+
+    std::ofstream(session.path("resume")) << "";
+    EXPECT_TRUE(eventually([&] { return process_state(imaging) != 'T'; })) << "the imaging program was not resumed";
+    std::ofstream(session.path("GO")) << "";
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 0) << "the write went on to its end";
+    EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n");
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+// At the key-wait prompt F1, Insert and Alt+x each go on, as a letter does;
+// a cursor-position report arriving there does not.
+TEST_F(EndToEnd, AnyKeyAtThePromptGoesOnButAReportDoesNot) {
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
+    std::ofstream(session.path("disk")) << "";
+    const std::string line = "env PATH=" + shell_word(kSource + "/examples/bin") +
+                             ":\"$PATH\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+                             " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
+                             shell_word(kBinary) + " A.HDM B.HDM C.HDM D.HDM";
+    ASSERT_TRUE(session.start(100, 30, line) && eventually([&] { return session.raw(); }) && session.shows(kMenuText));
+    const auto lines_written = [&] {
+        const std::string trace = velnosta::testing::file_text(session.path("trace"));
+        return std::count(trace.begin(), trace.end(), '\n');
+    };
+    session.send_keys("Enter");
+    ASSERT_TRUE(session.shows("A.HDM [1/4]")) << session.screen();
+    session.send_keys("-l \"$(printf '\\033[5;10R')\"");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(session.shows("A.HDM [1/4]")) << session.screen();
+    EXPECT_EQ(lines_written(), 0) << "the report answered the prompt";
+    const char* keys[] = {"F1", "IC", "M-x"};
+    const char* next[] = {"B.HDM [2/4]", "C.HDM [3/4]", "D.HDM [4/4]"};
+    for (int i = 0; i < 3; ++i) {
+        session.send_keys(keys[i]);
+        EXPECT_TRUE(session.shows(next[i])) << keys[i] << " did not answer the prompt\n" << session.screen();
+        EXPECT_EQ(lines_written(), i + 1) << keys[i];
+    }
+    session.send_keys("Escape");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(lines_written(), 3);
+}
+
+TEST_F(EndToEnd, ResizesRepaintAndATooSmallTerminalRecovers) {
+    TmuxSession session;
+    ASSERT_TRUE(start_in_menu(session));
+    session.resize(120, 40);
+    EXPECT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.resize(70, 20);
+    EXPECT_TRUE(session.shows("velnosta needs a terminal of 80 x 24; this one is 70 x 20")) << session.screen();
+    session.resize(90, 28);
+    EXPECT_TRUE(eventually([&] {
+        const std::string shown = session.screen();
+        return shown.find(kMenuText) != std::string::npos && shown.find("this one is") == std::string::npos;
+    })) << session.screen();
+    session.send_keys("q");
+    ASSERT_TRUE(session.ended());
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+}  // namespace
+}  // namespace velnosta::e2e

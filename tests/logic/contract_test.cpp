@@ -1,0 +1,178 @@
+// velnosta and its imaging program speak one language: every command velnosta
+// composes, run through /bin/sh -c as velnosta runs it, reaches the imaging
+// program as words it reads with the options that were on; the drive table
+// and the outcome line come back as they went.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imager/command_line.h"
+#include "imager/imager.h"
+#include "platform/drive_list.h"
+#include "platform/outcome_line.h"
+#include "platform/platform.h"
+#include "platform/shell_word.h"
+#include "support/scripted_host.h"
+#include "support/test_support.h"
+#include "tools/write_run.h"
+
+namespace velnosta {
+namespace {
+
+using imager::SwitchMeaning;
+using velnosta::testing::TempDir;
+
+// A file name the shell must be told to keep as one word.
+constexpr const char* kImage = "MY GAME's.HDM";
+
+// Each of the seven names a program that writes the words it got, one to a
+// line, into a file of that name.
+class Recorder {
+  public:
+    Recorder() {
+        for (const ToolCommand& command : tool_commands()) {
+            const std::string program = dir_ / std::string(command.program);
+            std::ofstream(program) << "#!/bin/sh\nfor word in \"$@\"; do printf '%s\\n' \"$word\"; done > "
+                                   << shell_word(dir_ / "words") << "\n";
+            ::chmod(program.c_str(), 0755);
+        }
+    }
+    // The words `command` gives the program, run as velnosta runs it.
+    std::vector<std::string> words_of(const std::string& command) const {
+        std::filesystem::remove(dir_ / "words");
+        const std::string line = "PATH=" + shell_word(dir_.path()) + " /bin/sh -c " + shell_word(command);
+        EXPECT_EQ(std::system(line.c_str()), 0) << command;
+        return velnosta::testing::file_lines(dir_ / "words");
+    }
+
+  private:
+    TempDir dir_;
+};
+
+std::string composed(ToolId tool, const std::string& letters_on) {
+    ScriptedHost host;
+    Platform platform(host);
+    RunState run(platform, {"velnosta"});
+    run.tool = tool;
+    for (const OptionSpec& option : tool_spec(tool).options)
+        set_option(run.options, tool, option.letter, letters_on.find(option.letter) != std::string::npos ? 1 : 0);
+    return build_command(run, kImage, "a:", 0);
+}
+
+// What the imaging program makes of the switches of these letters, by its own table.
+imager::WriteOptions expected_options(ToolId tool, const std::string& letters_on, const imager::WriteOptions& start) {
+    imager::WriteOptions options = start;
+    for (const imager::SwitchEntry& entry : imager::switch_table()) {
+        if (entry.tool != tool || entry.letter == 0 || letters_on.find(entry.letter) == std::string::npos) continue;
+        if (entry.meaning == SwitchMeaning::verify) options.verify = true;
+        if (entry.meaning == SwitchMeaning::all_tracks) options.all_tracks = true;
+        if (entry.meaning == SwitchMeaning::format) options.format = true;
+        if (entry.meaning == SwitchMeaning::time_display) options.time_display = true;
+        if (entry.meaning == SwitchMeaning::bell) options.bell = true;
+        if (entry.meaning == SwitchMeaning::silence_bell) options.bell_on_failure = false;
+    }
+    return options;
+}
+
+bool same(const imager::WriteOptions& a, const imager::WriteOptions& b) {
+    return a.verify == b.verify && a.all_tracks == b.all_tracks && a.format == b.format &&
+           a.time_display == b.time_display && a.bell == b.bell && a.bell_on_failure == b.bell_on_failure;
+}
+
+TEST(Contract, EveryCommandVelnostaComposesIsReadByItsImagingProgram) {
+    const Recorder recorder;
+    for (const ToolCommand& command : tool_commands()) {
+        const ToolId tool = command.tool;
+        std::string all;
+        for (const OptionSpec& option : tool_spec(tool).options) all += option.letter;
+        // No option, each alone, all together.
+        std::vector<std::string> choices = {"", all};
+        for (char letter : all) choices.emplace_back(1, letter);
+        const imager::Invocation plain =
+            imager::parse_invocation(command.program, recorder.words_of(composed(tool, "")));
+        for (const std::string& letters_on : choices) {
+            SCOPED_TRACE(std::string(command.program) + " with [" + letters_on + "] on");
+            const std::string line = composed(tool, letters_on);
+            const std::vector<std::string> words = recorder.words_of(line);
+            const imager::Invocation read = imager::parse_invocation(command.program, words);
+            EXPECT_EQ(read.program, command.program) << line;
+            if (tool == ToolId::dlh || tool == ToolId::vfl) {
+                // Known, and refused for its format alone, never for its command line.
+                EXPECT_EQ(read.refusal, imager::ExitStatus::no_public_format) << line << "\n" << read.message;
+                continue;
+            }
+            ASSERT_EQ(read.refusal, imager::ExitStatus::written) << line << "\n" << read.message;
+            EXPECT_EQ(read.tool, tool);
+            EXPECT_EQ(read.image_path, kImage) << line;
+            if (tool == ToolId::dcu)
+                EXPECT_EQ(read.drive.unit, 1) << line;
+            else
+                EXPECT_EQ(read.drive.letter, 'a') << line;
+            EXPECT_TRUE(same(read.options, expected_options(tool, letters_on, plain.options))) << line;
+        }
+    }
+}
+
+// The build makes one link to the imaging program for each name velnosta
+// runs, and no other.
+TEST(Contract, TheImagingProgramAnswersToTheSevenNames) {
+    const std::filesystem::path directory =
+        std::filesystem::path(VELNOSTA_BINARY).parent_path() / "libexec" / "velnosta";
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "velnosta-imager") continue;
+        found.push_back(name);
+        EXPECT_EQ(std::filesystem::read_symlink(entry.path()), "velnosta-imager") << name;
+    }
+    std::vector<std::string> named;
+    for (const ToolCommand& command : tool_commands()) named.emplace_back(command.program);
+    std::sort(found.begin(), found.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(found, named);
+}
+
+TEST(Contract, TheDriveTableAndTheOutcomeLineComeBackAsTheyWent) {
+    const HostDriveList drives =
+        parse_drive_assignments("b:91=/dev/sdb,a:90=/tmp/a drive.img,c:80=/dev/sda,d:92=gw:B/L@/dev/ttyACM0,e:98");
+    ASSERT_EQ(drives.error, "");
+    const HostDriveList again = parse_drive_assignments(drive_assignments_text(drives));
+    ASSERT_EQ(again.error, "");
+    EXPECT_EQ(drive_order(again.bytes).positions, drive_order(drives.bytes).positions);
+    const std::vector<DriveBacking> listed = listed_drives(drives);
+    const std::vector<DriveBacking> listed_again = listed_drives(again);
+    ASSERT_EQ(listed_again.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed_again[i].letter, listed[i].letter);
+        EXPECT_EQ(listed_again[i].path, listed[i].path);
+    }
+
+    // The imaging program's word, as it writes it and as velnosta reads it.
+    TempDir dir;
+    velnosta::testing::write_file(dir / "GAME.HDM", std::string(77 * 2 * 8 * 1024, 'g'));
+    velnosta::testing::write_file(dir / "a.img", "");
+    imager::ImagerHost host;
+    host.drives_variable = "a:90=" + (dir / "a.img");
+    host.out = [](std::string_view) {};
+    host.err = [](std::string_view) {};
+    std::vector<ImagerOutcome> told;
+    host.outcome = [&](const ImagerOutcome& outcome) { told.push_back(outcome); };
+    const std::vector<std::string> arguments = {"/fd", "/v", dir / "GAME.HDM", "a:"};
+    EXPECT_EQ(imager::run_imager("zolka", arguments, host), imager::ExitStatus::written);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(parse_outcome_line(outcome_line(told[0])), told[0]);
+    CommandResult result = CommandResult::exited(0);
+    result.believe(parse_outcome_line(outcome_line(told[0])));
+    ASSERT_TRUE(result.told);
+    EXPECT_EQ(result.told->verified, ImagerOutcome::Verified::yes);
+}
+
+}  // namespace
+}  // namespace velnosta

@@ -1,0 +1,44 @@
+#pragma once
+// What every test of the real program shares: the helpers it is written
+// with, the programs as this build made them, the source tree they were built
+// from, and what the program is expected to show. A test file opens the
+// namespace velnosta::e2e and finds them all.
+
+#include <string>
+
+#include "support/capture.h"
+#include "support/expected_screens.h"
+#include "support/pty.h"
+#include "support/test_support.h"
+#include "support/tmux.h"
+
+namespace velnosta::e2e {
+
+using testing::capture_text;
+using testing::eventually;
+using testing::file_lines;
+using testing::file_text;
+using testing::kBanner;
+using testing::Pty;
+using testing::Rendition;
+using testing::shell_word;
+using testing::TempDir;
+using testing::TmuxSession;
+using testing::typical_dcp_menu;
+using testing::walk_capture;
+using testing::write_file;
+
+// velnosta, and velnosta built with its test hooks.
+inline constexpr const char* kBinary = VELNOSTA_BINARY;
+inline constexpr const char* kBinaryWithTestHooks = VELNOSTA_BINARY_WITH_TEST_HOOKS;
+// The host imaging program built with its test hooks.
+inline constexpr const char* kImagerWithTestHooks = VELNOSTA_IMAGER_WITH_TEST_HOOKS;
+// A stand-in imaging program that is stopped by SIGTTOU once.
+inline constexpr const char* kModesFromTheBackground = VELNOSTA_MODES_FROM_THE_BACKGROUND;
+// The source tree: the examples, the stand-ins, the README.
+inline const std::string kSource = VELNOSTA_SOURCE_DIR;
+
+// What the menu shows once it is up.
+inline constexpr const char* kMenuText = "Floppy Disk Drive a:";
+
+}  // namespace velnosta::e2e
