@@ -28,7 +28,7 @@
 #include "imager/signals.h"
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace velnosta::imager {
 namespace {

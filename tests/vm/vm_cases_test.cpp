@@ -33,7 +33,7 @@
 #include "imager/formats/image_bytes.h"
 #include "platform/shell_word.h"
 #include "support/disk_images.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "vm/vm_harness.h"
 
 namespace velnosta::vm {
