@@ -77,12 +77,11 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
             << session.pane();
     }
     ASSERT_TRUE(session.shows("[ended]")) << session.screen();
-    // The closing lines are the tally alone: every write done.
+    // The closing lines are the tally alone: every write done and read back.
     const std::string scrollback = session.scrollback();
-    const std::size_t tally = scrollback.find("velnosta: 3 written (");
+    const std::size_t tally = scrollback.find("velnosta: 3 written (3 verified), 0 failed");
     EXPECT_NE(tally, std::string::npos) << scrollback;
     EXPECT_EQ(scrollback.find("velnosta: "), tally) << "a write failed:\n" << scrollback;
-    EXPECT_NE(scrollback.find(" verified), 0 failed", tally), std::string::npos) << scrollback;
 
     const std::string disk = file_text(copy / "build/demo/GAME1.HDM");
     ASSERT_EQ(disk.size(), 1261568u);
