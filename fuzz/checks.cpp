@@ -347,7 +347,9 @@ std::string check_key_decoder(Bytes data) {
         ++fed;
         if (byte == kEscape) {
             ++escapes_fed;
-            verdict.expect(decoder.waiting(), "an ESC did not start a sequence");
+            // Within a sequence an ESC may be taken as it is: the three bytes
+            // of a mouse report are taken whatever they hold.
+            verdict.expect(was_waiting || decoder.waiting(), "an ESC did not start a sequence");
         }
         if (!was_waiting && byte != kEscape) {
             const KeyEvent expected = KeyEvent::byte(byte == 0x7F ? 0x08 : byte);
