@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "imager/signals.h"
+#include "imager/tool_output.h"
 #include "platform/drive_state.h"
 #include "platform/visible_text.h"
 
@@ -45,8 +46,6 @@ constexpr int kInterruptedRetries = 5;
 
 // How long a tool has to end after a forwarded signal before it is killed.
 constexpr int kSignalGraceMilliseconds = 5000;
-// A line longer than this is passed on in pieces.
-constexpr std::size_t kLongestLine = 4096;
 
 const FormatSize* size_of(const Geometry& geometry) {
     for (const FormatSize& size : kFormatSizes)
@@ -83,39 +82,6 @@ std::vector<FormatCommand> floppy_driver_commands(const FormatSize& size, const 
     std::vector<std::string> parameters = {"setfdprm", device_argument(device)};
     parameters.insert(parameters.end(), description.begin(), description.end());
     return {{"setfdprm", "fdutils", std::move(parameters)}};
-}
-
-// Splits a tool's output into lines; CR ends a line too, since a progress
-// display may rewrite its line with it.
-class LineSplitter {
-  public:
-    template <typename Take>
-    void feed(std::string_view bytes, Take take) {
-        for (char c : bytes) {
-            if (c == '\n' || c == '\r') {
-                flush(take);
-            } else {
-                pending_.push_back(c);
-                if (pending_.size() >= kLongestLine) flush(take);
-            }
-        }
-    }
-    template <typename Take>
-    void flush(Take take) {
-        if (!pending_.empty()) take(std::string_view(pending_));
-        pending_.clear();
-    }
-
-  private:
-    std::string pending_;
-};
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& text : strings) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // Waits for a tool after a forwarded signal; kills it when it will not end.

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "imager/signals.h"
+#include "imager/tool_output.h"
 #include "platform/visible_text.h"
 
 namespace velnosta::imager {
@@ -47,8 +48,6 @@ constexpr std::chrono::milliseconds kSignalGrace{5000};
 constexpr std::chrono::milliseconds kOutputAfterEnd{1000};
 // How often the end of gw is looked for where the kernel gives no pidfd.
 constexpr int kExitPollMilliseconds = 50;
-// A line longer than this is taken in pieces.
-constexpr std::size_t kLongestLine = 4096;
 
 // C0 controls and DEL: a name that holds one could print a line of its own
 // in gw's output.
@@ -112,31 +111,6 @@ class TemporaryImage {
     std::optional<RemovedOnCrash> removed_on_crash_;
 };
 
-// Splits one stream of gw's output into lines; CR ends a line too, since a
-// progress display may rewrite its line with it.
-class LineSplitter {
-  public:
-    template <typename Take>
-    void feed(std::string_view bytes, Take take) {
-        for (char c : bytes) {
-            if (c == '\n' || c == '\r') {
-                flush(take);
-            } else {
-                pending_.push_back(c);
-                if (pending_.size() >= kLongestLine) flush(take);
-            }
-        }
-    }
-    template <typename Take>
-    void flush(Take take) {
-        if (!pending_.empty()) take(std::string_view(pending_));
-        pending_.clear();
-    }
-
-  private:
-    std::string pending_;
-};
-
 std::vector<std::string> environment_for_gw() {
     constexpr std::string_view kUnbuffered = "PYTHONUNBUFFERED=";
     std::vector<std::string> environment;
@@ -144,14 +118,6 @@ std::vector<std::string> environment_for_gw() {
         if (!std::string_view(*entry).starts_with(kUnbuffered)) environment.emplace_back(*entry);
     environment.push_back(std::string(kUnbuffered) + "1");  // gw's lines as they are written
     return environment;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& text : strings) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 struct Pipe {
