@@ -10,7 +10,7 @@ namespace velnosta::imager {
 enum class ExitStatus : int {
     written = 0,           // the whole image is on the disk (and verified when asked)
     usage = 2,             // a command line the program does not accept
-    no_public_format = 3,  // started as dk, dlh, dup98 or vfl: no reader exists here
+    no_public_format = 3,  // started as dlh or vfl, or a dk or dup98 file not certainly a raw dump
     bad_image = 10,        // the image file cannot be read or is not a disk it can write
     no_disk = 11,          // the drive holds no disk (missing file, empty device, no index)
     write_protected = 12,  // the disk or its backing is read-only

@@ -796,6 +796,7 @@ TEST_F(DriveFilesOnly, AreWrittenToDriveFilesAndRefusedElsewhere) {
         {"GAME.HD9", disks_.hd_9, disks_.hd_9.size(), "2HD9"},
         {"GAME.DIM", dim(disks_.hd_2hs, k2HS(), 1), disks_.hd_2hs.size(), "2HS"},
         {"GAME.HDB", pattern(77 * 2 * 26 * 256, 11), 77 * 2 * 26 * 256, "HDB"},
+        {"GAME.DDB", pattern(80 * 2 * 16 * 256, 12), 80 * 2 * 16 * 256, "DDB"},
     };
     const std::string why_no_loop = velnosta::testing::loop_devices_unavailable();
     for (const Case& c : cases) {
