@@ -11,7 +11,8 @@ namespace velnosta::imager {
 
 // Splits a tool's output into lines; CR ends a line too, since a progress
 // display may rewrite its line with it. A line longer than kLongestLine is
-// passed on in pieces.
+// passed on cut to that length and the rest of it dropped: a piece from its
+// middle would be read as a line of its own, from a start the tool never gave.
 class LineSplitter {
   public:
     static constexpr std::size_t kLongestLine = 4096;
@@ -21,9 +22,13 @@ class LineSplitter {
         for (char c : bytes) {
             if (c == '\n' || c == '\r') {
                 flush(take);
-            } else {
+                dropping_ = false;
+            } else if (!dropping_) {
                 pending_.push_back(c);
-                if (pending_.size() >= kLongestLine) flush(take);
+                if (pending_.size() >= kLongestLine) {
+                    flush(take);
+                    dropping_ = true;
+                }
             }
         }
     }
@@ -35,6 +40,7 @@ class LineSplitter {
 
   private:
     std::string pending_;
+    bool dropping_ = false;  // past kLongestLine of the line
 };
 
 // The argv or envp form of a list of strings, ending in a null pointer; it

@@ -23,6 +23,7 @@
 #include "imager/gw_messages.h"
 #include "imager/gw_writer.h"
 #include "imager/signals.h"
+#include "imager/tool_output.h"
 #include "support/pty.h"
 #include "support/test_support.h"
 
@@ -456,6 +457,24 @@ TEST(GwMessages, TheMessagesDecideNeverTheStatusAlone) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.verified, c.verified);
         EXPECT_EQ(result.reason, c.reason);
+    }
+}
+
+// A line past the longest is cut, never split: what follows the cut is not
+// taken for a line of its own, which a name in it could then start.
+TEST(GwMessages, ALineLongerThanTheLongestIsCutNotSplit) {
+    const std::string long_line = std::string(LineSplitter::kLongestLine, 'x') + "All tracks verified";
+    const std::string output = "Format pc98.2hd\n" + long_line + "\r\nT0.0: Writing Track\n";
+    for (const std::size_t chunk : {std::size_t(1), std::size_t(7), output.size()}) {
+        SCOPED_TRACE(chunk);
+        LineSplitter splitter;
+        std::vector<std::string> lines;
+        const auto take = [&](std::string_view line) { lines.emplace_back(line); };
+        for (std::size_t at = 0; at < output.size(); at += chunk)
+            splitter.feed(std::string_view(output).substr(at, chunk), take);
+        splitter.flush(take);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Format pc98.2hd", std::string(LineSplitter::kLongestLine, 'x'),
+                                                   "T0.0: Writing Track"}));
     }
 }
 
