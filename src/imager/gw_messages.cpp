@@ -71,14 +71,14 @@ constexpr std::array<GwCause, 11> kGwCauses = {{
     {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true,
      "check the drive's cable and power"},
     {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true,
-     "the disk may be bad: use another disk"},
+     "use another disk"},
     {GwOutcome::no_board, ExitStatus::refused_target, "no Greaseweazle board", true, "plug the board in"},
     {GwOutcome::too_old, ExitStatus::refused_target, "gw is too old", false, "update gw"},
     {GwOutcome::bad_arguments, ExitStatus::refused_target, "gw refused its command line", true, "update gw"},
     {GwOutcome::firmware, ExitStatus::refused_target, "gw cannot use the board's firmware: run `gw update`", true,
      "run gw update"},
-    {GwOutcome::command_failed, ExitStatus::io_error, "", true, "check the drive and the disk"},
-    {GwOutcome::fatal_error, ExitStatus::io_error, "", true, "check the drive and the disk"},
+    {GwOutcome::command_failed, ExitStatus::io_error, "", true, "check the drive and disk"},
+    {GwOutcome::fatal_error, ExitStatus::io_error, "", true, "check the drive and disk"},
     {GwOutcome::internal_error, ExitStatus::io_error, "gw ended with an internal error", true, ""},
 }};
 

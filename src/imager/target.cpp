@@ -73,10 +73,10 @@ constexpr std::array<StateAdvice, 4> kStateAdvice = {{
 }};
 
 std::string advice_for(DriveState state, int error) {
-    if (error == ENOSPC) return "free room on its file system, then write it again";
+    if (error == ENOSPC) return "free room on its file system";
     for (const StateAdvice& pair : kStateAdvice)
         if (pair.state == state) return std::string(pair.advice);
-    return "check the disk, then write it again";
+    return "check the disk, try again";
 }
 
 // What a failed open or write says about the disk; a full file system and
@@ -149,7 +149,7 @@ std::string what_the_disk_holds(const WriteOutcome& outcome) {
 WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason, std::string advice) {
     outcome.status = status;
     outcome.reason = std::move(reason) + "; " + what_the_disk_holds(outcome);
-    outcome.advice = advice.empty() ? "write the disk again" : std::move(advice);
+    outcome.advice = advice.empty() ? "write it again" : std::move(advice);
     return outcome;
 }
 
@@ -336,7 +336,7 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
         return failed(
             ExitStatus::wrong_geometry,
             described(job) + " holds a " + geometry_text(*held) + " disk; the image is " + geometry_text(geometry),
-            "use an empty drive file, or one of the image's size");
+            "use an empty drive file or one of its size");
     }
     // A full file system refuses here, not part way: a sparse file (made by
     // truncate) needs its blocks as much as an empty one.

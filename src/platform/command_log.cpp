@@ -1,5 +1,6 @@
 #include "platform/command_log.h"
 
+#include "platform/outcome_line.h"
 #include "platform/sjis.h"
 
 namespace velnosta {
@@ -48,8 +49,8 @@ std::string command_log_line(std::string_view time, const CommandRecord& record,
                                          std::string_view(record.command)})
         line += log_field(field, utf8_names) + "\t";
     line += command_result_text(record.result);
-    // The imaging program's own word, a field of its own after the six.
-    if (record.result.told) line += "\t" + log_field(record.result.told->reason, utf8_names);
+    // The imaging program's own word, cause, advice and reason, a field of its own after the six.
+    if (record.result.told) line += "\t" + log_field(outcome_in_full_words(*record.result.told), utf8_names);
     return line + "\n";
 }
 

@@ -172,6 +172,23 @@ std::optional<OutcomeChannel> parse_outcome_channel(std::string_view text) {
     return channel;
 }
 
+std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice) {
+    if (outcome.status == 0 && outcome.signal == 0)
+        return outcome.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
+    std::string words = outcome.cause;
+    if (outcome.partly_written())
+        words += ", " + std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_total) +
+                 " tracks written";
+    if (with_advice && !outcome.advice.empty()) words += ": " + outcome.advice;
+    return words;
+}
+
+std::string outcome_in_full_words(const ImagerOutcome& outcome) {
+    std::string words = outcome_in_few_words(outcome);
+    if (!outcome.reason.empty()) words += " (" + outcome.reason + ")";
+    return words;
+}
+
 std::string outcome_line(const ImagerOutcome& outcome) {
     std::string line(kTag);
     const auto field = [&](std::string_view name, std::string_view value) {

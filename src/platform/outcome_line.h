@@ -54,6 +54,19 @@ struct ImagerOutcome {
     friend bool operator==(const ImagerOutcome&, const ImagerOutcome&) = default;
 };
 
+// The outcome in a few words, as row 25 shows them after "GAME1.HDM to a: ":
+// "written, verified", "wrong geometry: format the disk (ufiformat -f 1232
+// /dev/sdb)", "I/O error, 37 of 154 tracks written: check the disk, try again".
+std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice = true);
+// The same followed by the whole reason, as the lines after the end and the
+// command log keep it.
+std::string outcome_in_full_words(const ImagerOutcome& outcome);
+
+// Row 25 holds this many bytes of those words whole beside the shortest
+// image name and its drive ("...1.HDM to a: "). The imaging program keeps its
+// words within it; words that are longer are shown without their advice.
+inline constexpr std::size_t kFewWordsBytes = 64;
+
 // The line, with its line feed.
 std::string outcome_line(const ImagerOutcome& outcome);
 // The first line of `text`, when it is whole and well formed; else nullopt.

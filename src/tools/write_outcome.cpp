@@ -1,5 +1,6 @@
 #include "tools/write_outcome.h"
 
+#include "platform/outcome_line.h"
 #include "platform/visible_text.h"
 
 namespace velnosta {
@@ -20,32 +21,18 @@ std::string not_told(const CommandResult& result, const std::string& note) {
     return text + ")";
 }
 
-std::string cause_text(const ImagerOutcome& told, bool utf8) {
-    if (told.status == 0 && told.signal == 0)
-        return told.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
-    std::string text = screen_text(told.cause, utf8);
-    if (told.partly_written())
-        text +=
-            ", " + std::to_string(told.tracks_written) + " of " + std::to_string(told.tracks_total) + " tracks written";
-    return text;
-}
-
 }  // namespace
 
 std::string screen_text(const std::string& text, bool utf8) { return shown_file_name(text, utf8, kWholeText); }
 
-std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8) {
+std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8, bool with_advice) {
     if (!result.told) return not_told(result, note);
-    std::string text = cause_text(*result.told, utf8);
-    if (!result.succeeded() && !result.told->advice.empty()) text += ": " + screen_text(result.told->advice, utf8);
-    return text;
+    return screen_text(outcome_in_few_words(*result.told, with_advice), utf8);
 }
 
 std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8) {
     if (!result.told) return not_told(result, note);
-    std::string text = cause_text(*result.told, utf8);
-    if (!result.told->reason.empty()) text += " (" + screen_text(result.told->reason, utf8) + ")";
-    return text;
+    return screen_text(outcome_in_full_words(*result.told), utf8);
 }
 
 std::string tally_text(const std::vector<CommandResult>& results) {

@@ -12,12 +12,12 @@ namespace velnosta {
 
 // After "GAME1.HDM to a: ": "written, verified", "wrong geometry: format the
 // disk (ufiformat -f 1232 /dev/sdb)", "I/O error, 37 of 154 tracks written:
-// write the disk again", "failed (exit status 3)", "done (exit status 0)".
+// write it again", "failed (exit status 3)", "done (exit status 0)".
 // `note` says why velnosta's own imager was not on PATH, for a command not
 // found. Texts from the imager are in the names' encoding (`utf8`).
-std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8);
+std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8, bool with_advice = true);
 
-// The same, with the imager's whole reason where it gave one, for the lines after the end.
+// The same followed by the imager's whole reason where it gave one, for the lines after the end.
 std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8);
 
 // "3 written (2 verified), 1 failed": a command that is not velnosta's imager

@@ -50,8 +50,14 @@ void print_status_line(RunState& run, const std::string& file, const std::string
 // a write done, red for one that failed.
 void show_outcome(RunState& run, const std::string& file, const std::string& drive, const CommandResult& result) {
     const bool utf8 = run.platform.file_names_in_utf8();
-    const std::string tail = " to " + drive + " " + outcome_words(result, run.imaging_program_note, utf8);
     constexpr std::size_t kShortestName = 8;
+    const auto tail_with = [&](bool advice) {
+        return " to " + drive + " " + outcome_words(result, run.imaging_program_note, utf8, advice);
+    };
+    // The name gives way first; words too long beside its shortest form go
+    // without their advice rather than cut, as the end tells them whole.
+    std::string tail = tail_with(true);
+    if (tail.size() > kOutcomeColumns - kShortestName) tail = tail_with(false);
     const std::size_t room =
         tail.size() < kOutcomeColumns - kShortestName ? kOutcomeColumns - tail.size() : kShortestName;
     const std::string text = shown_file_name(file, utf8, room) + tail;

@@ -239,8 +239,10 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
         if (line.starts_with("velnosta: ")) closing.push_back(line);
     const bool failed = *row.reason != '\0';
     ASSERT_EQ(closing.size(), failed ? 2u : 1u) << session.pane("-J");
+    // The lines after the end say the cause and the advice as row 25 did, then the whole reason.
+    const std::string after = with_device(row.after, scene.backing);
     if (failed) {
-        EXPECT_TRUE(closing[0].starts_with("velnosta: " + std::string(row.image) + " to a: ")) << closing[0];
+        EXPECT_TRUE(closing[0].starts_with("velnosta: " + std::string(row.image) + " to a: " + after)) << closing[0];
         EXPECT_NE(closing[0].find(row.reason), std::string::npos) << closing[0];
     }
     EXPECT_EQ(closing.back(), "velnosta: ended by ESC at file 2 of 2: " + std::string(row.tally));
@@ -252,7 +254,8 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     for (std::string field; std::getline(entry, field, '\t');) fields.push_back(field);
     const bool told = std::string_view(row.after).starts_with("failed (") == false;
     ASSERT_EQ(fields.size(), told ? 7u : 6u) << logged[0];
-    if (told && failed) {
+    if (told) {
+        EXPECT_TRUE(fields[6].starts_with(after)) << fields[6];
         EXPECT_NE(fields[6].find(row.reason), std::string::npos) << fields[6];
     }
 }

@@ -166,10 +166,10 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
     for (std::string row; std::getline(screen, row);)
         if (row.starts_with("velnosta: ")) closing.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
     EXPECT_EQ(closing, (std::vector<std::string>{
-                           "velnosta: B.HDM to b: write-protected (B.HDM: drive b: (gw:B@/dev/null): the disk is "
-                           "write-protected)",
-                           "velnosta: D.HDM to b: write-protected (D.HDM: drive b: (gw:B@/dev/null): the disk is "
-                           "write-protected)",
+                           "velnosta: B.HDM to b: write-protected: remove the write protection (B.HDM: drive b: "
+                           "(gw:B@/dev/null): the disk is write-protected)",
+                           "velnosta: D.HDM to b: write-protected: remove the write protection (D.HDM: drive b: "
+                           "(gw:B@/dev/null): the disk is write-protected)",
                            "velnosta: 2 written (0 verified), 2 failed"}))
         << session.pane();
     const std::vector<std::string> log = file_lines(session.path("velnosta.log"));

@@ -26,6 +26,7 @@
 #include "imager/format_step.h"
 #include "imager/imager.h"
 #include "imager/signals.h"
+#include "platform/outcome_line.h"
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
 #include "support/test_support.h"
@@ -527,7 +528,11 @@ ImagerRun run(const std::vector<std::string>& command, const std::string& drives
     host.sysfs_root = sysfs_root;
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
-    host.outcome = [&](const ImagerOutcome& told) { result.told.push_back(told); };
+    host.outcome = [&](const ImagerOutcome& told) {
+        // Row 25 shows these words whole beside the shortest name.
+        EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes) << outcome_in_few_words(told);
+        result.told.push_back(told);
+    };
     const std::vector<std::string> arguments(command.begin() + 1, command.end());
     result.status = run_imager(command.front(), arguments, host);
     return result;
@@ -823,7 +828,7 @@ const FormatRow kFormatRows[] = {
      ExitStatus::wrong_geometry,
      "",
      {"holds a 1.44MB (1474560 bytes) disk; the image is 2HD"},
-     "use an empty drive file, or one of the image's size"},
+     "use an empty drive file or one of its size"},
     {"Greaseweazle",
      Target::greaseweazle,
      {"dcu", "-f"},

@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "imager/exit_status.h"
 #include "imager/gw_messages.h"
 #include "imager/gw_writer.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
+#include "platform/outcome_line.h"
 #include "support/pty.h"
 #include "support/test_support.h"
 
@@ -457,6 +459,18 @@ TEST(GwMessages, TheMessagesDecideNeverTheStatusAlone) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.verified, c.verified);
         EXPECT_EQ(result.reason, c.reason);
+        // Row 25 shows the words whole beside the shortest name, for a write
+        // broken off at any track.
+        ImagerOutcome told;
+        told.status = int(result.status);
+        for (const ExitStatusName& name : kExitStatusNames)
+            if (name.status == result.status) told.cause = name.text;
+        told.advice = result.advice;
+        if (result.tracks_written > 0) {
+            told.tracks_written = 153;
+            told.tracks_total = 154;
+        }
+        EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes) << outcome_in_few_words(told);
     }
 }
 

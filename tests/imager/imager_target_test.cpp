@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imager/imager.h"
+#include "platform/outcome_line.h"
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
 #include "support/pty.h"
@@ -60,7 +61,11 @@ ImagerRun run(const std::string& program, const std::vector<std::string>& argume
     host.drives_variable = drives;
     host.sysfs_root = sysfs_root;
     host.judged = std::move(judged);
-    host.outcome = [&](const ImagerOutcome& told) { result.told.push_back(told); };
+    host.outcome = [&](const ImagerOutcome& told) {
+        // Row 25 shows these words whole beside the shortest name.
+        EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes) << outcome_in_few_words(told);
+        result.told.push_back(told);
+    };
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
     host.progress_line = progress;

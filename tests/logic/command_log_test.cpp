@@ -42,17 +42,20 @@ TEST(CommandLog, ABackslashIsEscapedUnlessItIsACharactersTrailByte) {
     EXPECT_EQ(seen.size(), 6u);
 }
 
-TEST(CommandLog, TheImagersReasonIsAFieldAfterTheSix) {
+// The imaging program's word, its cause, advice and whole reason, is a field
+// after the six, which keep their places.
+TEST(CommandLog, TheImagersWordIsAFieldAfterTheSix) {
     CommandResult result = CommandResult::exited(12);
     ImagerOutcome told;
     told.status = 12;
     told.cause = "write-protected";
+    told.advice = "make the drive file writable";
     told.reason = "G.HDM: drive a: (/d/a.img): the drive file is write-protected\t(a tab)";
     result.believe(told);
     const std::string line = command_log_line("T", {"G.HDM", "a:", "zolka G.HDM a:", result}, "/d/a.img", false);
     EXPECT_EQ(line,
-              "T\tG.HDM\ta:\t/d/a.img\tzolka G.HDM a:\texit status 12\tG.HDM: drive a: (/d/a.img): the drive file is "
-              "write-protected\\x09(a tab)\n");
+              "T\tG.HDM\ta:\t/d/a.img\tzolka G.HDM a:\texit status 12\twrite-protected: make the drive file "
+              "writable (G.HDM: drive a: (/d/a.img): the drive file is write-protected\\x09(a tab))\n");
 }
 
 }  // namespace

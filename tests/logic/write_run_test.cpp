@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "imager/exit_status.h"
+#include "platform/outcome_line.h"
 #include "platform/platform.h"
 #include "platform/screen_view.h"
 #include "support/scripted_host.h"
@@ -454,43 +455,67 @@ CommandResult with_word(CommandResult result, const ImagerOutcome& word) {
 
 // velnosta-imager's word, where it agrees with how the command ended: row 25
 // says the cause and the advice (the name shortened first), the closing
-// lines the whole reason, the tally what was written and verified.
+// lines and the log the same with the whole reason, the tally what was
+// written and verified.
 TEST(WriteRun, TheImagersWordIsShownWithItsCauseAndAdvice) {
     ImagerOutcome verified = told(0, "written", "", "A.HDM (raw 2HD) -> a: (/d/a.img): 1261568 bytes written");
     verified.verified = ImagerOutcome::Verified::yes;
     const ImagerOutcome geometry = told(13, "wrong geometry", "format the disk (ufiformat -f 1232 /dev/sdb)",
                                         "B.HDM: drive b: (/dev/sdb) holds 2880 sectors of 512 bytes");
-    ImagerOutcome part = told(15, "I/O error", "write the disk again", "C.HDM: drive a: (/d/a.img): writing");
+    ImagerOutcome part = told(15, "I/O error", "check the disk, try again", "C.HDM: drive a: (/d/a.img): writing");
     part.tracks_written = 37;
     part.tracks_total = 154;
     const ImagerOutcome unverified = told(0, "written", "", "D.HDM (raw 2HD) -> b: (/dev/sdb): 1261568 bytes written");
     // A wrapper that ran the imaging program and then failed ends otherwise than the line says.
     const ImagerOutcome wrapped = told(0, "written", "", "E.HDM (raw 2HD) -> a: (/d/a.img): 1261568 bytes written");
+    // The longest words row 25 holds whole, and longer ones (a device's long name in the advice).
+    ImagerOutcome longest = told(15, "broken off by SIGTERM", "write it again", "F.HDM: stopped");
+    longest.signal = SIGTERM;
+    longest.status = -1;
+    longest.tracks_written = 153;
+    longest.tracks_total = 154;
+    ASSERT_EQ(outcome_in_few_words(longest).size(), kFewWordsBytes);
+    const ImagerOutcome longer =
+        told(13, "wrong geometry", "losetup --sector-size 1024 /dev/disk/by-id/usb-A-FLOPPY-0:0",
+             "G.HDM: the disk has 512-byte sectors");
+    ASSERT_GT(outcome_in_few_words(longer).size(), kFewWordsBytes);
     const std::string long_name = std::string(70, 'L') + ".HDM";
-    Bench bench(ToolId::zolka, {"A.HDM", long_name, "C.HDM", "E.HDM", "D.HDM", "F.HDM"});
+    Bench bench(ToolId::zolka, {"A.HDM", long_name, "C.HDM", "E.HDM", "D.HDM", long_name, "G.HDM", "H.HDM"});
     bench.mark({0, 1});
     bench.host.command_results = {
-        with_word(CommandResult::exited(0), verified), with_word(CommandResult::exited(13), geometry),
-        with_word(CommandResult::exited(15), part), with_word(CommandResult::exited(1), wrapped),
-        with_word(CommandResult::exited(0), unverified)};
+        with_word(CommandResult::exited(0), verified),   with_word(CommandResult::exited(13), geometry),
+        with_word(CommandResult::exited(15), part),      with_word(CommandResult::exited(1), wrapped),
+        with_word(CommandResult::exited(0), unverified), with_word(CommandResult::killed(SIGTERM), longest),
+        with_word(CommandResult::exited(13), longer)};
     bench.start(kFailureStatus);
-    ASSERT_EQ(bench.host.commands.size(), 6u);
+    ASSERT_EQ(bench.host.commands.size(), 8u);
     EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: written, verified");
     // Shortened to the 79 columns the row takes: the name, never the cause or the advice.
     const std::string tail = ".HDM to b: wrong geometry: format the disk (ufiformat -f 1232 /dev/sdb)";
     EXPECT_EQ(bench.command_row(2, 25), "..." + std::string(79 - 3 - tail.size(), 'L') + tail);
-    EXPECT_EQ(bench.command_row(3, 25), "C.HDM to a: I/O error, 37 of 154 tracks written: write the disk again");
+    EXPECT_EQ(bench.command_row(3, 25), "C.HDM to a: I/O error, 37 of 154 tracks written: check the disk, try again");
     EXPECT_EQ(bench.command_row(4, 25), "E.HDM to b: failed (exit status 1)");
     EXPECT_EQ(bench.command_row(5, 25), "D.HDM to a: written, not verified");
+    EXPECT_EQ(bench.command_row(6, 25),
+              "...L.HDM to b: broken off by SIGTERM, 153 of 154 tracks written: write it again");
+    EXPECT_EQ(bench.command_row(7, 25), "G.HDM to a: wrong geometry") << "the advice goes whole or not at all";
     EXPECT_EQ(bench.host.after_screen,
               "velnosta: " + long_name +
-                  " to b: wrong geometry (B.HDM: drive b: (/dev/sdb) holds 2880 sectors of 512 bytes)\n"
-                  "velnosta: C.HDM to a: I/O error, 37 of 154 tracks written (C.HDM: drive a: (/d/a.img): writing)\n"
+                  " to b: wrong geometry: format the disk (ufiformat -f 1232 /dev/sdb) (B.HDM: drive b: (/dev/sdb) "
+                  "holds 2880 sectors of 512 bytes)\n"
+                  "velnosta: C.HDM to a: I/O error, 37 of 154 tracks written: check the disk, try again (C.HDM: "
+                  "drive a: (/d/a.img): writing)\n"
                   "velnosta: E.HDM to b: failed (exit status 1)\n"
-                  "velnosta: 3 written (1 verified), 3 failed\n");
-    // The log keeps the reason in a field of its own after the six.
-    ASSERT_EQ(bench.host.log.size(), 6u);
-    EXPECT_NE(bench.host.log[1].find("\texit status 13\tB.HDM: drive b: (/dev/sdb) holds 2880 sectors"),
+                  "velnosta: " +
+                  long_name +
+                  " to b: broken off by SIGTERM, 153 of 154 tracks written: write it again (F.HDM: stopped)\n"
+                  "velnosta: G.HDM to a: wrong geometry: losetup --sector-size 1024 /dev/disk/by-id/usb-A-FLOPPY-0:0 "
+                  "(G.HDM: the disk has 512-byte sectors)\n"
+                  "velnosta: 3 written (1 verified), 5 failed\n");
+    // The log keeps the same in a field of its own after the six.
+    ASSERT_EQ(bench.host.log.size(), 8u);
+    EXPECT_NE(bench.host.log[1].find("\texit status 13\twrong geometry: format the disk (ufiformat -f 1232 /dev/sdb) "
+                                     "(B.HDM: drive b: (/dev/sdb) holds 2880 sectors"),
               std::string::npos)
         << bench.host.log[1];
     EXPECT_NE(bench.host.log[3].find("\texit status 1\n"), std::string::npos) << "a word not believed is not logged";
