@@ -233,6 +233,7 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     }
     session.send_keys("Escape");
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
+    EXPECT_EQ(session.status(), 1) << "ESC at a prompt ends the run as a failure, whatever was written";
 
     std::vector<std::string> closing;
     for (const std::string& line : lines_of(session.pane("-J")))

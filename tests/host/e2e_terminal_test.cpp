@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "support/e2e.h"
 
@@ -190,10 +189,9 @@ TEST_F(EndToEnd, AnyKeyAtThePromptGoesOnButAReportDoesNot) {
     };
     session.send_keys("Enter");
     ASSERT_TRUE(session.shows("A.HDM [1/4]")) << session.screen();
+    // The report, then F1: had the report answered, F1 would answer the
+    // second prompt and no third one would ever show "C.HDM [3/4]" after IC.
     session.send_keys("-l \"$(printf '\\033[5;10R')\"");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(session.shows("A.HDM [1/4]")) << session.screen();
-    EXPECT_EQ(lines_written(), 0) << "the report answered the prompt";
     const char* keys[] = {"F1", "IC", "M-x"};
     const char* next[] = {"B.HDM [2/4]", "C.HDM [3/4]", "D.HDM [4/4]"};
     for (int i = 0; i < 3; ++i) {
