@@ -380,7 +380,7 @@ class BlockedOutputs : public ::testing::TestWithParam<BlockedOutput> {};
 TEST_P(BlockedOutputs, ATerminationSignalStillEndsTheProgram) {
     const BlockedOutput& blocked = GetParam();
     Pty pty(100, 30);
-    ASSERT_TRUE(pty.ready());
+    if (!pty.ready()) GTEST_SKIP() << pty.unavailable();
     TempDir dir;
     velnosta::testing::write_file(dir / "VELNOSTA.CFG", "\n");
     const std::string before = pty.modes();

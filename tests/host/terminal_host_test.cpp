@@ -35,7 +35,7 @@ class TerminalHost : public ::testing::Test {
     ConsoleOutput output;
 
     void SetUp() override {
-        ASSERT_TRUE(pty.ready());
+        if (!pty.ready()) GTEST_SKIP() << pty.unavailable();
         screen.cursor_hidden = true;
     }
 

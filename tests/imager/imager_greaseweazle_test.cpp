@@ -1058,7 +1058,7 @@ TEST_F(GwStandIn, TheProgressLineComesAsGwWritesInATerminal) {
     // for a line from the FIFO. The progress line must be on the terminal
     // while it waits.
     velnosta::testing::Pty pty(80, 25);
-    ASSERT_TRUE(pty.ready());
+    if (!pty.ready()) GTEST_SKIP() << pty.unavailable();
     const std::string fifo = dir_ / "go";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ::setenv("GW_STANDIN_SCENARIO", "slow", 1);
@@ -1089,7 +1089,7 @@ TEST_F(GwStandIn, CtrlCAtTheTerminalEndsGwAndTheProgram) {
     // own; the program sends it on, waits for gw, removes its copy, says the
     // write was broken off and ends by SIGINT.
     velnosta::testing::Pty pty(80, 25);
-    ASSERT_TRUE(pty.ready());
+    if (!pty.ready()) GTEST_SKIP() << pty.unavailable();
     ::setenv("GW_STANDIN_SCENARIO", "hang", 1);
     const pid_t child = start_on_terminal(pty, dir_.path());
     ASSERT_GE(child, 0);

@@ -203,7 +203,7 @@ TEST(SignalWatch, ACrashRemovesTheRegisteredFilesAndNothingElse) {
 
 TEST(SignalWatch, CtrlCAtTheTerminalIsToldFromAKill) {
     velnosta::testing::Pty pty(80, 25);
-    ASSERT_TRUE(pty.ready());
+    if (!pty.ready()) GTEST_SKIP() << pty.unavailable();
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();

@@ -566,7 +566,7 @@ TEST_P(ImagerInterrupted, TheLineCountsTheTracksWrittenAndTheProgramDiesOfTheSig
     const std::string disk = dir_ / "a.img";
     velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
     velnosta::testing::Pty pty(80, 25);
-    ASSERT_TRUE(pty.ready());
+    if (!pty.ready()) GTEST_SKIP() << pty.unavailable();
     const pid_t child = fork();
     if (child == 0) {
         setsid();

@@ -348,6 +348,8 @@ class ProgramOnPty {
         });
     }
     const std::string& shown() const { return shown_; }
+    // Why the program could not be started on a terminal, or "".
+    const std::string& unavailable() const { return pty_.unavailable(); }
     void type(const std::string& bytes) { pty_.type(bytes); }
     bool ended() {
         int status = 0;
@@ -376,6 +378,7 @@ TEST(WidthQuestion, AskedAfterTheFirstFrameAndAnsweredLateOrNeverKeysStayKeys) {
     for (const Case c : {Case{"answered at once", 0}, Case{"answered late", 600}, Case{"never answered", -1}}) {
         TempDir directory;
         ProgramOnPty program(directory.path(), "\r\n", {"GAME.HDM"});
+        if (!program.unavailable().empty()) GTEST_SKIP() << program.unavailable();
         ASSERT_TRUE(program.received(kWidthQuestion)) << c.what;
         const std::size_t asked = program.shown().find(kWidthQuestion);
         ASSERT_TRUE(program.received("Floppy Disk Drive b:", asked))
@@ -403,6 +406,7 @@ TEST(WidthQuestion, TheOverrideAsksNothing) {
     for (const char* setting : {"wide", "narrow"}) {
         TempDir directory;
         ProgramOnPty program(directory.path(), "\r\n", {"GAME.HDM"}, std::string("VELNOSTA_AMBIGUOUS=") + setting);
+        if (!program.unavailable().empty()) GTEST_SKIP() << program.unavailable();
         ASSERT_TRUE(program.received("Floppy Disk Drive b:")) << setting;
         program.type("q");
         ASSERT_TRUE(program.ended()) << setting;
@@ -428,6 +432,7 @@ TEST(Bell, OneBellAfterEachWriteReachesTheTerminalTheLastOneToo) {
     for (const auto& c : cases) {
         TempDir directory;
         ProgramOnPty program(directory.path(), "beep=on\n", c.files, "VELNOSTA_AMBIGUOUS=narrow");
+        if (!program.unavailable().empty()) GTEST_SKIP() << program.unavailable();
         ASSERT_TRUE(program.received("Floppy Disk Drive b:"));
         program.type(c.keys);
         ASSERT_TRUE(program.ended());

@@ -7,8 +7,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,9 +20,14 @@ class Pty {
   public:
     Pty(int columns, int rows) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            unavailable_ = std::string("no pseudo-terminal can be opened here: ") + std::strerror(errno);
+            return;
+        }
         slave_path_ = ptsname(master_);
         slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave_ < 0)
+            unavailable_ = "the pseudo-terminal " + slave_path_ + " cannot be opened: " + std::strerror(errno);
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         resize(columns, rows);
     }
@@ -32,6 +39,8 @@ class Pty {
     Pty& operator=(const Pty&) = delete;
 
     bool ready() const { return master_ >= 0 && slave_ >= 0; }
+    // Why not, for a test that skips without one.
+    const std::string& unavailable() const { return unavailable_; }
     int slave() const { return slave_; }
     const std::string& slave_path() const { return slave_path_; }
 
@@ -85,6 +94,7 @@ class Pty {
     int master_ = -1;
     int slave_ = -1;
     std::string slave_path_;
+    std::string unavailable_;
 };
 
 // Sets an environment variable for one scope.
