@@ -14,6 +14,7 @@
 #include "platform/function_keys.h"
 #include "platform/posix/posix_host.h"
 #include "support/pty.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {
@@ -72,6 +73,26 @@ TEST_F(TerminalHost, RefusesWhatCannotShowTheScreen) {
     EXPECT_EQ(host.open_screen(), "velnosta: the terminal is 79 x 40; it needs at least 80 x 24");
     EXPECT_EQ(pty.modes(), before) << "a refusal leaves the terminal alone";
     EXPECT_EQ(pty.shown(), "");
+}
+
+// A log that does not end in a line feed (a run cut off mid-line, an
+// editor's last line) gets one before the first line of this run, so that
+// line stands on its own.
+TEST_F(TerminalHost, ALogNotEndingInALineFeedGetsOneFirst) {
+    velnosta::testing::TempDir dir;
+    const std::string log = dir / "velnosta.log";
+    velnosta::testing::write_file(log, "an earlier line cut short");
+    ScopedEnvironment named("VELNOSTA_LOG", log.c_str());
+    PosixHost host(pty.slave(), pty.slave());
+    for (const char* file : {"A.HDM", "B.HDM"})
+        EXPECT_EQ(host.log_command({file, "a:", std::string("zolka /fd ") + file + " a:", CommandResult::exited(0)}),
+                  "");
+    const std::vector<std::string> lines = velnosta::testing::file_lines(log);
+    ASSERT_EQ(lines.size(), 3u) << velnosta::testing::read_file(log);
+    EXPECT_EQ(lines[0], "an earlier line cut short");
+    EXPECT_NE(lines[1].find("\tA.HDM\ta:\t"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\tB.HDM\ta:\t"), std::string::npos) << lines[2];
+    EXPECT_EQ(velnosta::testing::read_file(log).back(), '\n');
 }
 
 // 80 x 24 is enough: row 2 is left out while it is blank, and the notice
