@@ -191,7 +191,8 @@ TEST_F(TerminalHost, ResizeRepaintsAndATooSmallTerminalShowsANotice) {
 
     pty.resize(120, 40);
     raise(SIGWINCH);
-    key_after(host, "c");
+    // Nothing of what was typed behind the notice is left to come.
+    EXPECT_EQ(key_after(host, "c"), KeyEvent::byte('c'));
     const std::string repainted = pty.shown();
     EXPECT_NE(repainted.find("\x1B[2J"), std::string::npos);
     EXPECT_NE(repainted.find("kept"), std::string::npos);
