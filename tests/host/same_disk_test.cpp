@@ -85,6 +85,7 @@ TEST(SameDisk, ALoopDeviceReachesTheFileBehindItAndThePartitionsOnIt) {
     const testing::LoopDevice other(dir / "other.img", "");
     const testing::LoopDevice parted(dir / "parted.img", "-P");
     ASSERT_FALSE(loop.path().empty() || again.path().empty() || other.path().empty() || parted.path().empty());
+    std::filesystem::create_symlink(loop.path(), dir / "loop-link");
     struct Case {
         const char* what;
         std::vector<std::string> backings;
@@ -95,6 +96,7 @@ TEST(SameDisk, ALoopDeviceReachesTheFileBehindItAndThePartitionsOnIt) {
         {"two loop devices over one file", {loop.path(), again.path()}, true},
         {"loop devices over two files", {loop.path(), other.path()}, false},
         {"the file and another's loop device", {dir / "disk.img", other.path()}, false},
+        {"a loop device and a link to it", {loop.path(), dir / "loop-link"}, true},
     };
     // A kernel without the MBR reader takes the partition when told of it.
     const std::string partition = parted.path() + "p1";
@@ -109,6 +111,9 @@ TEST(SameDisk, ALoopDeviceReachesTheFileBehindItAndThePartitionsOnIt) {
         const std::string refusal = same_disk_refusal(table(c.backings));
         EXPECT_EQ(!refusal.empty(), c.same) << refusal;
     }
+    // A drive whose loop device is backed by an image file of the run.
+    EXPECT_NE(image_file_drive_refusal({dir / "disk.img"}, table({loop.path()})), "");
+    EXPECT_EQ(image_file_drive_refusal({dir / "other.img"}, table({loop.path()})), "");
 }
 
 TEST(SameDisk, ADriveBackedByAnImageFileOfTheRunIsRefused) {
