@@ -1223,7 +1223,7 @@ TEST_F(GwStandIn, AClosedOutputNeverStopsTheWrite) {
 TEST_F(GwStandIn, ACrashStillRemovesTheTemporaryCopy) {
     ::setenv("GW_STANDIN_SCENARIO", "hang", 1);
     game_image(dir_.path());
-    for (const int number : {SIGSEGV, SIGABRT, SIGBUS}) {
+    for (const int number : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
         SCOPED_TRACE(signal_name(number));
         std::filesystem::remove_all(dir_ / "calls");
         const pid_t imager = start_imager_named("zolka", {"/fd", "/v", "game.img", "a:"}, dir_.path());

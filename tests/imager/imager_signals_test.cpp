@@ -176,6 +176,7 @@ TEST(SignalWatch, ACrashRemovesTheRegisteredFilesAndNothingElse) {
         {"abort", SIGABRT, [] { std::abort(); }},
         {"bus error", SIGBUS, [] { ::raise(SIGBUS); }},
         {"floating point", SIGFPE, [] { ::raise(SIGFPE); }},
+        {"illegal instruction", SIGILL, [] { ::raise(SIGILL); }},
     };
     struct sigaction before {};
     ::sigaction(SIGSEGV, nullptr, &before);
