@@ -84,6 +84,12 @@ const CommandLineCase kCases[] = {
      .drives = "a:9x",
      .out_begins = "",
      .err_begins = "VELNOSTA_DRIVES: bad entry 'a:9x'"},
+    // A drive table that names one disk twice; nothing is opened for writing before the refusal.
+    {.name = "OneDiskTwice",
+     .arguments = "GAME.HDM",
+     .drives = "a:90=/bin/sh,b:91=/bin/sh",
+     .out_begins = "",
+     .err_begins = "VELNOSTA_DRIVES: a: (/bin/sh) and b: (/bin/sh) reach the same disk"},
     {.name = "NoDrive", .arguments = "GAME.HDM", .drives = "", .out_begins = "", .err_begins = "velnosta: no floppy"},
     {.name = "TooManyImages",
      .arguments = "$(seq -f F%g.HDM 100)",
