@@ -73,7 +73,7 @@ constexpr std::array<StateAdvice, 4> kStateAdvice = {{
 }};
 
 std::string advice_for(DriveState state, int error) {
-    if (error == ENOSPC) return "free room on its file system";
+    if (error == ENOSPC) return "free room and write again";
     for (const StateAdvice& pair : kStateAdvice)
         if (pair.state == state) return std::string(pair.advice);
     return "check the disk, try again";

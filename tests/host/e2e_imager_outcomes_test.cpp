@@ -44,8 +44,8 @@ struct Scene {
     std::string backing;
     std::string path_first;   // a directory put first on PATH, or ""
     std::string environment;  // env words for the run
-    std::optional<LoopDevice> loop;
     std::optional<Mount> mount;
+    std::optional<LoopDevice> loop;  // over a file on `mount`, perhaps: detached before it goes
     std::string skip;  // why the row cannot run here
     std::function<void()> undo;
     Scene() = default;
@@ -155,6 +155,26 @@ const Row kRows[] = {
          std::ofstream(scene.backing) << "";
      },
      "I/O error: free room on its file system", "nothing was written", "0 written (0 verified), 1 failed"},
+    // A loop device over a sparse file on a tmpfs with room for 40 tracks: the 41st finds none.
+    {"PartlyWritten", "GOOD.HDM", "",
+     [](TmuxSession& session, Scene& scene) {
+         scene.skip = velnosta::testing::loop_devices_unavailable();
+         if (!scene.skip.empty()) return;
+         std::filesystem::create_directory(session.path("small"));
+         scene.mount.emplace("none", session.path("small"), "tmpfs", "size=" + std::to_string(40 * 8192));
+         if (!scene.mount->mounted()) {
+             scene.skip = "the kernel mounts no tmpfs here";
+             return;
+         }
+         const std::string file = session.path("small/disk.img");
+         std::ofstream(file) << "";
+         std::filesystem::resize_file(file, k2hdBytes);
+         scene.loop.emplace(file, "--sector-size 1024");
+         scene.backing = scene.loop->path();
+     },
+     "I/O error, 40 of 154 tracks written: check the disk, try again",
+     "40 of 154 tracks written and an unknown part of the next: the disk now holds part of the image",
+     "0 written (0 verified), 1 failed"},
     {"VerifyMismatch", "GOOD.HDM", "-Zv=on\n",
      [](TmuxSession& session, Scene& scene) { imager_with_hooks(session, scene, "VELNOSTA_TEST_SPOIL_READ_BACK=20"); },
      "verify mismatch: the disk may be bad: use another disk", "cylinder 10 head 0 reads back different from the image",
