@@ -236,6 +236,8 @@ TEST_F(TerminalHost, ChildRunsInTheOriginalModesAndTheScreenIsPaintedAgain) {
     // Of row 24 only what lies past the screen is touched (blanked).
     for (std::size_t at = after.find("\x1B[24;"); at != std::string::npos; at = after.find("\x1B[24;", at + 1))
         EXPECT_EQ(after.substr(at, 11), "\x1B[24;81H\x1B[K") << "row 24 painted again";
+    // Below the screen's 25 rows of the 30 the terminal has, all is blanked.
+    EXPECT_NE(after.find("\x1B[26;1H\x1B[J"), std::string::npos) << "the rows below the screen keep the child's output";
     host.finish(screen, 1);
     std::remove(child_modes.c_str());
     ::rmdir(directory_template);

@@ -534,6 +534,15 @@ TEST(WriteRun, AnEarlyEndSaysWhatWasWrittenBeforeIt) {
     EXPECT_EQ(bench.host.last_words,
               (std::vector<std::string>{"", "velnosta: broken off at file 2 of 3: 1 written (0 verified), 0 failed\n",
                                         "velnosta: broken off at file 3 of 3: 2 written (0 verified), 0 failed\n"}));
+    // ESC at the drive check before the second write.
+    Bench checked(ToolId::zolka, {"A.HDM", "B.HDM"});
+    checked.mark({0});
+    checked.run.settings.drive_check = true;
+    checked.host.sense_answers[0x90] = {0x00, 0x60};
+    checked.host.type("\x1B");
+    checked.start(kFailureStatus);
+    EXPECT_EQ(checked.host.commands.size(), 1u);
+    EXPECT_EQ(checked.host.after_screen, "velnosta: ended by ESC at file 2 of 2: 1 written (0 verified), 0 failed\n");
     // ESC before anything was written: nothing to say.
     Bench none(ToolId::zolka, {"A.HDM", "B.HDM"});
     none.mark({0});
