@@ -46,7 +46,7 @@ struct Scene {
     std::string environment;  // env words for the run
     std::optional<Mount> mount;
     std::optional<LoopDevice> loop;  // over a file on `mount`, perhaps: detached before it goes
-    std::string skip;  // why the row cannot run here
+    std::string skip;                // why the row cannot run here
     std::function<void()> undo;
     Scene() = default;
     Scene(const Scene&) = delete;
