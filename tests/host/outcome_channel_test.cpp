@@ -85,21 +85,16 @@ TEST(OutcomeReceiver, OnlyAWholeFirstLineWithinTheLimitIsTaken) {
     }
 }
 
-// The imaging program, started as velnosta starts it with the channel at
-// `descriptor` and `variable` naming it, on an image that is no image (it
-// ends at once, telling its outcome). Returns its exit status.
-int run_imager_with_channel(int channel, int descriptor, const std::string& variable, const TempDir& dir) {
-    const std::string image = dir / "BAD.HDM";
-    write_file(image, "not an image");
+// The imaging program, started as velnosta starts it, as ZOLKA writing
+// `image` to drive a: of `drives`, with `channel` at `descriptor` and
+// `variable` naming it. Returns its exit status.
+int run_imager_with_channel(int channel, int descriptor, const std::string& variable, const std::string& image,
+                            const std::string& drives) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (channel != descriptor) {
-            ::dup2(channel, descriptor);
-        } else {
-            ::fcntl(descriptor, F_SETFD, 0);
-        }
+        ::dup2(channel, descriptor);  // open across the exec, as velnosta hands it on
         ::setenv(std::string(kOutcomeChannelVariable).c_str(), variable.c_str(), 1);
-        ::setenv("VELNOSTA_DRIVES", ("a:90=" + (dir / "a.img")).c_str(), 1);
+        ::setenv("VELNOSTA_DRIVES", drives.c_str(), 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
@@ -126,18 +121,19 @@ TEST(OutcomeChannel, TheImagerWritesOnlyWhereTheIdentityAgrees) {
     TempDir dir;
     OutcomeReceiver receiver;
     ASSERT_TRUE(receiver.ready());
-    const std::string pipe = identity(receiver.descriptor());
+    const std::string named = std::to_string(kChannelDescriptor) + ":" + identity(receiver.descriptor());
+    // An image that is no image: the program ends at once, telling its outcome.
+    const std::string image = dir / "BAD.HDM";
+    write_file(image, "not an image");
+    const std::string drives = "a:90=" + (dir / "a.img");
     const std::string other = dir / "other";
     const int file = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(file, 0);
-    EXPECT_EQ(run_imager_with_channel(file, kChannelDescriptor, std::to_string(kChannelDescriptor) + ":" + pipe, dir),
-              10);
+    EXPECT_EQ(run_imager_with_channel(file, kChannelDescriptor, named, image, drives), 10);
     ::close(file);
     EXPECT_EQ(file_text(other), "") << "written to a descriptor the variable does not name";
 
-    EXPECT_EQ(run_imager_with_channel(receiver.descriptor(), kChannelDescriptor,
-                                      std::to_string(kChannelDescriptor) + ":" + pipe, dir),
-              10);
+    EXPECT_EQ(run_imager_with_channel(receiver.descriptor(), kChannelDescriptor, named, image, drives), 10);
     const std::optional<ImagerOutcome> taken = receiver.take();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->status, 10);
@@ -161,23 +157,10 @@ TEST(OutcomeChannel, GwNeverGetsTheChannel) {
     // A good 2HD image, which the imager hands to gw.
     const std::string image = dir / "GOOD.HDM";
     write_file(image, std::string(77 * 2 * 8 * 1024, '\xE5'));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(receiver.descriptor(), kChannelDescriptor);
-        ::setenv(std::string(kOutcomeChannelVariable).c_str(),
-                 (std::to_string(kChannelDescriptor) + ":" + identity(receiver.descriptor())).c_str(), 1);
-        ::setenv("VELNOSTA_DRIVES", "a:90=gw:A", 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        const char* arguments[] = {"zolka", "/fd", image.c_str(), "a:", nullptr};
-        ::execv(kImagerWithTestHooks, const_cast<char* const*>(arguments));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(run_imager_with_channel(receiver.descriptor(), kChannelDescriptor,
+                                      std::to_string(kChannelDescriptor) + ":" + identity(receiver.descriptor()), image,
+                                      "a:90=gw:A"),
+              0);
     const std::vector<std::string> descriptors = file_lines(record);
     ASSERT_FALSE(descriptors.empty()) << "gw did not run";
     for (const std::string& descriptor : descriptors) EXPECT_NE(descriptor, std::to_string(kChannelDescriptor));
