@@ -39,4 +39,11 @@ inline constexpr ExitStatusName kExitStatusNames[] = {
     {ExitStatus::verify_mismatch, "verify mismatch"},
 };
 
+// The status's meaning in those words; "failed" for a status not in the table.
+constexpr std::string_view status_text(ExitStatus status) {
+    for (const ExitStatusName& name : kExitStatusNames)
+        if (name.status == status) return name.text;
+    return "failed";
+}
+
 }  // namespace velnosta::imager

@@ -27,12 +27,6 @@ namespace {
 // and is not read into memory to find that out.
 constexpr std::uint64_t kLargestImageFile = 4u << 20;
 
-std::string_view status_text(ExitStatus status) {
-    for (const ExitStatusName& name : kExitStatusNames)
-        if (name.status == status) return name.text;
-    return "failed";
-}
-
 struct ImageFile {
     std::vector<std::uint8_t> bytes;
     dev_t device = 0;

@@ -26,9 +26,9 @@
 #include "imager/format_step.h"
 #include "imager/imager.h"
 #include "imager/signals.h"
-#include "platform/outcome_line.h"
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
+#include "support/outcome_words.h"
 #include "support/test_support.h"
 
 namespace velnosta::imager {
@@ -529,8 +529,7 @@ ImagerRun run(const std::vector<std::string>& command, const std::string& drives
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
     host.outcome = [&](const ImagerOutcome& told) {
-        // Row 25 shows these words whole beside the shortest name.
-        EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes) << outcome_in_few_words(told);
+        velnosta::testing::expect_words_fit_row_twenty_five(told);
         result.told.push_back(told);
     };
     const std::vector<std::string> arguments(command.begin() + 1, command.end());

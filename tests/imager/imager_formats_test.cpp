@@ -22,9 +22,9 @@
 #include "imager/disk_image.h"
 #include "imager/formats/image_bytes.h"
 #include "imager/imager.h"
-#include "platform/outcome_line.h"
 #include "support/disk_images.h"
 #include "support/loop_device.h"
+#include "support/outcome_words.h"
 #include "support/test_disks.h"
 #include "support/test_support.h"
 
@@ -514,10 +514,7 @@ ImagerRun run_imager_on(const std::string& program, const std::vector<std::strin
     ImagerRun result{ExitStatus::written, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
-    host.outcome = [](const ImagerOutcome& told) {
-        // Row 25 shows these words whole beside the shortest name.
-        EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes) << outcome_in_few_words(told);
-    };
+    host.outcome = [](const ImagerOutcome& told) { velnosta::testing::expect_words_fit_row_twenty_five(told); };
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
     result.status = run_imager(program, arguments, host);

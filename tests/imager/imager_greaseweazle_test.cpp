@@ -25,7 +25,7 @@
 #include "imager/gw_writer.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
-#include "platform/outcome_line.h"
+#include "support/outcome_words.h"
 #include "support/pty.h"
 #include "support/test_support.h"
 
@@ -463,14 +463,13 @@ TEST(GwMessages, TheMessagesDecideNeverTheStatusAlone) {
         // broken off at any track.
         ImagerOutcome told;
         told.status = int(result.status);
-        for (const ExitStatusName& name : kExitStatusNames)
-            if (name.status == result.status) told.cause = name.text;
+        told.cause = status_text(result.status);
         told.advice = result.advice;
         if (result.tracks_written > 0) {
             told.tracks_written = 153;
             told.tracks_total = 154;
         }
-        EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes) << outcome_in_few_words(told);
+        velnosta::testing::expect_words_fit_row_twenty_five(told);
     }
 }
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "imager/imager.h"
-#include "platform/outcome_line.h"
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
+#include "support/outcome_words.h"
 #include "support/pty.h"
 #include "support/test_support.h"
 
@@ -62,8 +62,7 @@ ImagerRun run(const std::string& program, const std::vector<std::string>& argume
     host.sysfs_root = sysfs_root;
     host.judged = std::move(judged);
     host.outcome = [&](const ImagerOutcome& told) {
-        // Row 25 shows these words whole beside the shortest name.
-        EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes) << outcome_in_few_words(told);
+        velnosta::testing::expect_words_fit_row_twenty_five(told);
         result.told.push_back(told);
     };
     host.out = [&](std::string_view text) { result.out += text; };
