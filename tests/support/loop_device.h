@@ -36,8 +36,14 @@ class LoopDevice {
         path_ = Pty::command_output("losetup --show -f " + options + " " + shell_word(file) + " 2>/dev/null");
         while (!path_.empty() && path_.back() == '\n') path_.pop_back();
     }
+    // losetup -d only marks the device while another opener (udev probing a
+    // new device) holds it; wait until the kernel has let go of the file, so
+    // the next device made on the same file is not taken for a second one.
     ~LoopDevice() {
-        if (!path_.empty()) std::system(("losetup -d " + path_ + " 2>/dev/null").c_str());
+        if (path_.empty()) return;
+        std::system(("losetup -d " + path_ + " 2>/dev/null").c_str());
+        const std::string backing = "/sys/block/" + path_.substr(path_.rfind('/') + 1) + "/loop/backing_file";
+        for (int tries = 0; tries < 1000 && access(backing.c_str(), F_OK) == 0; ++tries) usleep(10'000);
     }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
