@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,7 +70,11 @@ class UnboundLoopDevice {
     }
     ~UnboundLoopDevice() {
         if (!path_.empty()) unlink(path_.c_str());
-        if (number_ >= 0) ioctl(control_, LOOP_CTL_REMOVE, number_);
+        // Busy while udev still probes the new device: try again for a while.
+        for (int tries = 0; number_ >= 0 && tries < 1000; ++tries) {
+            if (ioctl(control_, LOOP_CTL_REMOVE, number_) == 0 || errno != EBUSY) break;
+            usleep(10'000);
+        }
         if (control_ >= 0) close(control_);
     }
     UnboundLoopDevice(const UnboundLoopDevice&) = delete;
