@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "contract/drive_list.h"
 #include "driver/driver.h"
 #include "imager/formats/d88.h"
 #include "imager/formats/dcp.h"
@@ -13,7 +14,6 @@
 #include "imager/formats/fdi.h"
 #include "imager/formats/nfd.h"
 #include "menu/menu.h"
-#include "platform/drive_list.h"
 #include "support/scripted_host.h"
 
 namespace velnosta::fuzz {

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/posix/posix_host.h"
+#include "host/posix_host.h"
 
 int main(int argc, char** argv) {
     // No locale is loaded here: the host asks for the terminal's character

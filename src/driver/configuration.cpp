@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "contract/sjis.h"
 #include "driver/driver.h"
-#include "platform/sjis.h"
 
 namespace velnosta {
 

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <new>
 
+#include "contract/visible_text.h"
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
-#include "platform/visible_text.h"
 #include "run/menu_keys.h"
 #include "tools/write_run.h"
 #include "version.h"

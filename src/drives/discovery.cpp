@@ -1,5 +1,5 @@
+#include "contract/drive_list.h"
 #include "drives/drives.h"
-#include "platform/drive_list.h"
 #include "run/ways_out.h"
 
 namespace velnosta {

@@ -1,5 +1,5 @@
+#include "contract/sjis.h"
 #include "drives/drives.h"
-#include "platform/sjis.h"
 
 namespace velnosta {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "platform/visible_text.h"
+#include "contract/visible_text.h"
 
 namespace velnosta::imager {
 

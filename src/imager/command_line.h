@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "imager/disk_image.h"
+#include "contract/imaging_commands.h"
 #include "imager/exit_status.h"
-#include "platform/imaging_commands.h"
+#include "imager/formats/disk_image.h"
 
 namespace velnosta::imager {
 
@@ -28,7 +28,7 @@ enum class SwitchMeaning {
 };
 
 // A switch by the option letter velnosta composes it for, its word taken
-// from the imaging programs' command words (platform/imaging_commands.h);
+// from the imaging programs' command words (contract/imaging_commands.h);
 // letter 0 for the tool's mode word before its switches (ZOLKA's /fd).
 struct SwitchEntry {
     ToolId tool;

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "contract/drive_state.h"
+#include "contract/visible_text.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
-#include "platform/drive_state.h"
-#include "platform/visible_text.h"
 
 namespace velnosta::imager {
 

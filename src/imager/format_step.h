@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "imager/disk_image.h"
 #include "imager/exit_status.h"
+#include "imager/formats/disk_image.h"
 
 namespace velnosta::imager {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/visible_text.h"
+#include "contract/visible_text.h"
 
 namespace velnosta::imager {
 

@@ -19,9 +19,9 @@
 #include <ctime>
 #include <utility>
 
+#include "contract/visible_text.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
-#include "platform/visible_text.h"
 
 namespace velnosta::imager {
 

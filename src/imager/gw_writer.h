@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "imager/disk_image.h"
+#include "contract/drive_list.h"
+#include "imager/formats/disk_image.h"
 #include "imager/gw_messages.h"
-#include "platform/drive_list.h"
 
 namespace velnosta::imager {
 

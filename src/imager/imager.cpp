@@ -10,14 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "contract/drive_list.h"
+#include "contract/outcome_line.h"
+#include "contract/visible_text.h"
+#include "disks/host_drives.h"
 #include "imager/command_line.h"
-#include "imager/disk_image.h"
+#include "imager/formats/disk_image.h"
 #include "imager/signals.h"
 #include "imager/target.h"
-#include "platform/disks/usb_floppy.h"
-#include "platform/drive_list.h"
-#include "platform/outcome_line.h"
-#include "platform/visible_text.h"
 
 namespace velnosta::imager {
 
@@ -162,14 +162,10 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         return status;
     };
 
-    // Without the table velnosta hands over, the drives are found as velnosta finds them.
-    const HostDriveList drives = host.drives_variable ? parse_drive_assignments(*host.drives_variable)
-                                                      : detect_drives(
-                                                            [](const std::string& path) {
-                                                                struct stat status {};
-                                                                return stat(path.c_str(), &status) == 0;
-                                                            },
-                                                            usb_floppy_devices(host.sysfs_root));
+    // Without the table velnosta hands over, the drives are found as velnosta
+    // finds them. Two drives of one disk are no harm here: one run writes one
+    // drive, and velnosta refuses such a table before it deals out a batch.
+    const HostDriveList drives = host_drives(host.drives_variable, host.sysfs_root);
     if (!drives.error.empty()) return finish(ExitStatus::refused_target, drives.error, "mend VELNOSTA_DRIVES");
     const std::vector<DriveBacking> table = listed_drives(drives);
     const std::optional<DriveBacking> drive = find_drive(table, invocation.drive);

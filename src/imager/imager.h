@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "contract/outcome_line.h"
 #include "imager/exit_status.h"
-#include "platform/outcome_line.h"
 
 namespace velnosta::imager {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/outcome_line.h"
 #include "imager/imager.h"
 #include "imager/signals.h"
-#include "platform/outcome_line.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <cstring>
 #include <memory>
 
+#include "contract/drive_list.h"
+#include "contract/visible_text.h"
+#include "disks/drive_judgement.h"
 #include "imager/format_step.h"
 #include "imager/gw_writer.h"
-#include "platform/disks/drive_judgement.h"
-#include "platform/drive_list.h"
-#include "platform/visible_text.h"
 
 namespace velnosta::imager {
 

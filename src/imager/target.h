@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "imager/command_line.h"
-#include "imager/disk_image.h"
 #include "imager/exit_status.h"
+#include "imager/formats/disk_image.h"
 
 namespace velnosta::imager {
 

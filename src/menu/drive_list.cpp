@@ -1,5 +1,5 @@
+#include "contract/sjis.h"
 #include "menu/menu.h"
-#include "platform/sjis.h"
 
 namespace velnosta {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "contract/sjis.h"
 #include "drives/drives.h"
 #include "menu/menu.h"
 #include "platform/control_codes.h"
-#include "platform/sjis.h"
 #include "run/menu_keys.h"
 #include "run/ways_out.h"
 

@@ -1,9 +1,9 @@
 #include <array>
 #include <string>
 
+#include "contract/sjis.h"
+#include "contract/visible_text.h"
 #include "menu/menu.h"
-#include "platform/sjis.h"
-#include "platform/visible_text.h"
 #include "version.h"
 
 namespace velnosta {

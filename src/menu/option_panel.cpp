@@ -1,7 +1,7 @@
 #include <string>
 
+#include "contract/sjis.h"
 #include "menu/menu.h"
-#include "platform/sjis.h"
 
 namespace velnosta {
 

@@ -1,8 +1,8 @@
 #include <array>
 
+#include "contract/sjis.h"
 #include "menu/menu.h"
 #include "platform/control_codes.h"
-#include "platform/sjis.h"
 #include "run/menu_keys.h"
 
 namespace velnosta {

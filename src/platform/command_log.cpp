@@ -1,7 +1,7 @@
 #include "platform/command_log.h"
 
-#include "platform/outcome_line.h"
-#include "platform/sjis.h"
+#include "contract/outcome_line.h"
+#include "contract/sjis.h"
 
 namespace velnosta {
 

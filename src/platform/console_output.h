@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/sjis.h"
+#include "contract/sjis.h"
 #include "platform/text_screen.h"
 
 namespace velnosta {

@@ -1,6 +1,6 @@
 #pragma once
 // What differs between the real machine and the tests: the services the
-// platform takes from its host. The POSIX host (platform/posix) gives them
+// platform takes from its host. The POSIX host (host/) gives them
 // on a real terminal, the scripted host of the tests from a script.
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/drive_list.h"
+#include "contract/drive_state.h"
 #include "platform/command_result.h"
-#include "platform/drive_list.h"
-#include "platform/drive_state.h"
 #include "platform/key_decoder.h"
 #include "platform/text_file.h"
 #include "platform/text_screen.h"

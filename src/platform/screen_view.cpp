@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "platform/sjis.h"
+#include "contract/sjis.h"
 
 namespace velnosta {
 

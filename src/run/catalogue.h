@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/imaging_commands.h"
+#include "contract/imaging_commands.h"
 
 namespace velnosta {
 
 inline constexpr int kMaxOptions = 10;
 
 // An option's switch word is in the imaging programs' command words
-// (platform/imaging_commands.h), by its letter.
+// (contract/imaging_commands.h), by its letter.
 struct OptionSpec {
     char letter;  // hotkey and the configuration keys' last letter
     std::int16_t default_value;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sjis.h"
+#include "contract/sjis.h"
 #include "run/message_area.h"
 
 namespace velnosta {

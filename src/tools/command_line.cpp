@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/shell_word.h"
+#include "tools/shell_word.h"
 #include "tools/write_run.h"
 
 namespace velnosta {

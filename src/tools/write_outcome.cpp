@@ -1,7 +1,7 @@
 #include "tools/write_outcome.h"
 
-#include "platform/outcome_line.h"
-#include "platform/visible_text.h"
+#include "contract/outcome_line.h"
+#include "contract/visible_text.h"
 
 namespace velnosta {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "contract/sjis.h"
+#include "contract/visible_text.h"
 #include "drives/drives.h"
-#include "platform/sjis.h"
-#include "platform/visible_text.h"
 #include "run/message_area.h"
 #include "run/ways_out.h"
 #include "tools/write_outcome.h"

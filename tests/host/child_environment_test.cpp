@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/child_environment.h"
+#include "host/child_environment.h"
 
 namespace velnosta {
 namespace {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/disks/drive_judgement.h"
+#include "disks/drive_judgement.h"
 #include "platform/platform.h"
 #include "support/loop_device.h"
 #include "support/test_support.h"

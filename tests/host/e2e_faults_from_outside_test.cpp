@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/posix_host.h"
-#include "platform/visible_text.h"
+#include "contract/visible_text.h"
+#include "host/posix_host.h"
 #include "support/e2e.h"
 
 namespace velnosta::e2e {

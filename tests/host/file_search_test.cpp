@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/file_search.h"
+#include "host/file_search.h"
 #include "support/test_support.h"
 
 namespace velnosta {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/outcome_line.h"
-#include "platform/posix/outcome_channel.h"
+#include "contract/outcome_line.h"
+#include "host/outcome_channel.h"
 #include "support/e2e.h"
 
 namespace velnosta::e2e {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disks/same_disk.h"
+#include "disks/same_disk.h"
 #include "support/loop_device.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/terminal_codeset.h"
+#include "host/terminal_codeset.h"
 #include "support/test_support.h"
 
 namespace velnosta {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/posix_host.h"
 #include "platform/console_output.h"
 #include "platform/function_keys.h"
-#include "platform/posix/posix_host.h"
 #include "support/pty.h"
 #include "support/test_support.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "host/terminal_painter.h"
 #include "platform/console_output.h"
-#include "platform/posix/terminal_painter.h"
 #include "platform/text_screen.h"
 
 namespace velnosta {

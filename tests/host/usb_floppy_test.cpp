@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disks/usb_floppy.h"
+#include "disks/usb_floppy.h"
 #include "support/fake_sysfs.h"
 #include "support/test_support.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "imager/disk_image.h"
+#include "imager/formats/disk_image.h"
 #include "imager/formats/image_bytes.h"
 #include "imager/imager.h"
 #include "support/disk_images.h"

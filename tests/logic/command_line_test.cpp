@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/shell_word.h"
 #include "support/scripted_host.h"
 #include "support/test_support.h"
+#include "tools/shell_word.h"
 #include "tools/write_run.h"
 
 namespace velnosta {

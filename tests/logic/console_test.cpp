@@ -1,9 +1,9 @@
 // The emulated screen and the console's standard-output interpreter.
 #include <gtest/gtest.h>
 
+#include "contract/sjis.h"
 #include "platform/console_output.h"
 #include "platform/screen_view.h"
-#include "platform/sjis.h"
 
 namespace velnosta {
 namespace {

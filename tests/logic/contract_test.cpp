@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "contract/drive_list.h"
+#include "contract/outcome_line.h"
 #include "imager/command_line.h"
 #include "imager/imager.h"
-#include "platform/drive_list.h"
-#include "platform/outcome_line.h"
 #include "platform/platform.h"
-#include "platform/shell_word.h"
 #include "support/scripted_host.h"
 #include "support/test_support.h"
+#include "tools/shell_word.h"
 #include "tools/write_run.h"
 
 namespace velnosta {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_list.h"
+#include "contract/drive_list.h"
 
 namespace velnosta {
 namespace {

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
+#include "contract/visible_text.h"
 #include "driver/driver.h"
 #include "menu_fixture.h"
-#include "platform/visible_text.h"
 #include "support/expected_screens.h"
 #include "support/scripted_host.h"
 

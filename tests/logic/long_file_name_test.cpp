@@ -1,9 +1,9 @@
 // A file name far longer than a screen row: shown shortened, written whole.
 #include <gtest/gtest.h>
 
+#include "contract/sjis.h"
+#include "contract/visible_text.h"
 #include "menu_fixture.h"
-#include "platform/sjis.h"
-#include "platform/visible_text.h"
 
 namespace velnosta::menu_test {
 namespace {

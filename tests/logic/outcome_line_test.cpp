@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/outcome_line.h"
+#include "contract/outcome_line.h"
 
 namespace velnosta {
 namespace {

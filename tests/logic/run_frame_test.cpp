@@ -1,9 +1,9 @@
 // The start-up sequence and the ways out of a run.
 #include <gtest/gtest.h>
 
+#include "contract/sjis.h"
 #include "driver/driver.h"
 #include "menu_fixture.h"
-#include "platform/sjis.h"
 #include "run/menu_keys.h"
 #include "support/scripted_host.h"
 

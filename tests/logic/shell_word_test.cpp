@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell_word.h"
 #include "support/test_support.h"
+#include "tools/shell_word.h"
 
 namespace velnosta {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "contract/outcome_line.h"
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "imager/exit_status.h"
-#include "platform/outcome_line.h"
 #include "platform/platform.h"
 #include "platform/screen_view.h"
 #include "support/scripted_host.h"

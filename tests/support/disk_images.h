@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imager/disk_image.h"
+#include "imager/formats/disk_image.h"
 #include "imager/formats/image_bytes.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/outcome_line.h"
+#include "contract/outcome_line.h"
 
 namespace velnosta::testing {
 

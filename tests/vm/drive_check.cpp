@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/disks/drive_judgement.h"
+#include "disks/drive_judgement.h"
 
 namespace {
 

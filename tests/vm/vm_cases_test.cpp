@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "imager/formats/image_bytes.h"
-#include "platform/shell_word.h"
 #include "support/disk_images.h"
 #include "support/test_support.h"
+#include "tools/shell_word.h"
 #include "vm/vm_harness.h"
 
 namespace velnosta::vm {

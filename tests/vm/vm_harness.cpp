@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/shell_word.h"
 #include "support/disk_images.h"
+#include "tools/shell_word.h"
 
 namespace velnosta::vm {
 

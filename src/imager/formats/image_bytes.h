@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "imager/disk_image.h"
+#include "imager/formats/disk_image.h"
 
 namespace velnosta::imager::formats {
 

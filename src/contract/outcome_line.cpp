@@ -1,0 +1,221 @@
+#include "contract/outcome_line.h"
+
+#include <charconv>
+#include <vector>
+
+namespace velnosta {
+
+namespace {
+
+constexpr std::string_view kTag = "velnosta-outcome 1";
+
+std::string escaped(std::string_view value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            text += "\\x";
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> unescaped(std::string_view text) {
+    std::string value;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') {
+            value += text[at];
+            continue;
+        }
+        if (++at == text.size()) return std::nullopt;
+        switch (text[at]) {
+            case '\\':
+                value += '\\';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 'x': {
+                if (at + 2 >= text.size()) return std::nullopt;
+                const int high = hex_value(text[at + 1]);
+                const int low = hex_value(text[at + 2]);
+                if (high < 0 || low < 0) return std::nullopt;
+                value += static_cast<char>(high * 16 + low);
+                at += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return value;
+}
+
+template <typename Number>
+bool number_of(std::string_view text, Number& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+struct VerifiedText {
+    ImagerOutcome::Verified verified;
+    std::string_view text;
+};
+constexpr VerifiedText kVerifiedTexts[] = {
+    {ImagerOutcome::Verified::unknown, "unknown"},
+    {ImagerOutcome::Verified::yes, "yes"},
+    {ImagerOutcome::Verified::no, "no"},
+};
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::optional<ImagerOutcome> parsed(std::string_view line) {
+    const std::vector<std::string_view> fields = split(line, '\t');
+    if (fields.empty() || fields[0] != kTag) return std::nullopt;
+    ImagerOutcome outcome;
+    bool ended = false;
+    bool caused = false;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        const std::size_t equals = fields[i].find('=');
+        if (equals == std::string_view::npos) return std::nullopt;
+        const std::string_view name = fields[i].substr(0, equals);
+        const std::optional<std::string> value = unescaped(fields[i].substr(equals + 1));
+        if (!value) return std::nullopt;
+        if (name == "status") {
+            if (!number_of(*value, outcome.status) || outcome.status < 0) return std::nullopt;
+            ended = true;
+        } else if (name == "signal") {
+            if (!number_of(*value, outcome.signal) || outcome.signal <= 0) return std::nullopt;
+            outcome.status = -1;
+            ended = true;
+        } else if (name == "cause") {
+            outcome.cause = *value;
+            caused = !value->empty();
+        } else if (name == "advice") {
+            outcome.advice = *value;
+        } else if (name == "reason") {
+            outcome.reason = *value;
+        } else if (name == "tracks") {
+            const std::size_t slash = value->find('/');
+            if (slash == std::string::npos ||
+                !number_of(std::string_view(*value).substr(0, slash), outcome.tracks_written) ||
+                !number_of(std::string_view(*value).substr(slash + 1), outcome.tracks_total) ||
+                outcome.tracks_written < 0 || outcome.tracks_written > outcome.tracks_total)
+                return std::nullopt;
+        } else if (name == "verified") {
+            bool known = false;
+            for (const VerifiedText& text : kVerifiedTexts)
+                if (text.text == *value) {
+                    outcome.verified = text.verified;
+                    known = true;
+                }
+            if (!known) return std::nullopt;
+        } else if (name == "read-as") {
+            outcome.read_as = *value;
+        }
+    }
+    if (!ended || !caused) return std::nullopt;
+    return outcome;
+}
+
+// The longest value of a text field: escaped, even the longest names keep
+// the line within what velnosta reads.
+constexpr std::size_t kReasonBytes = 2048;
+constexpr std::size_t kFieldBytes = 512;
+
+std::string_view at_most(std::string_view value, std::size_t bytes) {
+    return value.size() <= bytes ? value : value.substr(0, bytes);
+}
+
+}  // namespace
+
+std::string outcome_channel_text(const OutcomeChannel& channel) {
+    return std::to_string(channel.descriptor) + ":" + std::to_string(channel.device) + ":" +
+           std::to_string(channel.inode);
+}
+
+std::optional<OutcomeChannel> parse_outcome_channel(std::string_view text) {
+    const std::vector<std::string_view> parts = split(text, ':');
+    OutcomeChannel channel;
+    if (parts.size() != 3 || !number_of(parts[0], channel.descriptor) || channel.descriptor < 0 ||
+        !number_of(parts[1], channel.device) || !number_of(parts[2], channel.inode))
+        return std::nullopt;
+    return channel;
+}
+
+std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice) {
+    if (outcome.status == 0 && outcome.signal == 0)
+        return outcome.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
+    std::string words = outcome.cause;
+    if (outcome.partly_written())
+        words += ", " + std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_total) +
+                 " tracks written";
+    if (with_advice && !outcome.advice.empty()) words += ": " + outcome.advice;
+    return words;
+}
+
+std::string outcome_in_full_words(const ImagerOutcome& outcome) {
+    std::string words = outcome_in_few_words(outcome);
+    if (!outcome.reason.empty()) words += " (" + outcome.reason + ")";
+    return words;
+}
+
+std::string outcome_line(const ImagerOutcome& outcome) {
+    std::string line(kTag);
+    const auto field = [&](std::string_view name, std::string_view value) {
+        line += '\t';
+        line += name;
+        line += '=';
+        line += escaped(at_most(value, name == "reason" ? kReasonBytes : kFieldBytes));
+    };
+    if (outcome.signal > 0)
+        field("signal", std::to_string(outcome.signal));
+    else
+        field("status", std::to_string(outcome.status));
+    field("cause", outcome.cause);
+    field("advice", outcome.advice);
+    field("reason", outcome.reason);
+    if (outcome.tracks_total >= 0)
+        field("tracks", std::to_string(outcome.tracks_written) + "/" + std::to_string(outcome.tracks_total));
+    for (const VerifiedText& text : kVerifiedTexts)
+        if (text.verified == outcome.verified) field("verified", text.text);
+    if (!outcome.read_as.empty()) field("read-as", outcome.read_as);
+    return line + "\n";
+}
+
+std::optional<ImagerOutcome> parse_outcome_line(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // a line cut short is no line
+    return parsed(text.substr(0, end));
+}
+
+}  // namespace velnosta

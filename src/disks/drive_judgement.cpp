@@ -1,0 +1,353 @@
+#include "disks/drive_judgement.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/major.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "contract/drive_list.h"
+#include "contract/visible_text.h"
+#include "disks/usb_floppy.h"
+
+namespace velnosta {
+
+Descriptor::~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = other.release();
+    }
+    return *this;
+}
+
+namespace {
+
+DriveJudgement judged(BackingKind kind, DriveState state, std::string reason = {}, std::string advice = {}) {
+    DriveJudgement judgement;
+    judgement.kind = kind;
+    judgement.state = state;
+    judgement.reason = std::move(reason);
+    judgement.advice = std::move(advice);
+    return judgement;
+}
+
+DriveJudgement& found(DriveJudgement& judgement, DriveState state, std::string reason, std::string advice) {
+    judgement.state = state;
+    judgement.reason = std::move(reason);
+    judgement.advice = std::move(advice);
+    return judgement;
+}
+
+// The group whose members may open a device node of this kind.
+std::string_view device_group(BackingKind kind) { return kind == BackingKind::floppy_driver ? "floppy" : "disk"; }
+
+// What an errno says, in the words that follow the drive's name.
+std::string error_reason(int error, std::string_view doing, BackingKind kind, bool device_node) {
+    switch (state_of_error(error, device_node)) {
+        case DriveState::permission_denied:
+            return ": permission denied: join the " + std::string(device_group(kind)) + " group, or ask for access";
+        case DriveState::refused:
+            return error == ELOOP ? ": the path is a loop of symbolic links" : ": the path is too long";
+        default:
+            return ": " + std::string(doing) + ": " + std::strerror(error);
+    }
+}
+
+// What to do about the state an errno means, where a user can do anything.
+std::string error_advice(int error, BackingKind kind, bool device_node) {
+    switch (state_of_error(error, device_node)) {
+        case DriveState::permission_denied:
+            return "join the " + std::string(device_group(kind)) + " group";
+        case DriveState::refused:
+            return "name the drive by a path that leads to it";
+        case DriveState::no_disk:
+            return "insert a disk";
+        case DriveState::write_protected:
+            return "remove the write protection";
+        default:
+            return {};
+    }
+}
+
+DriveJudgement from_error(BackingKind kind, int error, std::string_view doing, bool device_node) {
+    return judged(kind, state_of_error(error, device_node), error_reason(error, doing, kind, device_node),
+                  error_advice(error, kind, device_node));
+}
+
+int open_retrying(const char* path, int flags) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, flags | O_CLOEXEC | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// The kinds of file never written to, told from their type without opening them.
+struct RefusedType {
+    mode_t type;
+    std::string_view what;
+};
+constexpr std::array<RefusedType, 4> kRefusedTypes = {{
+    {S_IFDIR, "a directory"},
+    {S_IFIFO, "a FIFO"},
+    {S_IFSOCK, "a socket"},
+    {S_IFCHR, "a character device"},
+}};
+
+std::string refused_type(mode_t mode) {
+    std::string_view what = "not a disk";
+    for (const RefusedType& type : kRefusedTypes)
+        if ((mode & S_IFMT) == type.type) what = type.what;
+    return " is " + std::string(what) + ", not a disk or disk image file";
+}
+
+std::string path_of_descriptor(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// The descriptor `place` (opened with O_PATH) names, opened again for reading:
+// through /proc the same file whatever its path names by now; where /proc is
+// not mounted, by `path` once more, held to the same identity.
+Descriptor reopened_for_reading(int place, const std::string& path, const struct stat& status) {
+    Descriptor opened(open_retrying(path_of_descriptor(place).c_str(), O_RDONLY | O_NONBLOCK));
+    if (opened.valid() || errno != ENOENT) return opened;
+    opened = Descriptor(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+    struct stat again {};
+    if (opened.valid() &&
+        (::fstat(opened.get(), &again) != 0 || again.st_dev != status.st_dev || again.st_ino != status.st_ino)) {
+        opened = Descriptor();
+        errno = ESTALE;
+    }
+    return opened;
+}
+
+// Whether this user may write what `descriptor` opened: asked of the kernel,
+// which knows read-only mounts, immutable files and permissions, without an
+// open for writing (which fires change events on a block device).
+int write_access_error(int descriptor, const std::string& path) {
+    if (::faccessat(AT_FDCWD, path_of_descriptor(descriptor).c_str(), W_OK, AT_EACCESS) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string detach_advice(const std::string& loop_path) {
+    return ": in use by " + visible_controls(loop_path) + ": detach it (losetup -d " + visible_controls(loop_path) +
+           ")";
+}
+
+void judge_drive_file(DriveJudgement& judgement, const std::string& path, const JudgementContext& context) {
+    judgement.kind = BackingKind::drive_file;
+    const struct stat& status = judgement.status;
+    if (status.st_dev == context.image_device && status.st_ino == context.image_inode) {
+        found(judgement, DriveState::refused, " is the image file itself", "name another drive");
+        return;
+    }
+    // Written behind a loop device, a file leaves the device's cache stale,
+    // and a file system mounted from it writes its own blocks back over the image.
+    for (const AttachedLoopDevice& loop : attached_loop_devices(context.sysfs_root))
+        if (loop.backing_device == status.st_dev && loop.backing_inode == status.st_ino) {
+            found(judgement, DriveState::in_use, detach_advice(loop.path),
+                  "detach it (losetup -d " + visible_controls(loop.path) + ")");
+            return;
+        }
+    if (::flock(judgement.judged.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            found(judgement, DriveState::in_use, ": being written by another run: wait for it to end",
+                  "wait for the other write to end");
+            return;
+        }
+    } else {
+        ::flock(judgement.judged.get(), LOCK_UN);
+    }
+    if (const int error = write_access_error(judgement.judged.get(), path); error != 0) {
+        const DriveState state = state_of_error(error, false);
+        found(judgement, state,
+              state == DriveState::write_protected
+                  ? ": the drive file is write-protected (" + std::string(std::strerror(error)) + ")"
+                  : error_reason(error, "examining", judgement.kind, false),
+              state == DriveState::write_protected ? "make the drive file writable"
+                                                   : error_advice(error, judgement.kind, false));
+        return;
+    }
+    judgement.state = DriveState::ready;
+}
+
+std::string sysfs_line(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+std::string sysfs_place(dev_t device, const std::string& sysfs_root) {
+    return sysfs_root + "/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+// A disk made to be changed: its removable flag, a partition answering for its disk.
+bool removable(dev_t device, const std::string& sysfs_root) {
+    const std::string place = sysfs_place(device, sysfs_root);
+    const bool partition = ::access((place + "/partition").c_str(), F_OK) == 0;
+    return sysfs_line(place + (partition ? "/../removable" : "/removable")) == "1";
+}
+
+// A loop device, bound or not (a partition of one too), by its name in sysfs.
+bool is_loop_device(dev_t device, const std::string& sysfs_root) {
+    char resolved[PATH_MAX];
+    if (::realpath(sysfs_place(device, sysfs_root).c_str(), resolved) == nullptr) return false;
+    const std::string_view name = std::string_view(resolved).substr(std::string_view(resolved).rfind('/') + 1);
+    return name.starts_with("loop");
+}
+
+void judge_block_device(DriveJudgement& judgement, const std::string& path, const JudgementContext& context) {
+    const dev_t device = judgement.status.st_rdev;
+    judgement.kind = major(device) == FLOPPY_MAJOR ? BackingKind::floppy_driver : BackingKind::block_device;
+    if (judgement.kind == BackingKind::block_device) {
+        const std::vector<AttachedLoopDevice> attached = attached_loop_devices(context.sysfs_root);
+        judgement.loop = attached_loop_device(device, attached);
+        if (judgement.loop) {
+            const AttachedLoopDevice& loop = *judgement.loop;
+            if (loop.backing_device == context.image_device && loop.backing_inode == context.image_inode) {
+                found(judgement, DriveState::refused, " is the image file itself, through the loop device",
+                      "name another drive");
+                return;
+            }
+            for (const AttachedLoopDevice& other : attached)
+                if (other.device != loop.device && other.backing_device == loop.backing_device &&
+                    other.backing_inode == loop.backing_inode) {
+                    found(judgement, DriveState::in_use,
+                          ": its file also backs " + visible_controls(other.path) + ": detach that one (losetup -d " +
+                              visible_controls(other.path) + ")",
+                          "detach " + visible_controls(other.path) + " (losetup -d " + visible_controls(other.path) +
+                              ")");
+                    return;
+                }
+        } else if (!is_loop_device(device, context.sysfs_root) && !removable(device, context.sysfs_root)) {
+            found(judgement, DriveState::refused,
+                  " is not a removable disk: only floppy drives and loop devices are written",
+                  "name a floppy drive or a loop device");
+            return;
+        }
+        judgement.usb_floppy = !judgement.loop && is_usb_floppy(device, context.sysfs_root);
+    }
+    // Claimed by a mounted file system, or by a writer that opened it exclusively.
+    const Descriptor exclusive(
+        open_retrying(path_of_descriptor(judgement.judged.get()).c_str(), O_RDONLY | O_NONBLOCK | O_EXCL));
+    if (!exclusive.valid() && errno == EBUSY) {
+        found(judgement, DriveState::in_use,
+              " is in use, probably mounted: unmount it (umount " + visible_controls(path) + ") and try again",
+              "unmount it (umount " + visible_controls(path) + ")");
+        return;
+    }
+    std::uint64_t bytes = 0;
+    int read_only = 0;
+    if (::ioctl(judgement.judged.get(), BLKGETSIZE64, &bytes) != 0 ||
+        ::ioctl(judgement.judged.get(), BLKROGET, &read_only) != 0) {
+        const int error = errno;
+        found(judgement, DriveState::failed, ": asking for the disk's size: " + std::string(std::strerror(error)), "");
+        return;
+    }
+    if (bytes == 0) {
+        found(judgement, DriveState::no_disk, ": no disk in the drive", "insert a disk");
+        return;
+    }
+    if (read_only != 0) {
+        found(judgement, DriveState::write_protected, ": the disk is write-protected", "remove the write protection");
+        return;
+    }
+    if (const int error = write_access_error(judgement.judged.get(), path); error != 0) {
+        const DriveJudgement by_error = from_error(judgement.kind, error, "examining", true);
+        found(judgement, by_error.state, by_error.reason, by_error.advice);
+        return;
+    }
+    judgement.state = DriveState::ready;
+}
+
+// A Greaseweazle drive is looked at no further than its named port: running
+// gw could take seconds, or hang on a board that does not answer.
+DriveJudgement judge_greaseweazle(const GreaseweazleBacking& drive) {
+    if (!drive.port.empty()) {
+        struct stat status {};
+        if (::stat(drive.port.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            return judged(BackingKind::greaseweazle, DriveState::no_disk,
+                          ": the Greaseweazle port " + visible_controls(drive.port) + " does not exist",
+                          "plug the board in");
+    }
+    return judged(BackingKind::greaseweazle, DriveState::ready);
+}
+
+}  // namespace
+
+DriveJudgement judge_backing(const std::string& backing, const JudgementContext& context) {
+    if (backing.empty())
+        return judged(BackingKind::none, DriveState::no_disk,
+                      " has no backing path: name one in VELNOSTA_DRIVES (as a:90=/dev/sdb)",
+                      "name its backing in VELNOSTA_DRIVES");
+    if (const auto greaseweazle = greaseweazle_backing(backing)) return judge_greaseweazle(*greaseweazle);
+    // Only a place first: the file's type is known before anything opens it.
+    Descriptor place(open_retrying(backing.c_str(), O_PATH));
+    if (!place.valid()) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return judged(BackingKind::none, DriveState::no_disk,
+                          ": no disk (the path does not exist and is not created)",
+                          "insert a disk or make the drive file");
+        if (error == EACCES)
+            return judged(BackingKind::none, DriveState::permission_denied,
+                          ": permission denied: a directory on its path is closed to this user",
+                          "ask for access to its directory");
+        return from_error(BackingKind::none, error, "examining", false);
+    }
+    DriveJudgement judgement;
+    if (::fstat(place.get(), &judgement.status) != 0) return from_error(BackingKind::none, errno, "examining", false);
+    const mode_t type = judgement.status.st_mode & S_IFMT;
+    if (type != S_IFREG && type != S_IFBLK)
+        return judged(BackingKind::refused, DriveState::refused, refused_type(type), "name a disk or a drive file");
+    judgement.judged = reopened_for_reading(place.get(), backing, judgement.status);
+    if (!judgement.judged.valid()) {
+        const int error = errno;
+        const BackingKind kind = type == S_IFREG                                   ? BackingKind::drive_file
+                                 : major(judgement.status.st_rdev) == FLOPPY_MAJOR ? BackingKind::floppy_driver
+                                                                                   : BackingKind::block_device;
+        if (error == ESTALE)
+            return judged(kind, DriveState::refused, " changed while it was examined: nothing was written",
+                          "write it again");
+        return from_error(kind, error, "opening", type == S_IFBLK);
+    }
+    if (type == S_IFREG)
+        judge_drive_file(judgement, backing, context);
+    else
+        judge_block_device(judgement, backing, context);
+    return judgement;
+}
+
+bool same_target(const DriveJudgement& judgement, const struct stat& opened) {
+    if ((opened.st_mode & S_IFMT) != (judgement.status.st_mode & S_IFMT)) return false;
+    if (S_ISBLK(opened.st_mode)) return opened.st_rdev == judgement.status.st_rdev;
+    return opened.st_dev == judgement.status.st_dev && opened.st_ino == judgement.status.st_ino;
+}
+
+std::uint8_t sense_path(const std::string& path) {
+    const DriveJudgement judgement = judge_backing(path);
+    if (judgement.state != DriveState::ready || judgement.kind != BackingKind::floppy_driver)
+        return sense_status_of(judgement.state);
+    // The floppy driver tells a missing disk (ENXIO) and a write-protected one
+    // (EROFS) only to an open without O_NONBLOCK, and the latter only to one
+    // for writing; nothing is written.
+    const Descriptor writable(open_retrying(path.c_str(), O_WRONLY));
+    if (!writable.valid()) return sense_status_of(state_of_error(errno, true));
+    return kSenseReady;
+}
+
+}  // namespace velnosta

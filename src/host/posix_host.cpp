@@ -1,0 +1,375 @@
+#include "host/posix_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "contract/sjis.h"
+#include "contract/visible_text.h"
+#include "disks/drive_judgement.h"
+#include "disks/host_drives.h"
+#include "disks/same_disk.h"
+#include "host/child_environment.h"
+#include "host/outcome_channel.h"
+#include "host/terminal_codeset.h"
+#include "host/terminal_colour.h"
+#include "platform/command_log.h"
+
+namespace velnosta {
+
+namespace {
+void write_all(int descriptor, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(std::size_t(written));
+    }
+}
+}  // namespace
+
+PosixHost::PosixHost(int input_descriptor, int output_descriptor, int error_descriptor)
+    : output_(output_descriptor),
+      error_(error_descriptor),
+      terminal_(input_descriptor, output_descriptor),
+      places_(search_places_from_environment()) {}
+
+PosixHost::~PosixHost() {
+    if (log_ >= 0) ::close(log_);
+}
+
+void PosixHost::write_plain(std::string_view sjis_bytes) {
+    write_all(output_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
+}
+
+void PosixHost::write_error(std::string_view sjis_bytes) {
+    write_all(error_, utf8_to_codeset(sjis_to_utf8(sjis_bytes), terminal_codeset().c_str()));
+}
+
+namespace {
+// How long the terminal has to answer the width question before an imaging
+// program or the shell could read the answer; the screen never waits for it.
+constexpr auto kWidthAnswerWait = std::chrono::milliseconds(100);
+constexpr std::uint8_t kCtrlC = 0x03;
+
+// VELNOSTA_AMBIGUOUS=narrow|wide, or nothing to go by.
+std::optional<AmbiguousWidth> ambiguous_width_override() {
+    const char* value = std::getenv("VELNOSTA_AMBIGUOUS");
+    if (value == nullptr) return std::nullopt;
+    if (std::strcmp(value, "narrow") == 0) return AmbiguousWidth::narrow;
+    if (std::strcmp(value, "wide") == 0) return AmbiguousWidth::wide;
+    return std::nullopt;
+}
+}  // namespace
+
+std::string PosixHost::open_screen() {
+    std::string refusal = terminal_.open();
+    if (!refusal.empty()) return refusal;
+    const std::string& codeset = terminal_codeset();
+    painter_.use_codeset(codeset);
+    painter_.use_colour(terminal_shows_colour());
+    // In Shift-JIS, EUC-JP and the like the encoding fixes every width; in UTF-8 the terminal is asked.
+    if (const auto width = ambiguous_width_override())
+        painter_.use_ambiguous_width(*width);
+    else if (codeset == "UTF-8")
+        painter_.ask_ambiguous_width();
+    return refusal;
+}
+
+std::string PosixHost::pending_output(const TextScreen& screen) {
+    if (!terminal_.is_open()) return {};
+    const TerminalSize size = terminal_.size();
+    // A terminal of 24 rows shows the screen only while the row it leaves out
+    // is blank; the notice stands in for it otherwise, rather than another
+    // row leaving the screen mid-run.
+    const RowMap rows(size.rows);
+    if (!size.holds_screen() || !rows.shows(screen)) {
+        const bool shown = showing_notice_ && size == notice_size_;
+        showing_notice_ = true;
+        notice_size_ = size;
+        return shown ? std::string() : painter_.too_small_notice(size);
+    }
+    if (showing_notice_) painter_.invalidate_all();
+    showing_notice_ = false;
+    painter_.use_rows(rows);
+    terminal_.note_screen_bottom(rows.cursor_row(kScreenRows));
+    return painter_.frame(screen);
+}
+
+void PosixHost::present(const TextScreen& screen) {
+    const bool question_pending = painter_.width_question_pending();
+    const std::string output = pending_output(screen);
+    if (!output.empty()) terminal_.write(output);
+    if (question_pending && !painter_.width_question_pending()) {
+        width_question_open_ = true;
+        width_question_asked_ = std::chrono::steady_clock::now();
+    }
+}
+
+void PosixHost::take_width_answer(int column) {
+    if (!width_question_open_) return;
+    width_question_open_ = false;
+    // The box character was drawn from column 1: the cursor stands at 2 after one column, at 3 after two.
+    painter_.use_ambiguous_width(column >= 3 ? AmbiguousWidth::wide : AmbiguousWidth::narrow);
+}
+
+void PosixHost::take_events(const std::vector<KeyEvent>& events) {
+    for (const KeyEvent& key : events) {
+        if (key.kind == KeyEvent::Kind::cursor_report)
+            take_width_answer(key.value);
+        else if (!showing_notice_)
+            decoded_.push_back(key);
+        else if (key == KeyEvent::byte(kCtrlC))
+            decoded_.push_back(KeyEvent::break_only());  // the only key that acts behind the notice
+    }
+}
+
+void PosixHost::take_input(std::string_view bytes) {
+    std::vector<KeyEvent> events;
+    for (char byte : bytes) decoder_.feed(static_cast<std::uint8_t>(byte), events);
+    take_events(events);
+}
+
+void PosixHost::await_width_answer() {
+    using std::chrono::steady_clock;
+    while (width_question_open_ && terminal_.is_open()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(width_question_asked_ + kWidthAnswerWait -
+                                                                       steady_clock::now());
+        if (left.count() <= 0) return;
+        std::string bytes;
+        const Terminal::Wake wake = terminal_.wait(int(left.count()), bytes);
+        if (wake == Terminal::Wake::input) take_input(bytes);
+        if (wake == Terminal::Wake::timeout || wake == Terminal::Wake::closed) return;
+    }
+}
+
+void PosixHost::bell_rung(TextScreen& screen) { present(screen); }
+
+bool PosixHost::file_names_in_utf8() const { return terminal_codeset() == "UTF-8"; }
+
+void PosixHost::attend_signals(TextScreen& screen) {
+    if (const int signal_number = terminal_.take_termination()) {
+        finish(screen, 1);
+        terminal_.die_of(signal_number);
+    }
+    if (terminal_.take_stop_request()) {
+        present(screen);
+        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+        terminal_.suspend();
+        painter_.forget_terminal_state();
+        painter_.reset_terminal_modes();
+        painter_.invalidate_all();
+    }
+    if (terminal_.take_continued()) {
+        // Stopped by someone else: whoever had the terminal meanwhile may have changed it.
+        terminal_.reapply_raw_mode();
+        painter_.forget_terminal_state();
+        painter_.reset_terminal_modes();
+        painter_.invalidate_all();
+    }
+    if (terminal_.take_resized()) painter_.invalidate_all();
+}
+
+KeyEvent PosixHost::next_key(TextScreen& screen) {
+    for (;;) {
+        if (next_decoded_ < decoded_.size()) return decoded_[next_decoded_++];
+        decoded_.clear();
+        next_decoded_ = 0;
+
+        attend_signals(screen);
+        present(screen);
+        std::string bytes;
+        const int wait = decoder_.waiting() ? KeyDecoder::kEscapeWaitMilliseconds : -1;
+        switch (terminal_.wait(wait, bytes)) {
+            case Terminal::Wake::input:
+                take_input(bytes);
+                break;
+            case Terminal::Wake::timeout: {
+                std::vector<KeyEvent> events;
+                decoder_.timeout(events);
+                take_events(events);
+                break;
+            }
+            case Terminal::Wake::signal:
+                break;
+            case Terminal::Wake::closed:
+                return KeyEvent::input_closed();  // the platform ends the run
+        }
+    }
+}
+
+CommandResult PosixHost::run_command(const std::string& command, TextScreen& screen) {
+    const bool open = terminal_.is_open();
+    std::string lead_in;
+    if (open) {
+        if (painter_.width_question_pending()) present(screen);
+        await_width_answer();
+        // In this order: the frame is worked out from where the cursor stands
+        // before the move that follows it.
+        lead_in = pending_output(screen);
+        lead_in += painter_.cursor_to(screen.cursor_column, screen.cursor_row);
+    }
+    // The command sees the drive table the menu showed, detected or not, and
+    // the channel its imaging program tells the outcome on.
+    drive_list();
+    ChildEnvironment environment;
+    environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
+    OutcomeReceiver outcome;
+    if (outcome.ready()) environment.set(kOutcomeChannelVariable, outcome.named());
+    CommandResult result = terminal_.run_child(command, lead_in, environment.get(), outcome.descriptor());
+    // The shell tells a command that a signal ended as status 128 + the signal.
+    if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
+        result = CommandResult::killed(result.value - 128);
+    result.believe(outcome.take());
+    if (open) {
+        // The child may have scrolled: rows 1 to 23 are painted again; rows 24
+        // and 25 keep what it left there. Modes it left set are reset first.
+        // Nothing it left stays where the screen does not reach.
+        painter_.clear_beyond_screen_next(terminal_.size());
+        painter_.forget_terminal_state();
+        painter_.reset_terminal_modes();
+        painter_.invalidate_rows(1, kScreenRows - 2);
+        painter_.assume_rows_shown(screen, kScreenRows - 1, kScreenRows);
+    }
+    return result;
+}
+
+namespace {
+// Nothing but blanks that show the background: a cleared screen.
+bool shows_nothing(const TextScreen& screen) {
+    for (std::size_t at = 0; at < kPlaneBytes; at += 2) {
+        const std::uint8_t character = screen.planes.characters[at];
+        const bool blank = (character == ' ' || character == 0) && screen.planes.characters[at + 1] == 0;
+        if (!blank || (screen.planes.attributes[at] & text_attribute::kReverse)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+void PosixHost::finish(TextScreen& screen, int) {
+    if (!terminal_.is_open()) return;
+    await_width_answer();
+    const bool cleared = shows_nothing(screen) && !showing_notice_;
+    if (cleared) {
+        // A cleared screen leaves nothing behind, not even its black background.
+        terminal_.write("\x1B[0m\x1B[H\x1B[2J");
+        painter_.forget_terminal_state();
+    } else {
+        present(screen);
+    }
+    // The shell's line starts in column 1 below what the program left: below
+    // the last screen, whatever row its cursor was left on (after a prompt,
+    // the break message), in the default colours, where the terminal fills a
+    // new line with the colours in force.
+    if (showing_notice_)
+        terminal_.write("\n");
+    else if (!cleared)
+        terminal_.write("\x1B[0m" + painter_.cursor_to(1, kScreenRows) + "\n");
+    else
+        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
+    terminal_.close();
+}
+
+void PosixHost::write_after_screen(std::string_view sjis_lines) { write_plain(sjis_lines); }
+
+void PosixHost::set_last_words(std::string_view sjis_lines) {
+    terminal_.set_last_words(utf8_to_codeset(sjis_to_utf8(sjis_lines), terminal_codeset().c_str()));
+}
+
+void PosixHost::discard_typed_keys() {
+    if (terminal_.is_open()) terminal_.discard_input();
+    decoded_.clear();
+    next_decoded_ = 0;
+    decoder_ = KeyDecoder{};
+}
+
+std::string PosixHost::log_command(const CommandRecord& record) {
+    const char* name = std::getenv("VELNOSTA_LOG");
+    if (name == nullptr || *name == '\0' || log_given_up_) return {};
+    const auto refusal = [&](int error) {
+        log_given_up_ = true;  // nothing more goes to a log that took a line short, or none
+        return "the command log " + visible_text(name) + " cannot be written: " + std::strerror(error);
+    };
+    std::string line;
+    if (log_ < 0) {
+        // Appended to, never truncated; O_NONBLOCK so a FIFO without a reader
+        // cannot hold the writes up. The path is the user's: a symbolic link
+        // there is followed.
+        log_ = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+        if (log_ < 0) return refusal(errno);
+        // A log whose last line was cut short gets its line ended first.
+        struct stat status {};
+        char last = '\n';
+        if (::fstat(log_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            const int reader = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (reader >= 0) {
+                if (::pread(reader, &last, 1, status.st_size - 1) != 1) last = '\n';
+                ::close(reader);
+            }
+        }
+        if (last != '\n') line = "\n";
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char time_text[32] = "";
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    const DriveBacking* entry = record.drive.empty() ? nullptr : drives_.backing_of(record.drive[0]);
+    line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, file_names_in_utf8());
+    // One write: O_APPEND puts it at the end, whole beside the lines of other
+    // runs appending to the same log. Its room is taken first, so that a full
+    // file system refuses the line rather than taking half of it.
+    struct stat status {};
+    const bool regular = ::fstat(log_, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && ::fallocate(log_, FALLOC_FL_KEEP_SIZE, status.st_size, off_t(line.size())) != 0 &&
+        errno != EOPNOTSUPP)
+        return refusal(errno);
+    ssize_t written;
+    do {
+        written = ::write(log_, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == ssize_t(line.size())) return {};
+    const int error = written < 0 ? errno : ENOSPC;
+    // Half a line taken after all: the log as it was before it.
+    if (written > 0 && regular) (void)!::ftruncate(log_, status.st_size);
+    return refusal(error);
+}
+
+std::optional<std::string> PosixHost::find_file(std::string_view name, FileSearch where) {
+    return search_file(name, where, places_);
+}
+
+std::string PosixHost::configuration_places() { return configuration_places_text(places_); }
+
+OpenedFile PosixHost::open_file(const std::string& path) { return open_regular_file(path); }
+
+HostDriveList PosixHost::drive_list() {
+    if (!drives_read_) {
+        drives_read_ = true;
+        const char* value = std::getenv("VELNOSTA_DRIVES");
+        drives_ = host_drives(value ? std::optional<std::string>(value) : std::nullopt);
+        // Two drives that reach one disk would have one write land on the other's.
+        if (drives_.error.empty()) drives_.error = same_disk_refusal(listed_drives(drives_));
+    }
+    return drives_;
+}
+
+std::string PosixHost::imaging_program_note() { return ChildEnvironment::note(); }
+
+std::string PosixHost::image_files_on_drives(const std::vector<std::string>& files) {
+    return image_file_drive_refusal(files, listed_drives(drives_));
+}
+
+std::uint8_t PosixHost::disk_sense(std::uint8_t device_address) {
+    // 0x90 + n is the n-th floppy drive of the table, whatever its own byte.
+    const std::string* path = drives_.path_for_floppy_unit(int(device_address) - 0x90);
+    return path == nullptr ? kSenseNotReady : sense_path(*path);
+}
+
+}  // namespace velnosta

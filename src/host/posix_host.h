@@ -1,0 +1,78 @@
+#pragma once
+// The real machine: a POSIX terminal, the file system, /bin/sh and the
+// devices that back the drives.
+
+#include <chrono>
+
+#include "contract/drive_list.h"
+#include "host/file_search.h"
+#include "host/terminal.h"
+#include "host/terminal_painter.h"
+#include "platform/key_decoder.h"
+#include "platform/platform.h"
+
+namespace velnosta {
+
+class PosixHost : public HostServices {
+  public:
+    // The refusals go to `error_descriptor`.
+    PosixHost(int input_descriptor, int output_descriptor, int error_descriptor = 2);
+    ~PosixHost() override;
+    PosixHost(const PosixHost&) = delete;
+    PosixHost& operator=(const PosixHost&) = delete;
+
+    void write_plain(std::string_view sjis_bytes) override;
+    void write_error(std::string_view sjis_bytes) override;
+    std::string open_screen() override;
+    KeyEvent next_key(TextScreen& screen) override;
+    CommandResult run_command(const std::string& command, TextScreen& screen) override;
+    void finish(TextScreen& screen, int status) override;
+    void write_after_screen(std::string_view sjis_lines) override;
+    void set_last_words(std::string_view sjis_lines) override;
+    void discard_typed_keys() override;
+    std::string log_command(const CommandRecord& record) override;
+    void bell_rung(TextScreen& screen) override;
+    bool file_names_in_utf8() const override;
+    std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
+    std::string configuration_places() override;
+    OpenedFile open_file(const std::string& path) override;
+    HostDriveList drive_list() override;
+    std::uint8_t disk_sense(std::uint8_t device_address) override;
+    std::string image_files_on_drives(const std::vector<std::string>& files) override;
+    std::string imaging_program_note() override;
+
+  private:
+    // Shows the screen, or a notice while the terminal is too small for it.
+    void present(const TextScreen& screen);
+    // The bytes present() would send; the painter takes them as sent.
+    std::string pending_output(const TextScreen& screen);
+    // Acts on the signals the handlers recorded.
+    void attend_signals(TextScreen& screen);
+    // Decodes what the terminal sent: keys are queued (behind the too-small
+    // notice only Ctrl-C, as a break), answers are taken.
+    void take_input(std::string_view bytes);
+    void take_events(const std::vector<KeyEvent>& events);
+    void take_width_answer(int column);
+    // Gives the terminal a short while to answer the width question, so that
+    // its answer does not reach an imaging program or the shell after the end.
+    void await_width_answer();
+
+    int output_;
+    int error_;
+    Terminal terminal_;
+    TerminalPainter painter_;
+    KeyDecoder decoder_;
+    std::vector<KeyEvent> decoded_;
+    std::size_t next_decoded_ = 0;
+    bool showing_notice_ = false;
+    bool width_question_open_ = false;
+    std::chrono::steady_clock::time_point width_question_asked_;
+    TerminalSize notice_size_;
+    SearchPlaces places_;
+    HostDriveList drives_;
+    bool drives_read_ = false;
+    int log_ = -1;               // the command log, once opened
+    bool log_given_up_ = false;  // a line could not be written: nothing more goes there
+};
+
+}  // namespace velnosta

@@ -1,0 +1,110 @@
+#pragma once
+// The one owner of the real terminal: its modes, the signals that concern
+// it, waiting for input, and handing it to a child process. Every setup step
+// leaves its undo on a stack; one restore unwinds it, on every way out.
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/terminal_painter.h"
+#include "platform/platform.h"
+
+namespace velnosta {
+
+class Terminal {
+  public:
+    Terminal(int input_descriptor, int output_descriptor);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Takes the terminal over in raw mode; "" or why it cannot (one line).
+    std::string open();
+    bool is_open() const { return open_; }
+    // Gives the terminal back as it was found, for good. Safe to repeat.
+    void close();
+
+    TerminalSize size() const;
+    // All the bytes, in as few writes as the terminal allows, waiting while
+    // the output does not flow; a termination signal meanwhile ends the
+    // program (die_of).
+    void write(std::string_view bytes);
+
+    enum class Wake { input, timeout, signal, closed };
+    // Waits for input (appended to `bytes`) or a signal; timeout -1 waits on.
+    Wake wait(int timeout_milliseconds, std::string& bytes);
+
+    // The terminal row the screen ends on: a crash puts the shell's line
+    // under it, as every other way out does.
+    void note_screen_bottom(int terminal_row);
+
+    // Signals recorded by the handlers, each taken once.
+    bool take_resized();
+    bool take_stop_request();
+    bool take_continued();
+    // The signal number, or 0; once taken, the program is on its way out and
+    // writes no longer wait for the terminal's reader.
+    int take_termination();
+
+    // SIGTSTP: terminal given back, the process stopped; raw again on SIGCONT.
+    void suspend();
+    // Raw mode set again, after someone else changed the modes.
+    void reapply_raw_mode();
+    // Gives the terminal back and dies of `signal` by its default action,
+    // after the last words, if any, on a line of their own.
+    [[noreturn]] void die_of(int signal);
+    void set_last_words(std::string bytes) { last_words_ = std::move(bytes); }
+
+    // /bin/sh -c command with the terminal in its original modes; waits for
+    // it and returns what became of it. Ctrl-C reaches the child only; a
+    // terminating signal sent meanwhile goes on to the child, then ends this
+    // process; a stop (Ctrl-Z, or SIGTSTP sent to this process) stops the
+    // whole job and SIGCONT resumes it whole.
+    // `lead_in` is written first, in the same write as the colours and cursor
+    // given back: each write to a pty wakes its reader and the kernel's flush.
+    // `environment` is the child's (nullptr: this process's own, with the
+    // imaging program's directory at the end of PATH).
+    // `handed` is a descriptor the child keeps open across its exec (-1: none).
+    CommandResult run_child(const std::string& command, std::string_view lead_in = {},
+                            char* const* environment = nullptr, int handed = -1);
+    // Drops what was typed and not yet read.
+    void discard_input() const;
+
+  private:
+    struct SavedModes;
+
+    void take_over();
+    void hand_back();
+
+    // The three jobs of a command run: /bin/sh -c command started (0 and
+    // the errno when it cannot be), in its own foreground group when this
+    // program has the foreground; waited for, with the signals this program
+    // receives meanwhile passed on to it; and a stop of the whole job.
+    pid_t spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
+                        bool in_foreground, int handed, int& error);
+    CommandResult wait_for_command(pid_t child, bool in_foreground, int& forwarded);
+    void stop_with_job(pid_t child, bool in_foreground);
+
+    int input_;
+    int output_;
+    // As write, but it gives up after a short while: the last bytes on the way out.
+    void write_bounded(std::string_view bytes);
+
+    int ending_signal_ = 0;  // the termination signal being acted on
+    std::string last_words_;
+    bool mid_line_ = false;  // a command's output may have left the cursor anywhere
+    int writer_ = -1;        // the terminal opened again for writes that do not block
+    int wake_read_ = -1;     // the self-pipe the signal handlers write to
+    int wake_write_ = -1;
+    bool open_ = false;
+    std::unique_ptr<SavedModes> saved_;
+    std::vector<std::function<void()>> undo_;
+};
+
+}  // namespace velnosta

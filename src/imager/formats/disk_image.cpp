@@ -1,0 +1,131 @@
+#include "imager/formats/disk_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "imager/formats/d88.h"
+#include "imager/formats/dcp.h"
+#include "imager/formats/dim.h"
+#include "imager/formats/fdi.h"
+#include "imager/formats/nfd.h"
+#include "imager/formats/raw.h"
+
+namespace velnosta::imager {
+
+namespace {
+
+constexpr std::string_view kNineByThousand = "no drive here is formatted for 9 sectors of 1024 bytes";
+
+// 1.44MB stands before 2HS, which has its size: a raw dump of that size is a 1.44 MB disk.
+constexpr std::array<Geometry, 7> kKnownGeometries = {{
+    {"2HD", 77, 2, 8, 1024},
+    {"2HC", 80, 2, 15, 512},
+    {"1.44MB", 80, 2, 18, 512},
+    {"2DD640", 80, 2, 8, 512},
+    {"2DD720", 80, 2, 9, 512},
+    {"2HD9", 77, 2, 9, 1024, kNineByThousand},
+    {"2HS", 80, 2, 9, 1024, kNineByThousand},
+}};
+
+// The header formats, the strongest signatures first: a file whose header
+// one of them recognises is that format's to accept or refuse.
+struct HeaderFormat {
+    std::string_view name;
+    bool (*recognises)(formats::Bytes file);
+    ReadResult (*read)(formats::Bytes file);
+};
+constexpr HeaderFormat kHeaderFormats[] = {
+    {"NFD", formats::has_nfd_header, formats::read_nfd},
+    {"DIM", formats::has_dim_header, formats::read_dim},
+    {"FDI", formats::has_fdi_header, formats::read_fdi},
+    {"D88", formats::has_d88_header, formats::read_d88},
+};
+
+const HeaderFormat* header_format_of(formats::Bytes file) {
+    for (const HeaderFormat& format : kHeaderFormats)
+        if (format.recognises(file)) return &format;
+    return nullptr;
+}
+
+// The families known by their name alone.
+struct NamedFamily {
+    std::string_view extension;  // lower case, with the dot
+    formats::ByteForByteFamily family;
+};
+constexpr NamedFamily kNamedFamilies[] = {
+    {".hdb", formats::ByteForByteFamily::hdb},
+    {".ddb", formats::ByteForByteFamily::ddb},
+};
+
+const NamedFamily* named_family(std::string_view file_name) {
+    const std::size_t slash = file_name.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot == std::string_view::npos) return nullptr;
+    std::string extension(base.substr(dot));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const NamedFamily& named : kNamedFamilies)
+        if (named.extension == extension) return &named;
+    return nullptr;
+}
+
+// What DK and DUP98 files may be: raw dumps of these geometries.
+struct UnpublishedReader {
+    ImageReader reader;
+    std::string_view program;
+    std::array<std::string_view, 6> geometries;
+};
+constexpr UnpublishedReader kUnpublishedReaders[] = {
+    {ImageReader::dk, "DK", {"2HD"}},
+    {ImageReader::dup98, "DUP98", {"2HD", "2HC", "1.44MB", "2DD640", "2DD720", "2HD9"}},
+};
+
+ReadResult read_unpublished(formats::Bytes file, const UnpublishedReader& unpublished) {
+    const std::string prefix = std::string(unpublished.program) + ": ";
+    const Geometry* geometry = geometry_of_size(file.size());
+    const auto& names = unpublished.geometries;
+    if (geometry == nullptr || std::find(names.begin(), names.end(), geometry->name) == names.end()) {
+        std::string sizes;
+        for (std::string_view name : names) {
+            if (name.empty()) continue;
+            sizes += (sizes.empty() ? "" : ", ") + std::string(name) + " " +
+                     std::to_string(formats::geometry_named(name).total_bytes());
+        }
+        return formats::refuse(ImageFault::unpublished_layout,
+                               prefix + "a file of " + std::to_string(file.size()) + " bytes is no raw dump " +
+                                   std::string(unpublished.program) + " writes (" + sizes + " bytes), and " +
+                                   std::string(unpublished.program) + "'s own layout has no public description");
+    }
+    if (const HeaderFormat* header = header_format_of(file))
+        return formats::refuse(ImageFault::unpublished_layout,
+                               prefix + "the file has a " + std::string(geometry->name) +
+                                   " disk's size but carries the " + std::string(header->name) +
+                                   " header, so it is not written as a raw dump");
+    return formats::read_raw_checked(file, unpublished.program, *geometry);
+}
+
+}  // namespace
+
+std::span<const Geometry> known_geometries() { return kKnownGeometries; }
+
+const Geometry* geometry_of_size(std::uint64_t bytes) {
+    for (const Geometry& geometry : kKnownGeometries)
+        if (geometry.total_bytes() == bytes) return &geometry;
+    return nullptr;
+}
+
+ReadResult read_image(std::span<const std::uint8_t> file, const ImageSource& source) {
+    for (const UnpublishedReader& unpublished : kUnpublishedReaders)
+        if (unpublished.reader == source.reader) return read_unpublished(file, unpublished);
+    if (const NamedFamily* named = named_family(source.file_name))
+        return formats::read_byte_for_byte(file, named->family);
+    if (const HeaderFormat* header = header_format_of(file)) return header->read(file);
+    // DCP has no signature: a file of a raw dump's size is never one.
+    if (geometry_of_size(file.size()) != nullptr) return formats::read_raw(file);
+    if (formats::has_dcp_header(file)) return formats::read_dcp(file);
+    return formats::refuse(ImageFault::unknown_format,
+                           "not a disk image of a known format or size (" + std::to_string(file.size()) + " bytes)");
+}
+
+}  // namespace velnosta::imager
