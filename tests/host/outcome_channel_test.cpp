@@ -81,7 +81,9 @@ TEST(OutcomeReceiver, OnlyAWholeFirstLineWithinTheLimitIsTaken) {
         if (!c.bytes.empty()) put(receiver.descriptor(), c.bytes);
         const std::optional<ImagerOutcome> taken = receiver.take();
         EXPECT_EQ(taken.has_value(), c.taken);
-        if (taken && c.taken) EXPECT_EQ(*taken, write_protected());
+        if (taken && c.taken) {
+            EXPECT_EQ(*taken, write_protected());
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -140,7 +141,9 @@ inline void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 }
 
 inline Bytes fdi(const Bytes& dump, const imager::Geometry& g, std::uint32_t media, std::uint32_t header_bytes = 4096) {
-    Bytes file(header_bytes, 0);
+    // One allocation, the dump copied in after the header (GCC 12 takes an
+    // insert at the end for a write past the header's bounds in Release).
+    Bytes file(std::size_t(header_bytes) + dump.size(), 0);
     const std::uint32_t fields[] = {0,
                                     media,
                                     header_bytes,
@@ -150,7 +153,7 @@ inline Bytes fdi(const Bytes& dump, const imager::Geometry& g, std::uint32_t med
                                     std::uint32_t(g.heads),
                                     std::uint32_t(g.cylinders)};
     for (std::size_t k = 0; k < std::size(fields); ++k) put_u32(file, 4 * k, fields[k]);
-    file.insert(file.end(), dump.begin(), dump.end());
+    std::copy(dump.begin(), dump.end(), file.begin() + std::ptrdiff_t(header_bytes));
     return file;
 }
 
