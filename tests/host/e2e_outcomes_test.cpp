@@ -22,18 +22,6 @@
 namespace velnosta::e2e {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 // Row `number` of the pane, counted from 1, without trailing blanks.
 std::string pane_row(TmuxSession& session, int number) {
     const std::vector<std::string> lines = lines_of(session.pane());

@@ -37,6 +37,7 @@ namespace {
 using velnosta::testing::file_text;
 using velnosta::testing::LoopDevice;
 using velnosta::testing::TempDir;
+using velnosta::testing::with_device;
 using velnosta::testing::write_file;
 
 const Geometry& geometry_named(std::string_view name) {
@@ -501,11 +502,6 @@ struct FormatRow {
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.name; }
-
-std::string with_device(std::string text, const std::string& device) {
-    for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, device);
-    return text;
-}
 
 // An image of `geometry` whose every sector carries its own number.
 std::string patterned(const Geometry& geometry) {

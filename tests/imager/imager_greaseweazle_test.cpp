@@ -34,6 +34,7 @@ namespace {
 
 using velnosta::GreaseweazleBacking;
 using velnosta::testing::file_lines;
+using velnosta::testing::lines_of;
 using velnosta::testing::read_file;
 using velnosta::testing::TempDir;
 
@@ -654,13 +655,6 @@ std::string last_line(const std::string& text) {
     if (rest.ends_with('\n')) rest.remove_suffix(1);
     const std::size_t newline = rest.rfind('\n');
     return std::string(newline == std::string_view::npos ? rest : rest.substr(newline + 1));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
 }
 
 // Whether process `pid` has ended (gone, or a zombie nobody reaps).

@@ -19,13 +19,17 @@ using testing::eventually;
 using testing::file_lines;
 using testing::file_text;
 using testing::kBanner;
+using testing::lines_of;
 using testing::Pty;
 using testing::Rendition;
+using testing::repeated;
 using testing::shell_word;
 using testing::TempDir;
 using testing::TmuxSession;
+using testing::trimmed;
 using testing::typical_dcp_menu;
 using testing::walk_capture;
+using testing::with_device;
 using testing::write_file;
 
 // velnosta, and velnosta built with its test hooks.
