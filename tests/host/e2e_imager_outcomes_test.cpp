@@ -207,9 +207,7 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     Scene scene;
     row.make(session, scene);
     if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
-    std::string good(k2hdBytes, '\0');
-    for (std::size_t i = 0; i < good.size(); ++i) good[i] = char((i / 1024 * 7 + i) & 0xFF);
-    std::ofstream(session.path("GOOD.HDM")) << good;
+    std::ofstream(session.path("GOOD.HDM")) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("BAD.HDM")) << "not an image";
     std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n" << row.settings;
     const std::string log = session.path("velnosta.log");

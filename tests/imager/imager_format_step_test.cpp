@@ -503,11 +503,9 @@ struct FormatRow {
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.name; }
 
-// An image of `geometry` whose every sector carries its own number.
+// An image of `geometry` whose every 512 bytes differ from the next.
 std::string patterned(const Geometry& geometry) {
-    std::string image(geometry.total_bytes(), '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = char((i / 512 * 7 + i) & 0xFF);
-    return image;
+    return velnosta::testing::patterned_dump(geometry.total_bytes(), 512);
 }
 
 struct ImagerRun {

@@ -506,11 +506,10 @@ TEST(GwMessages, TheTranscriptKeepsTheLastTrackAndCountsRetries) {
 
 // A raw dump of `geometry` whose every sector differs from the next.
 DiskImage image_of(const Geometry& geometry) {
-    DiskImage image{"raw", geometry, std::vector<std::uint8_t>(geometry.total_bytes()),
-                    std::vector<bool>(std::size_t(geometry.tracks()), true)};
-    for (std::size_t i = 0; i < image.data.size(); ++i)
-        image.data[i] = std::uint8_t(i / std::size_t(geometry.sector_bytes) * 7 + i);
-    return image;
+    return DiskImage{"raw", geometry,
+                     velnosta::testing::patterned_dump<std::vector<std::uint8_t>>(geometry.total_bytes(),
+                                                                                  std::size_t(geometry.sector_bytes)),
+                     std::vector<bool>(std::size_t(geometry.tracks()), true)};
 }
 
 const Geometry& geometry_named(std::string_view name) {

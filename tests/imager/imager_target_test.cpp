@@ -37,12 +37,8 @@ using velnosta::testing::UnboundLoopDevice;
 
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
 
-// A 2HD dump whose every 1024-byte sector carries its own number.
-std::string patterned_image(std::size_t bytes = k2hdBytes) {
-    std::string image(bytes, '\0');
-    for (std::size_t i = 0; i < bytes; ++i) image[i] = char((i / 1024 * 7 + i) & 0xFF);
-    return image;
-}
+// A 2HD dump whose every 1024-byte sector differs from the next.
+std::string patterned_image() { return velnosta::testing::patterned_dump(k2hdBytes, 1024); }
 
 std::string file_bytes(const std::string& path) { return velnosta::testing::file_text(path); }
 

@@ -20,6 +20,7 @@ using testing::file_lines;
 using testing::file_text;
 using testing::kBanner;
 using testing::lines_of;
+using testing::patterned_dump;
 using testing::Pty;
 using testing::Rendition;
 using testing::repeated;

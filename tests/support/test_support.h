@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the tests: a temporary directory that removes
 // itself, file readers and a writer, environment variables put back as they
-// were, and the text the tests are written with.
+// were, and the text and dumps the tests are written with.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -113,6 +113,16 @@ inline std::string with_device(std::string text, const std::string& device) {
     for (std::size_t at = 0; (at = text.find("%s", at)) != std::string::npos; at += device.size())
         text.replace(at, 2, device);
     return text;
+}
+
+// A raw dump of `size` bytes whose every sector differs from the next: byte i
+// is i / sector_bytes * 7 + i. As a std::string or a vector of bytes.
+template <typename Dump = std::string>
+Dump patterned_dump(std::size_t size, std::size_t sector_bytes) {
+    Dump dump(size, 0);
+    for (std::size_t i = 0; i < size; ++i)
+        dump[i] = static_cast<typename Dump::value_type>((i / sector_bytes * 7 + i) & 0xFF);
+    return dump;
 }
 
 }  // namespace velnosta::testing
