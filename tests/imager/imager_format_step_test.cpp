@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "imager/format_step.h"
+#include "imager/formats/image_bytes.h"
 #include "imager/imager.h"
 #include "imager/signals.h"
 #include "support/fake_sysfs.h"
@@ -34,17 +35,12 @@
 namespace velnosta::imager {
 namespace {
 
+using formats::geometry_named;
 using velnosta::testing::file_text;
 using velnosta::testing::LoopDevice;
 using velnosta::testing::TempDir;
 using velnosta::testing::with_device;
 using velnosta::testing::write_file;
-
-const Geometry& geometry_named(std::string_view name) {
-    for (const Geometry& geometry : known_geometries())
-        if (geometry.name == name) return geometry;
-    throw std::runtime_error("no geometry " + std::string(name));
-}
 
 std::vector<std::vector<std::string>> argument_vectors(const std::vector<FormatCommand>& commands) {
     std::vector<std::vector<std::string>> vectors;

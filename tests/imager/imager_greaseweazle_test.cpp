@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "imager/exit_status.h"
+#include "imager/formats/image_bytes.h"
 #include "imager/gw_messages.h"
 #include "imager/gw_writer.h"
 #include "imager/signals.h"
@@ -32,6 +33,7 @@
 namespace velnosta::imager {
 namespace {
 
+using formats::geometry_named;
 using velnosta::GreaseweazleBacking;
 using velnosta::testing::file_lines;
 using velnosta::testing::lines_of;
@@ -510,12 +512,6 @@ DiskImage image_of(const Geometry& geometry) {
                      velnosta::testing::patterned_dump<std::vector<std::uint8_t>>(geometry.total_bytes(),
                                                                                   std::size_t(geometry.sector_bytes)),
                      std::vector<bool>(std::size_t(geometry.tracks()), true)};
-}
-
-const Geometry& geometry_named(std::string_view name) {
-    for (const Geometry& geometry : known_geometries())
-        if (geometry.name == name) return geometry;
-    throw std::runtime_error("no geometry " + std::string(name));
 }
 
 // The stand-in gw first on PATH, its records and the temporary files in
