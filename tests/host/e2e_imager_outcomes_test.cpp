@@ -26,11 +26,6 @@ using velnosta::testing::Mount;
 
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
 
-std::string pane_row(TmuxSession& session, int number, const std::string& options = "") {
-    const std::vector<std::string> rows = lines_of(session.pane(options));
-    return std::size_t(number) <= rows.size() ? rows[std::size_t(number - 1)] : std::string();
-}
-
 // A scene made for one row: the drive a: backed by `backing`, and anything
 // else the row needs (a loop device, a small file system), taken away with it.
 struct Scene {

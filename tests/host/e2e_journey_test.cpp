@@ -102,9 +102,6 @@ class Journey : public ::testing::Test {
     static bool pane_shows(TmuxSession& session, const std::string& text) {
         return eventually([&] { return session.pane().find(text) != std::string::npos; });
     }
-    static bool row_is(TmuxSession& session, int number, const std::string& text) {
-        return eventually([&] { return row(session, number) == text; });
-    }
     // Nothing of the program is left on the pane.
     static bool pane_blank(TmuxSession& session) {
         return eventually([&] {

@@ -22,12 +22,6 @@
 namespace velnosta::e2e {
 namespace {
 
-// Row `number` of the pane, counted from 1, without trailing blanks.
-std::string pane_row(TmuxSession& session, int number) {
-    const std::vector<std::string> lines = lines_of(session.pane());
-    return std::size_t(number) <= lines.size() ? trimmed(lines[std::size_t(number - 1)]) : std::string();
-}
-
 // A zolka of the test's own, first on PATH: it notes its command line and
 // the drive table it was handed, then ends as its image's name says:
 // E<n>.HDM with status n, KILL.HDM by SIGKILL, anything else with 0.

@@ -34,20 +34,6 @@ std::vector<std::string> styled_rows(const std::string& capture) {
     return rows;
 }
 
-// The text of pane row `row`, from 1, without trailing blanks.
-std::string pane_row(TmuxSession& session, int row) {
-    std::istringstream lines(session.pane());
-    std::string line;
-    for (int r = 1; r <= row && std::getline(lines, line); ++r) {
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
-
-bool row_is(TmuxSession& session, int row, const std::string& text) {
-    return eventually([&] { return pane_row(session, row) == text; });
-}
-
 // Two images on one drive with a prompt before each; ZOLKA's stand-in says
 // what it writes, and for B.HDM waits for a file GO, then fails (status 12).
 bool start(TmuxSession& session, int rows) {

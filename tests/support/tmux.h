@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pty.h"
 #include "test_support.h"
@@ -176,5 +177,17 @@ class TmuxSession {
     std::string tty_;
     std::string end_marker_;
 };
+
+// Row `number` of the pane, counted from 1, without trailing blanks; "" below
+// the last. `options` as for TmuxSession::pane.
+inline std::string pane_row(TmuxSession& session, int number, const std::string& options = "") {
+    const std::vector<std::string> rows = lines_of(session.pane(options));
+    return std::size_t(number) <= rows.size() ? trimmed(rows[std::size_t(number - 1)]) : std::string();
+}
+
+// Row `number` comes to read `text` (as pane_row reads it).
+inline bool row_is(TmuxSession& session, int number, const std::string& text) {
+    return eventually([&] { return pane_row(session, number) == text; });
+}
 
 }  // namespace velnosta::testing
