@@ -25,6 +25,7 @@
 #include "support/outcome_words.h"
 #include "support/pty.h"
 #include "support/test_support.h"
+#include "tools/shell_word.h"
 
 namespace velnosta::imager {
 namespace {
@@ -498,9 +499,9 @@ TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
     velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
     struct Immutable {
         std::string path;
-        bool set = std::system(("chattr +i " + velnosta::testing::shell_word(path) + " 2>/dev/null").c_str()) == 0;
+        bool set = std::system(("chattr +i " + velnosta::shell_word(path) + " 2>/dev/null").c_str()) == 0;
         ~Immutable() {
-            if (set) std::system(("chattr -i " + velnosta::testing::shell_word(path)).c_str());
+            if (set) std::system(("chattr -i " + velnosta::shell_word(path)).c_str());
         }
     } immutable{disk};
     if (!immutable.set) GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";

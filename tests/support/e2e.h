@@ -26,7 +26,6 @@ using testing::Pty;
 using testing::Rendition;
 using testing::repeated;
 using testing::row_is;
-using testing::shell_word;
 using testing::TempDir;
 using testing::TmuxSession;
 using testing::trimmed;
@@ -34,6 +33,7 @@ using testing::typical_dcp_menu;
 using testing::walk_capture;
 using testing::with_device;
 using testing::write_file;
+using velnosta::shell_word;
 
 // velnosta, and velnosta built with its test hooks.
 inline constexpr const char* kBinary = VELNOSTA_BINARY;

@@ -1,7 +1,8 @@
 #pragma once
 // A private tmux server with one session, for running the real program in a
 // real terminal: the test writes a script, starts it in the session and
-// reads back the files the script leaves and what the pane shows.
+// reads back the files the script leaves and what the pane shows. Its
+// command lines quote their words with velnosta's own shell_word.
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "pty.h"
 #include "test_support.h"
+#include "tools/shell_word.h"
 
 namespace velnosta::testing {
 
@@ -50,12 +52,6 @@ inline std::string example_configuration_at_start_values(const std::string& sour
     const std::size_t key_wait = text.find("\n-kw=on");
     if (key_wait != std::string::npos) text.insert(key_wait + 1, "#");
     return text;
-}
-
-inline std::string shell_word(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 class TmuxSession {
