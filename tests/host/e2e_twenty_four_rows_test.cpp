@@ -41,10 +41,8 @@ bool start(TmuxSession& session, int rows) {
         << velnosta::testing::example_configuration_at_start_values(kSource) << "-kw=on\n";
     std::ofstream(session.path("a.img")) << "";
     mkdir(session.path("bin").c_str(), 0755);
-    std::ofstream(session.path("bin/zolka"))
-        << "#!/bin/sh\necho \"writing $3\"\n[ \"$3\" = B.HDM ] || exit 0\ni=0\n"
-        << "while [ ! -e " << shell_word(session.path("GO")) << " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-        << "exit 12\n";
+    std::ofstream(session.path("bin/zolka")) << "#!/bin/sh\necho \"writing $3\"\n[ \"$3\" = B.HDM ] || exit 0\n"
+                                             << wait_for_gate(session.path("GO")) << "exit 12\n";
     chmod(session.path("bin/zolka").c_str(), 0755);
     const std::string line = "env -u XDG_CONFIG_HOME HOME=" + shell_word(session.directory()) +
                              " PATH=" + shell_word(session.path("bin")) +

@@ -30,6 +30,7 @@ using testing::TempDir;
 using testing::TmuxSession;
 using testing::trimmed;
 using testing::typical_dcp_menu;
+using testing::wait_for_gate;
 using testing::walk_capture;
 using testing::with_device;
 using testing::write_file;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -52,6 +53,13 @@ inline std::string example_configuration_at_start_values(const std::string& sour
     const std::size_t key_wait = text.find("\n-kw=on");
     if (key_wait != std::string::npos) text.insert(key_wait + 1, "#");
     return text;
+}
+
+// The lines of a stand-in's script that hold it until the test makes the
+// file `gate`, for at most 30 s: what a test does while a stand-in runs is
+// done before the stand-in goes on, however slow the machine.
+inline std::string wait_for_gate(const std::string& gate) {
+    return "i=0\nwhile [ ! -e " + shell_word(gate) + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
 }
 
 class TmuxSession {
@@ -112,6 +120,11 @@ class TmuxSession {
         script.close();
         return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " 'sh " +
                     path("run.sh") + "'") == 0;
+    }
+
+    // The file `name` comes to be in the directory (a stand-in's sign that it is under way).
+    bool made(const std::string& name) {
+        return eventually([&] { return std::filesystem::exists(path(name)); });
     }
 
     bool ended() {
