@@ -21,12 +21,6 @@
 namespace velnosta::e2e {
 namespace {
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) text += piece;
-    return text;
-}
-
 enum class Special { none, fifo, directory, dangling_link, socket };
 
 struct HostCase {

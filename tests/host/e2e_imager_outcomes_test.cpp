@@ -26,18 +26,6 @@ using velnosta::testing::Mount;
 
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-    return lines;
-}
-
-std::string pane_row(TmuxSession& session, int number, const std::string& options = "") {
-    const std::vector<std::string> rows = lines_of(session.pane(options));
-    return std::size_t(number) <= rows.size() ? rows[std::size_t(number - 1)] : std::string();
-}
-
 // A scene made for one row: the drive a: backed by `backing`, and anything
 // else the row needs (a loop device, a small file system), taken away with it.
 struct Scene {
@@ -61,17 +49,12 @@ struct Row {
     const char* image;     // GOOD.HDM or BAD.HDM
     const char* settings;  // configuration lines after the example's
     std::function<void(TmuxSession&, Scene&)> make;
-    const char* after;   // row 25 after the command, after "<image> to a: "; "%d" for the drive's device
+    const char* after;   // row 25 after the command, after "<image> to a: "; "%s" for the drive's device
     const char* reason;  // a part of the closing line's reason; "" for a write done
     const char* tally;   // the summary line's count
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-
-std::string with_device(std::string text, const std::string& device) {
-    if (const std::size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, device);
-    return text;
-}
 
 void empty_file(TmuxSession& session, Scene& scene) {
     scene.backing = session.path("a.img");
@@ -131,7 +114,7 @@ const Row kRows[] = {
          scene.loop.emplace(session.path("disk.img"), "--sector-size 512");
          scene.backing = scene.loop->path();
      },
-     "wrong geometry: losetup --sector-size 1024 %d", "holds 2464 sectors of 512 bytes",
+     "wrong geometry: losetup --sector-size 1024 %s", "holds 2464 sectors of 512 bytes",
      "0 written (0 verified), 1 failed"},
     {"RefusedTarget", "GOOD.HDM", "",
      [](TmuxSession& session, Scene& scene) {
@@ -219,9 +202,7 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     Scene scene;
     row.make(session, scene);
     if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
-    std::string good(k2hdBytes, '\0');
-    for (std::size_t i = 0; i < good.size(); ++i) good[i] = char((i / 1024 * 7 + i) & 0xFF);
-    std::ofstream(session.path("GOOD.HDM")) << good;
+    std::ofstream(session.path("GOOD.HDM")) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("BAD.HDM")) << "not an image";
     std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n" << row.settings;
     const std::string log = session.path("velnosta.log");
@@ -244,7 +225,7 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
         << "[" << pane_row(session, 25) << "]\n[" << expected << "]";
     // Nothing the command printed stays past the screen's 80 columns.
     for (const std::string& line : lines_of(session.pane()))
-        EXPECT_LE(line.size(), std::size_t(80 * 3)) << line;  // UTF-8: at most three bytes a column
+        EXPECT_LE(trimmed(line).size(), std::size_t(80 * 3)) << line;  // UTF-8: at most three bytes a column
     for (int r = 1; r <= 30; ++r) {
         const std::string shown = pane_row(session, r);
         std::size_t columns = 0;
@@ -257,7 +238,7 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
 
     std::vector<std::string> closing;
     for (const std::string& line : lines_of(session.pane("-J")))
-        if (line.starts_with("velnosta: ")) closing.push_back(line);
+        if (line.starts_with("velnosta: ")) closing.push_back(trimmed(line));
     const bool failed = *row.reason != '\0';
     ASSERT_EQ(closing.size(), failed ? 2u : 1u) << session.pane("-J");
     // The lines after the end say the cause and the advice as row 25 did, then the whole reason.
@@ -271,7 +252,7 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     const std::vector<std::string> logged = lines_of(file_text(log));
     ASSERT_EQ(logged.size(), 1u) << file_text(log);
     std::vector<std::string> fields;
-    std::istringstream entry(logged[0]);
+    std::istringstream entry(trimmed(logged[0]));
     for (std::string field; std::getline(entry, field, '\t');) fields.push_back(field);
     const bool told = std::string_view(row.after).starts_with("failed (") == false;
     ASSERT_EQ(fields.size(), told ? 7u : 6u) << logged[0];

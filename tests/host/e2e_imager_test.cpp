@@ -19,16 +19,6 @@ namespace {
 // A 2HD dump (77 x 2 x 8 x 1024) filled with its own byte, so that each image is told apart.
 std::string image_of(char fill) { return std::string(77 * 2 * 8 * 1024, fill); }
 
-bool row_is(TmuxSession& session, int number, const std::string& text) {
-    return eventually([&] {
-        std::istringstream pane(session.pane());
-        std::string line;
-        for (int row = 1; row <= number && std::getline(pane, line); ++row) {
-        }
-        return line == text;
-    });
-}
-
 TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     TmuxSession session;

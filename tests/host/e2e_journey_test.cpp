@@ -51,14 +51,6 @@ std::vector<Cell> cells_showing(const std::vector<Cell>& row, const std::string&
     return {};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) lines.push_back(line);
-    return lines;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
@@ -109,9 +101,6 @@ class Journey : public ::testing::Test {
 
     static bool pane_shows(TmuxSession& session, const std::string& text) {
         return eventually([&] { return session.pane().find(text) != std::string::npos; });
-    }
-    static bool row_is(TmuxSession& session, int number, const std::string& text) {
-        return eventually([&] { return row(session, number) == text; });
     }
     // Nothing of the program is left on the pane.
     static bool pane_blank(TmuxSession& session) {
@@ -322,13 +311,16 @@ TEST_F(Journey, ListFileNamesReachTheImagingProgramUnchanged) {
 
 TEST_F(Journey, DetailedDisplayShowsTheStatusLineAndTheProgramsOutput) {
     TmuxSession session;
-    // A slow ZOLKA that prints two lines, waits, then scrolls the whole screen.
+    // A slow ZOLKA that prints two lines, makes a file "writing" and waits
+    // for the test's file GO, then scrolls the whole screen.
     std::filesystem::create_directory(session.path("slow"));
-    std::ofstream(session.path("slow/zolka")) << "#!/bin/sh\n"
-                                                 "echo \"slow zolka $*\"\n"
-                                                 "echo second line\n"
-                                                 "sleep 1\n"
-                                                 "i=0; while [ $i -lt 30 ]; do echo scroll $i; i=$((i + 1)); done\n";
+    std::ofstream(session.path("slow/zolka"))
+        << "#!/bin/sh\n"
+           "echo \"slow zolka $*\"\n"
+           "echo second line\n"
+           ": > "
+        << shell_word(session.path("writing")) << "\n"
+        << wait_for_gate(session.path("GO")) << "i=0; while [ $i -lt 30 ]; do echo scroll $i; i=$((i + 1)); done\n";
     std::filesystem::permissions(session.path("slow/zolka"), std::filesystem::perms::owner_all);
     ASSERT_TRUE(start(session, {"sho=on", "-kw=on"}, "A.HDM B.HDM", session.path("slow")));
     session.send_keys("Enter");
@@ -337,10 +329,12 @@ TEST_F(Journey, DetailedDisplayShowsTheStatusLineAndTheProgramsOutput) {
     EXPECT_NE(menu[4].find(" *Floppy Disk Drive a:  "), std::string::npos) << "Enter marked the cursor's drive";
 
     session.send_keys("k");
+    ASSERT_TRUE(session.made("writing")) << session.pane();
     ASSERT_TRUE(row_is(session, 15, "second line")) << session.pane();
     EXPECT_EQ(row(session, 13), "(現在 A.HDM [1/2] を ﾄﾞﾗｲﾌﾞ a: に書き込み中)");
     EXPECT_EQ(row(session, 14), "slow zolka /fd /f A.HDM a:");
     EXPECT_EQ(rows(session, 1, 12), menu) << "the menu stays while the program runs";
+    std::ofstream(session.path("GO")) << "";
 
     ASSERT_TRUE(eventually([&] { return row(session, 14) == "ﾄﾞﾗｲﾌﾞ a: に B.HDM [2/2] を書き込みます"; },
                            std::chrono::seconds(8)))

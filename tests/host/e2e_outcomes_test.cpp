@@ -22,28 +22,10 @@
 namespace velnosta::e2e {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-// Row `number` of the pane, counted from 1, without trailing blanks.
-std::string pane_row(TmuxSession& session, int number) {
-    const std::vector<std::string> lines = lines_of(session.pane());
-    return std::size_t(number) <= lines.size() ? trimmed(lines[std::size_t(number - 1)]) : std::string();
-}
-
 // A zolka of the test's own, first on PATH: it notes its command line and
 // the drive table it was handed, then ends as its image's name says:
 // E<n>.HDM with status n, KILL.HDM by SIGKILL, anything else with 0.
-// PAUSE.HDM waits a second first.
+// PAUSE.HDM first makes a file "writing" and waits for the test's file GO.
 void install_zolka(TmuxSession& session) {
     const std::string bin = session.path("bin");
     ::mkdir(bin.c_str(), 0755);
@@ -57,7 +39,10 @@ void install_zolka(TmuxSession& session) {
                                          "\n"
                                          "echo \"writing $file\"\n"
                                          "case $file in\n"
-                                         "  PAUSE.HDM) sleep 1 ;;\n"
+                                         "  PAUSE.HDM) : > " +
+                                         shell_word(session.path("writing")) + "\n" +
+                                         wait_for_gate(session.path("GO")) +
+                                         " ;;\n"
                                          "  KILL.HDM) kill -KILL $$ ;;\n"
                                          "  E*.HDM) n=${file#E}; exit \"${n%.HDM}\" ;;\n"
                                          "esac\n"
@@ -256,8 +241,11 @@ TEST_F(Outcomes, ATerminationSignalLeavesWhatWasWrittenBeforeIt) {
         if (c.during_the_command) {
             session.send_keys("Space");
             ASSERT_TRUE(session.shows("writing PAUSE.HDM")) << session.pane();
+            ASSERT_TRUE(session.made("writing"));
         }
         ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
+        // Should the signal miss the command, it ends now rather than after its 30 s.
+        if (c.during_the_command) std::ofstream(session.path("GO")) << "";
         ASSERT_TRUE(session.shows("[ended]")) << session.pane();
         EXPECT_EQ(session.status(), 128 + SIGTERM);
         EXPECT_EQ(closing_lines(session),
@@ -276,7 +264,13 @@ TEST_F(Outcomes, AKeyTypedDuringAWriteDoesNotAnswerTheNextPrompt) {
     ASSERT_TRUE(eventually([&] { return pane_row(session, 15).find("ESC") != std::string::npos; })) << session.pane();
     session.send_keys("Space");
     ASSERT_TRUE(session.shows("writing PAUSE.HDM")) << session.pane();
+    ASSERT_TRUE(session.made("writing"));
     session.send_keys("x");
+    // The command has the terminal in the modes velnosta found it in, echo
+    // on: once the echo shows, the key waits in the terminal, typed while the
+    // command runs.
+    ASSERT_TRUE(session.shows("writing PAUSE.HDM\nx")) << session.pane();
+    std::ofstream(session.path("GO")) << "";
     ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("OK2.HDM") != std::string::npos; }))
         << session.pane();
     // ESC comes after the kept key, if the key was kept: read first, the key

@@ -42,11 +42,10 @@ class EndToEnd : public ::testing::Test {
         std::ofstream(session.path("GAME.DCP")) << "image";
         std::ofstream(session.path("disk")) << "";
         mkdir(session.path("slow").c_str(), 0755);
-        std::ofstream(session.path("slow/dcp")) << "#!/bin/sh\necho " << kWritingText << "\ni=0\n"
-                                                << "while [ ! -e " << shell_word(session.path("GO"))
-                                                << " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                                << "[ -e " << shell_word(session.path("GO")) << " ] && echo finished > "
-                                                << shell_word(session.path("FINISHED")) << "\n";
+        std::ofstream(session.path("slow/dcp"))
+            << "#!/bin/sh\necho " << kWritingText << "\n"
+            << wait_for_gate(session.path("GO")) << "[ -e " << shell_word(session.path("GO"))
+            << " ] && echo finished > " << shell_word(session.path("FINISHED")) << "\n";
         chmod(session.path("slow/dcp").c_str(), 0755);
         const std::string line = "env PATH=" + shell_word(session.path("slow")) +
                                  ":\"$PATH\" VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +

@@ -34,20 +34,6 @@ std::vector<std::string> styled_rows(const std::string& capture) {
     return rows;
 }
 
-// The text of pane row `row`, from 1, without trailing blanks.
-std::string pane_row(TmuxSession& session, int row) {
-    std::istringstream lines(session.pane());
-    std::string line;
-    for (int r = 1; r <= row && std::getline(lines, line); ++r) {
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
-
-bool row_is(TmuxSession& session, int row, const std::string& text) {
-    return eventually([&] { return pane_row(session, row) == text; });
-}
-
 // Two images on one drive with a prompt before each; ZOLKA's stand-in says
 // what it writes, and for B.HDM waits for a file GO, then fails (status 12).
 bool start(TmuxSession& session, int rows) {
@@ -55,10 +41,8 @@ bool start(TmuxSession& session, int rows) {
         << velnosta::testing::example_configuration_at_start_values(kSource) << "-kw=on\n";
     std::ofstream(session.path("a.img")) << "";
     mkdir(session.path("bin").c_str(), 0755);
-    std::ofstream(session.path("bin/zolka"))
-        << "#!/bin/sh\necho \"writing $3\"\n[ \"$3\" = B.HDM ] || exit 0\ni=0\n"
-        << "while [ ! -e " << shell_word(session.path("GO")) << " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-        << "exit 12\n";
+    std::ofstream(session.path("bin/zolka")) << "#!/bin/sh\necho \"writing $3\"\n[ \"$3\" = B.HDM ] || exit 0\n"
+                                             << wait_for_gate(session.path("GO")) << "exit 12\n";
     chmod(session.path("bin/zolka").c_str(), 0755);
     const std::string line = "env -u XDG_CONFIG_HOME HOME=" + shell_word(session.directory()) +
                              " PATH=" + shell_word(session.path("bin")) +

@@ -206,8 +206,7 @@ ImagerRun run(const std::string& program, const std::string& line, const std::st
 
 // A raw dump whose every sector differs from the next.
 Bytes dump_of(std::size_t bytes, std::size_t sector_bytes) {
-    Bytes dump(bytes);
-    for (std::size_t i = 0; i < bytes; ++i) dump[i] = std::uint8_t(i / sector_bytes * 7 + i);
+    Bytes dump = velnosta::testing::patterned_dump<Bytes>(bytes, sector_bytes);
     dump[0] = 0;  // no jump: no boot sector
     return dump;
 }

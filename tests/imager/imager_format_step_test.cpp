@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "imager/format_step.h"
+#include "imager/formats/image_bytes.h"
 #include "imager/imager.h"
 #include "imager/signals.h"
 #include "support/fake_sysfs.h"
@@ -34,16 +35,12 @@
 namespace velnosta::imager {
 namespace {
 
+using formats::geometry_named;
 using velnosta::testing::file_text;
 using velnosta::testing::LoopDevice;
 using velnosta::testing::TempDir;
+using velnosta::testing::with_device;
 using velnosta::testing::write_file;
-
-const Geometry& geometry_named(std::string_view name) {
-    for (const Geometry& geometry : known_geometries())
-        if (geometry.name == name) return geometry;
-    throw std::runtime_error("no geometry " + std::string(name));
-}
 
 std::vector<std::vector<std::string>> argument_vectors(const std::vector<FormatCommand>& commands) {
     std::vector<std::vector<std::string>> vectors;
@@ -502,16 +499,9 @@ struct FormatRow {
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.name; }
 
-std::string with_device(std::string text, const std::string& device) {
-    for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, device);
-    return text;
-}
-
-// An image of `geometry` whose every sector carries its own number.
+// An image of `geometry` whose every 512 bytes differ from the next.
 std::string patterned(const Geometry& geometry) {
-    std::string image(geometry.total_bytes(), '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = char((i / 512 * 7 + i) & 0xFF);
-    return image;
+    return velnosta::testing::patterned_dump(geometry.total_bytes(), 512);
 }
 
 struct ImagerRun {

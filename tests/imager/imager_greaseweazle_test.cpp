@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "imager/exit_status.h"
+#include "imager/formats/image_bytes.h"
 #include "imager/gw_messages.h"
 #include "imager/gw_writer.h"
 #include "imager/signals.h"
@@ -32,8 +33,10 @@
 namespace velnosta::imager {
 namespace {
 
+using formats::geometry_named;
 using velnosta::GreaseweazleBacking;
 using velnosta::testing::file_lines;
+using velnosta::testing::lines_of;
 using velnosta::testing::read_file;
 using velnosta::testing::TempDir;
 
@@ -505,17 +508,10 @@ TEST(GwMessages, TheTranscriptKeepsTheLastTrackAndCountsRetries) {
 
 // A raw dump of `geometry` whose every sector differs from the next.
 DiskImage image_of(const Geometry& geometry) {
-    DiskImage image{"raw", geometry, std::vector<std::uint8_t>(geometry.total_bytes()),
-                    std::vector<bool>(std::size_t(geometry.tracks()), true)};
-    for (std::size_t i = 0; i < image.data.size(); ++i)
-        image.data[i] = std::uint8_t(i / std::size_t(geometry.sector_bytes) * 7 + i);
-    return image;
-}
-
-const Geometry& geometry_named(std::string_view name) {
-    for (const Geometry& geometry : known_geometries())
-        if (geometry.name == name) return geometry;
-    throw std::runtime_error("no geometry " + std::string(name));
+    return DiskImage{"raw", geometry,
+                     velnosta::testing::patterned_dump<std::vector<std::uint8_t>>(geometry.total_bytes(),
+                                                                                  std::size_t(geometry.sector_bytes)),
+                     std::vector<bool>(std::size_t(geometry.tracks()), true)};
 }
 
 // The stand-in gw first on PATH, its records and the temporary files in
@@ -654,13 +650,6 @@ std::string last_line(const std::string& text) {
     if (rest.ends_with('\n')) rest.remove_suffix(1);
     const std::size_t newline = rest.rfind('\n');
     return std::string(newline == std::string_view::npos ? rest : rest.substr(newline + 1));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
 }
 
 // Whether process `pid` has ended (gone, or a zombie nobody reaps).

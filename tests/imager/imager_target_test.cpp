@@ -25,6 +25,7 @@
 #include "support/outcome_words.h"
 #include "support/pty.h"
 #include "support/test_support.h"
+#include "tools/shell_word.h"
 
 namespace velnosta::imager {
 namespace {
@@ -37,12 +38,8 @@ using velnosta::testing::UnboundLoopDevice;
 
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
 
-// A 2HD dump whose every 1024-byte sector carries its own number.
-std::string patterned_image(std::size_t bytes = k2hdBytes) {
-    std::string image(bytes, '\0');
-    for (std::size_t i = 0; i < bytes; ++i) image[i] = char((i / 1024 * 7 + i) & 0xFF);
-    return image;
-}
+// A 2HD dump whose every 1024-byte sector differs from the next.
+std::string patterned_image() { return velnosta::testing::patterned_dump(k2hdBytes, 1024); }
 
 std::string file_bytes(const std::string& path) { return velnosta::testing::file_text(path); }
 
@@ -502,9 +499,9 @@ TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
     velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
     struct Immutable {
         std::string path;
-        bool set = std::system(("chattr +i " + velnosta::testing::shell_word(path) + " 2>/dev/null").c_str()) == 0;
+        bool set = std::system(("chattr +i " + velnosta::shell_word(path) + " 2>/dev/null").c_str()) == 0;
         ~Immutable() {
-            if (set) std::system(("chattr -i " + velnosta::testing::shell_word(path)).c_str());
+            if (set) std::system(("chattr -i " + velnosta::shell_word(path)).c_str());
         }
     } immutable{disk};
     if (!immutable.set) GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";

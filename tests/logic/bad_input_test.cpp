@@ -13,15 +13,12 @@
 
 #include "driver/driver.h"
 #include "support/scripted_host.h"
+#include "support/test_support.h"
 
 namespace velnosta {
 namespace {
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) text += piece;
-    return text;
-}
+using testing::repeated;
 
 std::string every_byte() {
     std::string bytes;

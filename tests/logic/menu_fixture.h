@@ -13,6 +13,7 @@
 #include "platform/screen_view.h"
 #include "run/menu_keys.h"
 #include "support/scripted_host.h"
+#include "support/test_support.h"
 
 namespace velnosta::menu_test {
 
@@ -21,10 +22,7 @@ inline void set_drive_bytes(ScriptedHost& host, const std::vector<std::uint8_t>&
     for (std::size_t i = 0; i < bytes.size(); ++i) host.drives.bytes[i] = bytes[i];
 }
 
-inline std::string trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
+using testing::trimmed;
 
 // What the cells from `from` to `to` (columns, 1-based) read as.
 inline std::string cells_text(TextScreen& screen, int row, int from, int to) {

@@ -13,15 +13,13 @@
 #include "platform/platform.h"
 #include "platform/screen_view.h"
 #include "support/scripted_host.h"
+#include "support/test_support.h"
 #include "tools/write_run.h"
 
 namespace velnosta {
 namespace {
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
+using testing::trimmed;
 
 // A run that has left the menu: drives a:, b:, c: (floppy) and e: (FD RAM
 // disk at index 3), the detailed display on, no bell, no key-wait.

@@ -19,14 +19,22 @@ using testing::eventually;
 using testing::file_lines;
 using testing::file_text;
 using testing::kBanner;
+using testing::lines_of;
+using testing::pane_row;
+using testing::patterned_dump;
 using testing::Pty;
 using testing::Rendition;
-using testing::shell_word;
+using testing::repeated;
+using testing::row_is;
 using testing::TempDir;
 using testing::TmuxSession;
+using testing::trimmed;
 using testing::typical_dcp_menu;
+using testing::wait_for_gate;
 using testing::walk_capture;
+using testing::with_device;
 using testing::write_file;
+using velnosta::shell_word;
 
 // velnosta, and velnosta built with its test hooks.
 inline constexpr const char* kBinary = VELNOSTA_BINARY;

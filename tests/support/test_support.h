@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the tests: a temporary directory that removes
-// itself, file readers and a writer, and environment variables put back as
-// they were.
+// itself, file readers and a writer, environment variables put back as they
+// were, and the text and dumps the tests are written with.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -85,6 +85,44 @@ inline void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
+}
+
+// The lines of `text`, without their newlines.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// `text` without its trailing blanks.
+inline std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// `piece` `times` times over.
+inline std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// `text` with each "%s" replaced by the device's path.
+inline std::string with_device(std::string text, const std::string& device) {
+    for (std::size_t at = 0; (at = text.find("%s", at)) != std::string::npos; at += device.size())
+        text.replace(at, 2, device);
+    return text;
+}
+
+// A raw dump of `size` bytes whose every sector differs from the next: byte i
+// is i / sector_bytes * 7 + i. As a std::string or a vector of bytes.
+template <typename Dump = std::string>
+Dump patterned_dump(std::size_t size, std::size_t sector_bytes) {
+    Dump dump(size, 0);
+    for (std::size_t i = 0; i < size; ++i)
+        dump[i] = static_cast<typename Dump::value_type>((i / sector_bytes * 7 + i) & 0xFF);
+    return dump;
 }
 
 }  // namespace velnosta::testing

@@ -1,20 +1,24 @@
 #pragma once
 // A private tmux server with one session, for running the real program in a
 // real terminal: the test writes a script, starts it in the session and
-// reads back the files the script leaves and what the pane shows.
+// reads back the files the script leaves and what the pane shows. Its
+// command lines quote their words with velnosta's own shell_word.
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pty.h"
 #include "test_support.h"
+#include "tools/shell_word.h"
 
 namespace velnosta::testing {
 
@@ -51,10 +55,11 @@ inline std::string example_configuration_at_start_values(const std::string& sour
     return text;
 }
 
-inline std::string shell_word(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+// The lines of a stand-in's script that hold it until the test makes the
+// file `gate`, for at most 30 s: what a test does while a stand-in runs is
+// done before the stand-in goes on, however slow the machine.
+inline std::string wait_for_gate(const std::string& gate) {
+    return "i=0\nwhile [ ! -e " + shell_word(gate) + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
 }
 
 class TmuxSession {
@@ -117,6 +122,11 @@ class TmuxSession {
                     path("run.sh") + "'") == 0;
     }
 
+    // The file `name` comes to be in the directory (a stand-in's sign that it is under way).
+    bool made(const std::string& name) {
+        return eventually([&] { return std::filesystem::exists(path(name)); });
+    }
+
     bool ended() {
         return eventually([this] { return !file_text(path("status")).empty(); });
     }
@@ -176,5 +186,17 @@ class TmuxSession {
     std::string tty_;
     std::string end_marker_;
 };
+
+// Row `number` of the pane, counted from 1, without trailing blanks; "" below
+// the last. `options` as for TmuxSession::pane.
+inline std::string pane_row(TmuxSession& session, int number, const std::string& options = "") {
+    const std::vector<std::string> rows = lines_of(session.pane(options));
+    return std::size_t(number) <= rows.size() ? trimmed(rows[std::size_t(number - 1)]) : std::string();
+}
+
+// Row `number` comes to read `text` (as pane_row reads it).
+inline bool row_is(TmuxSession& session, int number, const std::string& text) {
+    return eventually([&] { return pane_row(session, number) == text; });
+}
 
 }  // namespace velnosta::testing
