@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "contract/visible_text.h"
+#include "imager/formats/disk_image.h"
 
 namespace velnosta::imager {
 
@@ -81,14 +82,6 @@ constexpr std::array<GwCause, 11> kGwCauses = {{
     {GwOutcome::fatal_error, ExitStatus::io_error, "", true, "check the drive and disk"},
     {GwOutcome::internal_error, ExitStatus::io_error, "gw ended with an internal error", true, ""},
 }};
-
-struct GwFormatAge {
-    std::string_view format;
-    std::string_view since;
-};
-
-// The gw release that first knew a format.
-constexpr std::array<GwFormatAge, 1> kGwFormatAges = {{{"pc98.2hd", "v1.4"}}};
 
 constexpr std::string_view kFatalError = "** FATAL ERROR:";
 constexpr std::string_view kTraceback = "Traceback (most recent call last):";
@@ -186,9 +179,10 @@ std::string too_old(std::string_view line) {
     if (at == std::string_view::npos) return "gw is too old";
     std::string_view format = line.substr(at + kUnknownFormat.size());
     if (format.ends_with('\'')) format.remove_suffix(1);
-    for (const GwFormatAge& age : kGwFormatAges)
-        if (format == age.format)
-            return "gw is too old (" + std::string(age.format) + " needs " + std::string(age.since) + " or later)";
+    // The format is the one this program asked for, named by its geometry's row.
+    for (const Geometry& geometry : known_geometries())
+        if (format == geometry.gw_format && !geometry.gw_since.empty())
+            return "gw is too old (" + std::string(format) + " needs " + std::string(geometry.gw_since) + " or later)";
     return "gw is too old: it does not know the format " + visible_controls(format);
 }
 

@@ -18,12 +18,13 @@ namespace {
 constexpr std::string_view kNineByThousand = "no drive here is formatted for 9 sectors of 1024 bytes";
 
 // 1.44MB stands before 2HS, which has its size: a raw dump of that size is a 1.44 MB disk.
+// gw writes only the geometries whose gw formats can be checked here.
 constexpr std::array<Geometry, 7> kKnownGeometries = {{
-    {"2HD", 77, 2, 8, 1024},
-    {"2HC", 80, 2, 15, 512},
-    {"1.44MB", 80, 2, 18, 512},
-    {"2DD640", 80, 2, 8, 512},
-    {"2DD720", 80, 2, 9, 512},
+    {"2HD", 77, 2, 8, 1024, {}, 1232, "hd", "pc98.2hd", "v1.4"},
+    {"2HC", 80, 2, 15, 512, {}, 1200, "hd"},
+    {"1.44MB", 80, 2, 18, 512, {}, 1440, "hd", "ibm.1440"},
+    {"2DD640", 80, 2, 8, 512, {}, 640, "dd"},
+    {"2DD720", 80, 2, 9, 512, {}, 720, "dd"},
     {"2HD9", 77, 2, 9, 1024, kNineByThousand},
     {"2HS", 80, 2, 9, 1024, kNineByThousand},
 }};

@@ -23,6 +23,11 @@ struct Geometry {
     // Why no device here can hold a disk of this geometry, so that only a
     // drive file takes it; empty when a disk can be formatted for it.
     std::string_view drive_files_only = {};
+    // How the tools here format and write a disk of it; 0 and empty where none does.
+    int ufiformat_kilobytes = 0;             // ufiformat's -f
+    std::string_view setfdprm_density = {};  // setfdprm's density ("hd", "dd"), before its sectors and cylinders
+    std::string_view gw_format = {};         // gw's --format, for a geometry whose writes can be checked here
+    std::string_view gw_since = {};          // the gw release that first knew that format; empty when any does
 
     std::size_t track_bytes() const { return std::size_t(sectors) * std::size_t(sector_bytes); }
     int tracks() const { return cylinders * heads; }
