@@ -272,18 +272,9 @@ std::string tally(int done, int total) {
            " tracks formatted, and nothing of the image written";
 }
 
-// What a failed call says of the disk, by what its errno means; anything
-// else, an I/O error above all, is a disk that does not take the format.
-struct FormatFailure {
-    DriveState state;
-    ExitStatus status;
-    std::string_view advice;
-};
-constexpr std::array<FormatFailure, 3> kFormatFailures = {{
-    {DriveState::no_disk, ExitStatus::no_disk, "insert a disk"},
-    {DriveState::write_protected, ExitStatus::write_protected, "remove the write protection"},
-    {DriveState::in_use, ExitStatus::refused_target, "stop what uses the disk"},
-}};
+// What a failed call says of the disk, by the state its errno means; a
+// failure of no named state, an I/O error above all, is a disk that does not
+// take the format.
 constexpr std::string_view kBadDiskAdvice = "the disk may be bad: use another disk";
 
 FormatResult call_failed(int error, const std::string& doing, int done, int total) {
@@ -291,12 +282,10 @@ FormatResult call_failed(int error, const std::string& doing, int done, int tota
                         std::string(kBadDiskAdvice), false};
     // The driver refuses the geometry it is set to, not the disk.
     if (error == EINVAL) result.advice = kToolFailedAdvice;
-    const DriveState state = state_of_error(error, true);
-    for (const FormatFailure& failure : kFormatFailures)
-        if (failure.state == state) {
-            result.status = failure.status;
-            result.advice = failure.advice;
-        }
+    if (const DriveState state = state_of_error(error, true); state != DriveState::failed) {
+        result.status = exit_status_of(state);
+        result.advice = advice_of(state, BackingKind::floppy_driver);
+    }
     return result;
 }
 

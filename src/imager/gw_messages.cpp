@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "contract/drive_state.h"
 #include "contract/visible_text.h"
 #include "imager/formats/disk_image.h"
 
@@ -63,12 +64,14 @@ struct GwCause {
     std::string_view advice;
 };
 
-// The same status for the same cause as on every other target.
+// The same status for the same cause as on every other target: a disk gw
+// finds write-protected or missing is in that drive state.
+constexpr GwCause drive_found(GwOutcome outcome, DriveState state, std::string_view cause) {
+    return {outcome, exit_status_of(state), cause, false, advice_of(state, BackingKind::greaseweazle)};
+}
 constexpr std::array<GwCause, 11> kGwCauses = {{
-    {GwOutcome::write_protected, ExitStatus::write_protected, "the disk is write-protected", false,
-     "remove the write protection"},
-    {GwOutcome::no_index, ExitStatus::no_disk, "no disk in the drive (gw found no index pulse)", false,
-     "insert a disk"},
+    drive_found(GwOutcome::write_protected, DriveState::write_protected, "the disk is write-protected"),
+    drive_found(GwOutcome::no_index, DriveState::no_disk, "no disk in the drive (gw found no index pulse)"),
     {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true,
      "check the drive's cable and power"},
     {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true,
