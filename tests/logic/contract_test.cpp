@@ -109,8 +109,9 @@ TEST(Contract, EveryCommandVelnostaComposesIsReadByItsImagingProgram) {
             EXPECT_TRUE(same(read.options, meant_by_the_rows(tool, letters_on, plain.options))) << line;
             // An option alone that means something here changes the write.
             const OptionRow* alone = letters_on.size() == 1 ? option_row(tool, letters_on[0]) : nullptr;
-            if (alone != nullptr && alone->meaning != SwitchMeaning::no_meaning)
+            if (alone != nullptr && alone->meaning != SwitchMeaning::no_meaning) {
                 EXPECT_FALSE(same(read.options, plain.options)) << line;
+            }
         }
     }
 }
