@@ -97,7 +97,7 @@ const ToolSpec& tool_spec(ToolId tool) {
 OptionSettings::OptionSettings() {
     for (const auto& tool : kTools)
         for (std::size_t row = 0; row < tool.options.size(); ++row)
-            words[std::size_t(tool.id)][row] = options_of(tool.id)[row].default_value;
+            words[std::size_t(tool.id)][row] = option_row(tool.id, tool.options[row].letter)->default_value;
 }
 
 std::int16_t OptionSettings::of(ToolId tool, char letter) const {

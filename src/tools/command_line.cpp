@@ -11,9 +11,9 @@ namespace {
 // each followed by a blank (VFL's, which follows the file name, preceded by
 // one); the options without a word of their own are the builder's to compose.
 void append_switches(std::string& command, const RunState& run) {
-    const std::span<const OptionRow> options = options_of(run.tool);
+    const auto options = tool_spec(run.tool).options;
     for (std::size_t row = 0; row < options.size(); ++row) {
-        const std::string_view word = options[row].word;
+        const std::string_view word = option_row(run.tool, options[row].letter)->word;
         if (word.empty() || run.options.at(run.tool, int(row)) != 1) continue;
         if (run.tool == ToolId::vfl) command += ' ';
         command += word;
