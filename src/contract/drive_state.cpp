@@ -28,17 +28,4 @@ DriveState state_of_error(int error, bool device_node) {
     return DriveState::failed;
 }
 
-std::uint8_t sense_status_of(DriveState state) {
-    switch (state) {
-        case DriveState::ready:
-            return kSenseReady;
-        case DriveState::no_disk:
-            return kSenseNotReady;
-        case DriveState::write_protected:
-            return kSenseWriteProtected;
-        default:
-            return kSenseOtherFailure;
-    }
-}
-
 }  // namespace velnosta

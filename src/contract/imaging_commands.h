@@ -1,10 +1,14 @@
 #pragma once
-// The words of velnosta's command lines to its seven imaging programs: each
-// program's name, the word it takes before its switches, and the switch word
-// of each option by the option's letter. velnosta composes its commands
-// from this table and its own imaging program reads them by it, so the two
-// cannot come to differ.
+// velnosta's seven imaging programs, as velnosta runs them and its own
+// imaging program reads them: one row for each program (its name, the word
+// before its switches, the image extension that chooses it, how
+// velnosta-imager reads its files) and one row for each option (its letter,
+// its switch word, its default and what velnosta-imager takes it to mean).
+// velnosta composes its commands from these rows and velnosta-imager reads
+// them by them, so the two cannot come to differ; the menu's texts
+// (run/catalogue.cpp) name these options by tool and letter.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,26 +19,131 @@ namespace velnosta {
 enum class ToolId : std::int16_t { zolka = 1, dcp = 2, dcu = 3, dk = 4, dlh = 5, dup98 = 6, vfl = 7 };
 inline constexpr int kToolCount = 7;
 
-struct SwitchWord {
-    char letter;            // the option's letter in the menu and the configuration keys
-    std::string_view word;  // as composed ("/v", "-c", DK's "/C"); read case-blind
+// How velnosta-imager reads a tool's image files.
+enum class ImageReader : std::int8_t {
+    any_format,    // ZOLKA, DCP, DCU: every format it knows
+    raw_2hd_dump,  // DK's .2HD files: a raw 2HD dump by its size, nothing else
+    raw_dump,      // DUP98's .DUP files: a raw dump of a known disk's size, nothing else
+    none,          // DLH's and VFL's: a format with no public description
 };
 
 struct ToolCommand {
     ToolId tool;
-    std::string_view program;              // the name it runs under: "zolka"
-    std::string_view mode_word;            // after the name, before any switch ("/fd"); "" for none
-    std::span<const SwitchWord> switches;  // the options with a switch of their own, in panel-row order
+    std::string_view program;    // the name it runs under, and velnosta-imager answers to: "zolka"
+    std::string_view mode_word;  // after the name, before any switch ("/fd"); "" for none
+    // The first image's extension (lower case, with the dot) that chooses
+    // it; "" for ZOLKA, which takes the rest, and DCP, which the
+    // configuration chooses for ".dcp" files.
+    std::string_view extension;
+    ImageReader reader;
+    std::string_view unpublished = {};  // for the reader none: why its files cannot be read
 };
+
+// The build installs a link to velnosta-imager for each program's name,
+// read from this table's rows (one a line, as CMakeLists.txt reads them).
+inline constexpr ToolCommand kToolCommands[] = {
+    {ToolId::zolka, "zolka", "/fd", "", ImageReader::any_format},
+    {ToolId::dcp, "dcp", "", "", ImageReader::any_format},
+    {ToolId::dcu, "dcu", "", ".dcu", ImageReader::any_format},
+    {ToolId::dk, "dk", "", ".2hd", ImageReader::raw_2hd_dump},
+    {ToolId::dlh, "dlh", "", ".dlz", ImageReader::none, "a DLZ file is packed in a form with no public description"},
+    {ToolId::dup98, "dup98", "/r", ".dup", ImageReader::raw_dump},
+    {ToolId::vfl, "vfl", "r", ".vfl", ImageReader::none, "the VFL format has no public description"},
+};
+
+// What velnosta-imager takes a switch to mean.
+enum class SwitchMeaning : std::int8_t {
+    verify,        // read the disk back, past the page cache, and compare
+    all_tracks,    // write the tracks the image does not store, as blank sectors
+    format,        // format a disk the drive shows formatted for another geometry, before writing
+    time_display,  // print the time used
+    bell,          // ring the bell at the end
+    silence_bell,  // no bell when the write fails (which the tool rings for unless told so)
+    no_meaning,    // GVRAM, EMS, XMS, colour, read retries, formatting details, DK's skips: nothing to do here
+};
+
+struct OptionRow {
+    ToolId tool;
+    char letter;                 // the menu's hotkey and the configuration keys' last letter, lower case
+    std::string_view word;       // as composed ("/v", "-c", DK's "/C"), read case-blind; "" for none of its own
+    std::int16_t default_value;  // 1 on, 0 off
+    SwitchMeaning meaning;
+    std::string_view what;  // what the original program does, for the usage text; "" for the tools not written
+};
+
+// Each tool's options in a run of rows, in panel-row order, the tools in
+// their order. DLH's x picks its command letter and its l, t, g and s make
+// the digits of the l and g switches (the command-line builder composes
+// those); VFL's one switch follows the file name. velnosta-imager writes
+// neither tool's files, so their options mean nothing to it.
+inline constexpr OptionRow kOptionRows[] = {
+    {ToolId::zolka, 'v', "/v", 0, SwitchMeaning::verify, "verify while writing"},
+    {ToolId::zolka, 'f', "/f", 1, SwitchMeaning::format, "format an unformatted disk while writing"},
+    {ToolId::zolka, 'r', "/r", 0, SwitchMeaning::no_meaning, "retry reading (the image is read from a file here)"},
+    {ToolId::zolka, 'a', "/fa", 0, SwitchMeaning::format, "format all tracks"},
+    {ToolId::zolka, 'i', "/i", 0, SwitchMeaning::no_meaning,
+     "interleave when formatting (the formatting tool's own is used)"},
+    {ToolId::dcp, 'f', "-f", 0, SwitchMeaning::format, "initialise the disk first"},
+    {ToolId::dcp, 'a', "-a", 0, SwitchMeaning::all_tracks, "copy all tracks"},
+    {ToolId::dcp, 'c', "-c", 0, SwitchMeaning::verify, "verify while writing"},
+    {ToolId::dcp, 's', "-s", 0, SwitchMeaning::no_meaning, "do not format unused tracks (a disk is formatted whole)"},
+    {ToolId::dcp, 'o', "-o", 0, SwitchMeaning::no_meaning, "use the front GVRAM as data buffer"},
+    {ToolId::dcp, 'u', "-u", 0, SwitchMeaning::no_meaning, "use the back GVRAM as data buffer"},
+    {ToolId::dcp, 'n', "-n", 0, SwitchMeaning::no_meaning, "use no EMS memory"},
+    {ToolId::dcp, 't', "-t", 1, SwitchMeaning::time_display, "show the time used at the end"},
+    {ToolId::dcp, 'e', "-e", 1, SwitchMeaning::no_meaning, "show the EMS usage"},
+    {ToolId::dcp, 'b', "-b", 1, SwitchMeaning::bell, "ring the bell when done"},
+    {ToolId::dcu, 'a', "-a", 0, SwitchMeaning::all_tracks, "copy all tracks"},
+    {ToolId::dcu, 'f', "-f", 0, SwitchMeaning::format, "always format the target disk"},
+    {ToolId::dcu, 'c', "-c", 0, SwitchMeaning::verify, "check that the copy is right"},
+    {ToolId::dcu, 'e', "-e", 0, SwitchMeaning::no_meaning, "use no EMS"},
+    {ToolId::dcu, 'x', "-x", 0, SwitchMeaning::no_meaning, "use no XMS"},
+    {ToolId::dcu, 'b', "-b", 0, SwitchMeaning::silence_bell, "no sound on errors and checks"},
+    {ToolId::dcu, 'w', "-w", 0, SwitchMeaning::no_meaning, "no colour display"},
+    {ToolId::dk, 'c', "/C", 0, SwitchMeaning::no_meaning, "erase unneeded clusters (the image is written as it is)"},
+    {ToolId::dk, 's', "/S", 0, SwitchMeaning::no_meaning, "skip unneeded tracks (every track is written)"},
+    {ToolId::dlh, 'x', "", 0, SwitchMeaning::no_meaning, ""},
+    {ToolId::dlh, 'v', "/v", 0, SwitchMeaning::no_meaning, ""},
+    {ToolId::dlh, 'h', "/h1", 0, SwitchMeaning::no_meaning, ""},
+    {ToolId::dlh, 'l', "", 0, SwitchMeaning::no_meaning, ""},
+    {ToolId::dlh, 't', "", 0, SwitchMeaning::no_meaning, ""},
+    {ToolId::dlh, 'g', "", 0, SwitchMeaning::no_meaning, ""},
+    {ToolId::dlh, 's', "", 0, SwitchMeaning::no_meaning, ""},
+    {ToolId::vfl, 'v', "-v", 0, SwitchMeaning::no_meaning, ""},
+};
+
+// The tool's options, in panel-row order; empty for DUP98.
+constexpr std::span<const OptionRow> options_of(ToolId tool) {
+    const std::span<const OptionRow> rows = kOptionRows;
+    std::size_t first = 0;
+    while (first < rows.size() && rows[first].tool != tool) ++first;
+    std::size_t end = first;
+    while (end < rows.size() && rows[end].tool == tool) ++end;
+    return rows.subspan(first, end - first);
+}
+
+// The rows stand as their lookups take them: the tools in their order, and
+// each tool's options in one run, each letter once.
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < std::size(kToolCommands); ++i)
+        if (kToolCommands[i].tool != ToolId(i + 1)) return false;
+    for (std::size_t i = 1; i < std::size(kOptionRows); ++i) {
+        if (kOptionRows[i].tool < kOptionRows[i - 1].tool) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kOptionRows[j].tool == kOptionRows[i].tool && kOptionRows[j].letter == kOptionRows[i].letter)
+                return false;
+    }
+    return std::size(kToolCommands) == std::size_t(kToolCount);
+}
+static_assert(rows_in_order(), "kToolCommands in tool order, kOptionRows grouped by tool, each letter once a tool");
 
 std::span<const ToolCommand> tool_commands();
 const ToolCommand& tool_command(ToolId tool);
+// The tool's option with this letter; nullptr where it has none.
+const OptionRow* option_row(ToolId tool, char letter);
 
 // The command's start, as composed: "zolka /fd ", "dcp ".
 std::string command_prefix(ToolId tool);
-// The switch word of the tool's option with this letter; "" where the option
-// has none of its own (DLH's x, l, t, g and s, which shape other words).
-std::string_view switch_word(ToolId tool, char letter);
 
 // DCU is told its target by "/K @FILE,UNIT": the unit is the drive's place in
 // the table, from 1.

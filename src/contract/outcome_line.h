@@ -62,10 +62,17 @@ std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice 
 // command log keep it.
 std::string outcome_in_full_words(const ImagerOutcome& outcome);
 
-// Row 25 holds this many bytes of those words whole beside the shortest
-// image name and its drive ("...1.HDM to a: "). The imaging program keeps its
+// Row 25 after each write: the image's name, its drive and those words
+// ("GAME1.HDM to a: written, verified"), in one column short of the last,
+// where the console would scroll. The name gives way first, down to its
+// shortest form ("...1.HDM"); the words are held whole beside that.
+inline constexpr std::size_t kOutcomeColumns = 79;
+inline constexpr std::size_t kShortestImageName = 8;
+// What stands between the name and the words.
+inline constexpr std::string_view kOutcomeDriveWords = " to a: ";
+// The bytes of those words row 25 holds whole. The imaging program keeps its
 // words within it; words that are longer are shown without their advice.
-inline constexpr std::size_t kFewWordsBytes = 64;
+inline constexpr std::size_t kFewWordsBytes = kOutcomeColumns - kShortestImageName - kOutcomeDriveWords.size();
 
 // The line, with its line feed.
 std::string outcome_line(const ImagerOutcome& outcome);

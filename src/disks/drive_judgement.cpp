@@ -52,14 +52,12 @@ DriveJudgement& found(DriveJudgement& judgement, DriveState state, std::string r
     return judgement;
 }
 
-// The group whose members may open a device node of this kind.
-std::string_view device_group(BackingKind kind) { return kind == BackingKind::floppy_driver ? "floppy" : "disk"; }
-
 // What an errno says, in the words that follow the drive's name.
 std::string error_reason(int error, std::string_view doing, BackingKind kind, bool device_node) {
     switch (state_of_error(error, device_node)) {
         case DriveState::permission_denied:
-            return ": permission denied: join the " + std::string(device_group(kind)) + " group, or ask for access";
+            return ": permission denied: " + std::string(advice_of(DriveState::permission_denied, kind)) +
+                   ", or ask for access";
         case DriveState::refused:
             return error == ELOOP ? ": the path is a loop of symbolic links" : ": the path is too long";
         default:
@@ -67,20 +65,9 @@ std::string error_reason(int error, std::string_view doing, BackingKind kind, bo
     }
 }
 
-// What to do about the state an errno means, where a user can do anything.
+// What to do about the state an errno means.
 std::string error_advice(int error, BackingKind kind, bool device_node) {
-    switch (state_of_error(error, device_node)) {
-        case DriveState::permission_denied:
-            return "join the " + std::string(device_group(kind)) + " group";
-        case DriveState::refused:
-            return "name the drive by a path that leads to it";
-        case DriveState::no_disk:
-            return "insert a disk";
-        case DriveState::write_protected:
-            return "remove the write protection";
-        default:
-            return {};
-    }
+    return std::string(advice_of(state_of_error(error, device_node), kind));
 }
 
 DriveJudgement from_error(BackingKind kind, int error, std::string_view doing, bool device_node) {
@@ -177,8 +164,7 @@ void judge_drive_file(DriveJudgement& judgement, const std::string& path, const 
               state == DriveState::write_protected
                   ? ": the drive file is write-protected (" + std::string(std::strerror(error)) + ")"
                   : error_reason(error, "examining", judgement.kind, false),
-              state == DriveState::write_protected ? "make the drive file writable"
-                                                   : error_advice(error, judgement.kind, false));
+              error_advice(error, judgement.kind, false));
         return;
     }
     judgement.state = DriveState::ready;
@@ -259,11 +245,13 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
         return;
     }
     if (bytes == 0) {
-        found(judgement, DriveState::no_disk, ": no disk in the drive", "insert a disk");
+        found(judgement, DriveState::no_disk, ": no disk in the drive",
+              std::string(advice_of(DriveState::no_disk, judgement.kind)));
         return;
     }
     if (read_only != 0) {
-        found(judgement, DriveState::write_protected, ": the disk is write-protected", "remove the write protection");
+        found(judgement, DriveState::write_protected, ": the disk is write-protected",
+              std::string(advice_of(DriveState::write_protected, judgement.kind)));
         return;
     }
     if (const int error = write_access_error(judgement.judged.get(), path); error != 0) {

@@ -17,15 +17,6 @@
 
 namespace velnosta {
 
-enum class BackingKind {
-    none,           // nothing judged: no path, or it cannot be looked at
-    drive_file,     // a disk image file
-    block_device,   // a removable disk (a USB floppy drive) or a loop device
-    floppy_driver,  // the Linux floppy driver's /dev/fdN
-    greaseweazle,   // gw:A ..., written through gw
-    refused,        // something velnosta never writes to
-};
-
 // An open descriptor that closes itself.
 class Descriptor {
   public:

@@ -19,18 +19,6 @@ std::string image_extension(std::string_view argument) {
     return extension;
 }
 
-struct ExtensionTool {
-    const char* extension;
-    ToolId tool;
-};
-// Applied last; they override the ZOLKA default.
-constexpr ExtensionTool kLaterExtensions[] = {
-    {".2hd", ToolId::dk},
-    {".dlz", ToolId::dlh},
-    {".dup", ToolId::dup98},
-    {".vfl", ToolId::vfl},
-};
-
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The first name after the "*" of a list-file line, taken as the line goes
@@ -93,19 +81,18 @@ void classify(RunState& run) {
         run.list_file_mode = true;
         return;
     }
+    // DCP's files go to ZOLKA or DCP by the configuration, DCU's to DCU.
     if (extension == ".dcp") run.image_family = 1;
-    if (extension == ".dcu") {
-        run.image_family = 2;
-        run.tool = ToolId::dcu;
-    }
+    if (extension == tool_command(ToolId::dcu).extension) run.image_family = 2;
     if (run.image_family == 0) {
         run.image_family = 3;
         run.tool = ToolId::zolka;
     }
     if (run.image_family == 1 && run.settings.dcp == 1) run.tool = ToolId::zolka;
     if (run.image_family == 1 && run.settings.dcp == 2) run.tool = ToolId::dcp;
-    for (const auto& later : kLaterExtensions)
-        if (extension == later.extension) run.tool = later.tool;
+    // Each extension a tool's row names chooses that tool, over the ZOLKA default.
+    for (const ToolCommand& command : tool_commands())
+        if (!command.extension.empty() && extension == command.extension) run.tool = command.tool;
 }
 
 void fill_file_table(RunState& run) {

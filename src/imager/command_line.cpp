@@ -1,7 +1,7 @@
 #include "imager/command_line.h"
 
-#include <array>
 #include <cctype>
+#include <vector>
 
 #include "contract/visible_text.h"
 
@@ -11,60 +11,30 @@ namespace {
 
 using enum SwitchMeaning;
 
-constexpr std::array<SwitchEntry, 26> kSwitches = {{
-    {ToolId::zolka, 0, floppy_write, "write the image to a floppy disk"},
-    {ToolId::zolka, 'v', verify, "verify while writing"},
-    {ToolId::zolka, 'f', format, "format an unformatted disk while writing"},
-    {ToolId::zolka, 'r', no_meaning, "retry reading (the image is read from a file here)"},
-    {ToolId::zolka, 'a', format, "format all tracks"},
-    {ToolId::zolka, 'i', no_meaning, "interleave when formatting (the formatting tool's own is used)"},
-    {ToolId::dcp, 'f', format, "initialise the disk first"},
-    {ToolId::dcp, 'a', all_tracks, "copy all tracks"},
-    {ToolId::dcp, 'c', verify, "verify while writing"},
-    {ToolId::dcp, 's', no_meaning, "do not format unused tracks (a disk is formatted whole)"},
-    {ToolId::dcp, 'o', no_meaning, "use the front GVRAM as data buffer"},
-    {ToolId::dcp, 'u', no_meaning, "use the back GVRAM as data buffer"},
-    {ToolId::dcp, 'n', no_meaning, "use no EMS memory"},
-    {ToolId::dcp, 't', time_display, "show the time used at the end"},
-    {ToolId::dcp, 'e', no_meaning, "show the EMS usage"},
-    {ToolId::dcp, 'b', bell, "ring the bell when done"},
-    {ToolId::dcu, 'a', all_tracks, "copy all tracks"},
-    {ToolId::dcu, 'f', format, "always format the target disk"},
-    {ToolId::dcu, 'c', verify, "check that the copy is right"},
-    {ToolId::dcu, 'e', no_meaning, "use no EMS"},
-    {ToolId::dcu, 'x', no_meaning, "use no XMS"},
-    {ToolId::dcu, 'b', silence_bell, "no sound on errors and checks"},
-    {ToolId::dcu, 'w', no_meaning, "no colour display"},
-    {ToolId::dk, 'c', no_meaning, "erase unneeded clusters (the image is written as it is)"},
-    {ToolId::dk, 's', no_meaning, "skip unneeded tracks (every track is written)"},
-    {ToolId::dup98, 0, floppy_write, "write the image to a floppy disk"},
-}};
+// What a tool's mode word does: the one mode known here.
+constexpr std::string_view kFloppyWrite = "write the image to a floppy disk";
 
-// The tools this program writes for, under the names velnosta runs them by.
-struct WrittenTool {
-    ToolId tool;
+// What the usage says the files of a raw-dump reader are.
+struct ReaderFiles {
     ImageReader reader;
-    bool bell_on_failure;  // rings when a write fails, unless told otherwise
-    bool always_verify;    // has no verify switch: every write is read back
+    std::string_view files;
+};
+constexpr ReaderFiles kReaderFiles[] = {
+    {ImageReader::raw_2hd_dump, "a raw 2HD dump"},
+    {ImageReader::raw_dump, "a raw sector dump"},
 };
 
-constexpr std::array<WrittenTool, 5> kTools = {{
-    {ToolId::zolka, ImageReader::any_format, false, false},
-    {ToolId::dcp, ImageReader::any_format, false, false},
-    {ToolId::dcu, ImageReader::any_format, true, false},
-    {ToolId::dk, ImageReader::dk, false, true},
-    {ToolId::dup98, ImageReader::dup98, false, true},
-}};
+bool has_meaning(ToolId tool, SwitchMeaning meaning) {
+    for (const OptionRow& option : options_of(tool))
+        if (option.meaning == meaning) return true;
+    return false;
+}
 
-// The tools whose image files no reader here can read, with the reason.
-struct UnpublishedTool {
-    ToolId tool;
-    std::string_view reason;
-};
-constexpr std::array<UnpublishedTool, 2> kUnpublishedTools = {{
-    {ToolId::dlh, "a DLZ file is packed in a form with no public description"},
-    {ToolId::vfl, "the VFL format has no public description"},
-}};
+// A tool without a verify switch (DK, DUP98) reads every write back.
+bool always_verifies(ToolId tool) { return !has_meaning(tool, verify); }
+
+// A tool that can be told not to ring when a write fails (DCU) rings unless told so.
+bool rings_on_failure(ToolId tool) { return has_meaning(tool, silence_bell); }
 
 // MS-DOS switches and drive letters are case-blind.
 std::string folded(std::string_view text) {
@@ -73,20 +43,28 @@ std::string folded(std::string_view text) {
     return out;
 }
 
-const SwitchEntry* find_switch(ToolId tool, std::string_view argument) {
+bool is_mode_word(ToolId tool, std::string_view argument) {
+    const std::string_view mode = tool_command(tool).mode_word;
+    return !mode.empty() && folded(mode) == folded(argument);
+}
+
+// The tool's option whose switch this word is, or nullptr.
+const OptionRow* find_switch(ToolId tool, std::string_view argument) {
     const std::string key = folded(argument);
-    for (const SwitchEntry& entry : kSwitches)
-        if (entry.tool == tool && folded(entry.text()) == key) return &entry;
+    for (const OptionRow& option : options_of(tool))
+        if (!option.word.empty() && folded(option.word) == key) return &option;
     return nullptr;
 }
 
-void apply(SwitchMeaning meaning, WriteOptions& options) {
-    if (meaning == verify) options.verify = true;
-    if (meaning == all_tracks) options.all_tracks = true;
-    if (meaning == format) options.format = true;
-    if (meaning == time_display) options.time_display = true;
-    if (meaning == bell) options.bell = true;
-    if (meaning == silence_bell) options.bell_on_failure = false;
+// "zolka, dcp, dcu, dk or dup98": the names of the tools written here.
+std::string written_tools() {
+    std::vector<std::string_view> names;
+    for (const ToolCommand& command : tool_commands())
+        if (command.reader != ImageReader::none) names.push_back(command.program);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+    return text;
 }
 
 // "a:" to "z:", either case.
@@ -121,20 +99,28 @@ Invocation refused(Invocation invocation, ExitStatus status, std::string message
 
 }  // namespace
 
-std::span<const SwitchEntry> switch_table() { return kSwitches; }
+void apply(SwitchMeaning meaning, WriteOptions& options) {
+    if (meaning == verify) options.verify = true;
+    if (meaning == all_tracks) options.all_tracks = true;
+    if (meaning == format) options.format = true;
+    if (meaning == time_display) options.time_display = true;
+    if (meaning == bell) options.bell = true;
+    if (meaning == silence_bell) options.bell_on_failure = false;
+}
 
 std::string usage_text(ToolId tool) {
-    std::string text = "usage: " + std::string(tool_command(tool).program);
-    for (const SwitchEntry& entry : kSwitches) {
-        if (entry.tool != tool) continue;
-        const std::string shown(entry.text());
-        text += entry.meaning == floppy_write ? " " + shown : " [" + shown + "]";
-    }
+    const ToolCommand& command = tool_command(tool);
+    const std::string mode(command.mode_word);
+    std::string text = "usage: " + std::string(command.program) + (mode.empty() ? "" : " " + mode);
+    for (const OptionRow& option : options_of(tool)) text += " [" + std::string(option.word) + "]";
     text += tool == ToolId::dcu ? " " + std::string(kDcuTargetWord) + " @FILE,UNIT\n" : " FILE DRIVE\n";
-    for (const SwitchEntry& entry : kSwitches)
-        if (entry.tool == tool) text += "  " + std::string(entry.text()) + "\t" + std::string(entry.what) + "\n";
-    if (tool == ToolId::dk) text += "  FILE is a raw 2HD dump; every write is verified\n";
-    if (tool == ToolId::dup98) text += "  FILE is a raw sector dump; every write is verified\n";
+    if (!mode.empty()) text += "  " + mode + "\t" + std::string(kFloppyWrite) + "\n";
+    for (const OptionRow& option : options_of(tool))
+        text += "  " + std::string(option.word) + "\t" + std::string(option.what) + "\n";
+    for (const ReaderFiles& reader : kReaderFiles)
+        if (reader.reader == command.reader)
+            text += "  FILE is " + std::string(reader.files) +
+                    (always_verifies(tool) ? "; every write is verified" : "") + "\n";
     return text;
 }
 
@@ -144,22 +130,21 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     invocation.program = std::string(slash == std::string_view::npos ? program_name : program_name.substr(slash + 1));
     const std::string name = folded(invocation.program);
 
-    for (const UnpublishedTool& unpublished : kUnpublishedTools)
-        if (name == tool_command(unpublished.tool).program)
-            return refused(invocation, ExitStatus::no_public_format,
-                           std::string(unpublished.reason) + ", so this host cannot write it: put the real " +
-                               std::string(tool_command(unpublished.tool).program) + " program on PATH\n");
-    const WrittenTool* tool = nullptr;
-    for (const WrittenTool& entry : kTools)
-        if (name == tool_command(entry.tool).program) tool = &entry;
+    const ToolCommand* tool = nullptr;
+    for (const ToolCommand& command : tool_commands())
+        if (name == command.program) tool = &command;
     if (tool == nullptr)
         return refused(invocation, ExitStatus::usage,
-                       "started as '" + visible_controls(invocation.program) +
-                           "': run it as zolka, dcp, dcu, dk or dup98 (its links in velnosta's libexec directory)\n");
+                       "started as '" + visible_controls(invocation.program) + "': run it as " + written_tools() +
+                           " (its links in velnosta's libexec directory)\n");
+    if (tool->reader == ImageReader::none)
+        return refused(invocation, ExitStatus::no_public_format,
+                       std::string(tool->unpublished) + ", so this host cannot write it: put the real " +
+                           std::string(tool->program) + " program on PATH\n");
     invocation.tool = tool->tool;
     invocation.reader = tool->reader;
-    invocation.options.bell_on_failure = tool->bell_on_failure;
-    invocation.options.verify = tool->always_verify;
+    invocation.options.bell_on_failure = rings_on_failure(tool->tool);
+    invocation.options.verify = always_verifies(tool->tool);
     const std::string usage = usage_text(tool->tool);
 
     // The switches come first; the last one or two words name the file and the drive.
@@ -168,12 +153,15 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     const std::size_t switches_end = arguments.size() - trailing;
     bool floppy_write_seen = false;
     for (std::size_t i = 0; i < switches_end; ++i) {
-        const SwitchEntry* entry = find_switch(tool->tool, arguments[i]);
-        if (entry == nullptr)
+        if (is_mode_word(tool->tool, arguments[i])) {
+            floppy_write_seen = true;
+            continue;
+        }
+        const OptionRow* option = find_switch(tool->tool, arguments[i]);
+        if (option == nullptr)
             return refused(invocation, ExitStatus::usage,
                            "unknown switch '" + visible_controls(arguments[i]) + "'\n" + usage);
-        floppy_write_seen = floppy_write_seen || entry->meaning == floppy_write;
-        apply(entry->meaning, invocation.options);
+        apply(option->meaning, invocation.options);
     }
     const std::string& second_last = arguments[switches_end];
     const std::string& last = arguments[switches_end + 1];
@@ -182,12 +170,11 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
             return refused(invocation, ExitStatus::usage, usage);
         return invocation;
     }
-    for (const SwitchEntry& entry : kSwitches)
-        if (entry.tool == tool->tool && entry.meaning == floppy_write && !floppy_write_seen)
-            return refused(invocation, ExitStatus::usage,
-                           "only the floppy-disk write (" + std::string(entry.text()) + ") is known here\n" + usage);
+    if (!tool->mode_word.empty() && !floppy_write_seen)
+        return refused(invocation, ExitStatus::usage,
+                       "only the floppy-disk write (" + std::string(tool->mode_word) + ") is known here\n" + usage);
     // An empty file name leaves no word: the last switch would stand in its place.
-    if (find_switch(tool->tool, second_last) != nullptr)
+    if (is_mode_word(tool->tool, second_last) || find_switch(tool->tool, second_last) != nullptr)
         return refused(invocation, ExitStatus::usage, "no image file named\n" + usage);
     invocation.drive.letter = drive_letter(last);
     if (invocation.drive.letter == 0 || second_last.empty()) return refused(invocation, ExitStatus::usage, usage);

@@ -1,9 +1,11 @@
 #pragma once
 // The command lines the host imaging program accepts: those velnosta composes
 // for ZOLKA, DCP, DCU, DK and DUP98, told apart by the name the program was
-// started under. Each switch of the five tools has one meaning here (the
-// switch table); DLH and VFL, whose files have no public description, are
-// known so that they can be refused with a reason of their own.
+// started under. Each switch of the five tools has one meaning here, its
+// option's row in the contract (contract/imaging_commands.h), and a tool's
+// mode word (ZOLKA's /fd, DUP98's /r) is the floppy-disk write; DLH and VFL,
+// whose files have no public description, are known so that they can be
+// refused with a reason of their own.
 
 #include <span>
 #include <string>
@@ -14,33 +16,6 @@
 #include "imager/formats/disk_image.h"
 
 namespace velnosta::imager {
-
-// What a switch does on this host.
-enum class SwitchMeaning {
-    floppy_write,  // ZOLKA's /fd, DUP98's /r: write an image to a floppy disk (the only mode known here)
-    verify,        // read the disk back, past the page cache, and compare
-    all_tracks,    // write the tracks the image does not store, as blank sectors
-    format,        // format a disk the drive shows formatted for another geometry, before writing
-    time_display,  // print the time used
-    bell,          // ring the bell at the end
-    silence_bell,  // no bell when the write fails
-    no_meaning,    // GVRAM, EMS, XMS, colour, read retries, formatting details, DK's skips: nothing to do here
-};
-
-// A switch by the option letter velnosta composes it for, its word taken
-// from the imaging programs' command words (contract/imaging_commands.h);
-// letter 0 for the tool's mode word before its switches (ZOLKA's /fd).
-struct SwitchEntry {
-    ToolId tool;
-    char letter;
-    SwitchMeaning meaning;
-    std::string_view what;  // what the original program does, for the manual page and the usage text
-
-    // As velnosta composes it (DK's in upper case); matched case-blind.
-    std::string_view text() const { return letter == 0 ? tool_command(tool).mode_word : switch_word(tool, letter); }
-};
-
-std::span<const SwitchEntry> switch_table();
 
 struct WriteOptions {
     bool verify = false;
@@ -69,10 +44,13 @@ struct Invocation {
     WriteOptions options;
 };
 
+// What a switch of this meaning does to the options of a write.
+void apply(SwitchMeaning meaning, WriteOptions& options);
+
 // `program_name` is argv[0] (its last path component counts); `arguments` the rest.
 Invocation parse_invocation(std::string_view program_name, std::span<const std::string> arguments);
 
-// The usage text of one tool, from the switch table.
+// The usage text of one tool, from its rows.
 std::string usage_text(ToolId tool);
 
 }  // namespace velnosta::imager

@@ -1,49 +1,14 @@
 #pragma once
-// The host imaging program's exit statuses: one status for one cause, on
-// every kind of target, so that velnosta's failure line, its log and a
-// user's script can tell what became of a write.
+// The exit statuses are the contract's (contract/exit_status.h), which the
+// drive states name; the imaging program's code speaks of them as its own.
 
-#include <string_view>
+#include "contract/exit_status.h"
 
 namespace velnosta::imager {
 
-enum class ExitStatus : int {
-    written = 0,           // the whole image is on the disk (and verified when asked)
-    usage = 2,             // a command line the program does not accept
-    no_public_format = 3,  // started as dlh or vfl, or a dk or dup98 file not certainly a raw dump
-    bad_image = 10,        // the image file cannot be read or is not a disk it can write
-    no_disk = 11,          // the drive holds no disk (missing file, empty device, no index)
-    write_protected = 12,  // the disk or its backing is read-only
-    wrong_geometry = 13,   // the disk's format does not match the image's geometry
-    refused_target = 14,   // the backing is not something it writes to (or no such drive)
-    io_error = 15,         // reading or writing the disk failed
-    verify_mismatch = 16,  // the disk read back differs from the image
-};
-
-struct ExitStatusName {
-    ExitStatus status;
-    std::string_view text;
-};
-
-// What each status means, as the closing line and the manual page say it.
-inline constexpr ExitStatusName kExitStatusNames[] = {
-    {ExitStatus::written, "written"},
-    {ExitStatus::usage, "bad command line"},
-    {ExitStatus::no_public_format, "no public description of this format"},
-    {ExitStatus::bad_image, "bad image"},
-    {ExitStatus::no_disk, "no disk"},
-    {ExitStatus::write_protected, "write-protected"},
-    {ExitStatus::wrong_geometry, "wrong geometry"},
-    {ExitStatus::refused_target, "refused target"},
-    {ExitStatus::io_error, "I/O error"},
-    {ExitStatus::verify_mismatch, "verify mismatch"},
-};
-
-// The status's meaning in those words; "failed" for a status not in the table.
-constexpr std::string_view status_text(ExitStatus status) {
-    for (const ExitStatusName& name : kExitStatusNames)
-        if (name.status == status) return name.text;
-    return "failed";
-}
+using velnosta::ExitStatus;
+using velnosta::ExitStatusName;
+using velnosta::kExitStatusNames;
+using velnosta::status_text;
 
 }  // namespace velnosta::imager

@@ -25,34 +25,12 @@ namespace velnosta::imager {
 
 namespace {
 
-// What each tool is told for a geometry; the geometries a device here
-// cannot hold (9 sectors of 1024 bytes) have no row.
-struct FormatSize {
-    std::string_view geometry;  // a name of known_geometries()
-    int kilobytes;              // ufiformat's -f
-    std::string_view density;   // setfdprm's density
-};
-constexpr std::array<FormatSize, 5> kFormatSizes = {{
-    {"2HD", 1232, "hd"},
-    {"2HC", 1200, "hd"},
-    {"1.44MB", 1440, "hd"},
-    {"2DD640", 640, "dd"},
-    {"2DD720", 720, "dd"},
-}};
-
 // How often a call of the floppy driver's format that the driver breaks off
 // (EINTR: a signal that ends nothing, a stop and a continue) is made again.
 constexpr int kInterruptedRetries = 5;
 
 // How long a tool has to end after a forwarded signal before it is killed.
 constexpr int kSignalGraceMilliseconds = 5000;
-
-const FormatSize* size_of(const Geometry& geometry) {
-    for (const FormatSize& size : kFormatSizes)
-        for (const Geometry& known : known_geometries())
-            if (known.name == size.geometry && known == geometry) return &size;
-    return nullptr;
-}
 
 // What to install for a program that is missing.
 std::string install_text(const FormatCommand& command) {
@@ -62,13 +40,17 @@ std::string install_text(const FormatCommand& command) {
 // A path as one argument that no tool can take for an option.
 std::string device_argument(const std::string& device) { return device.starts_with('-') ? "./" + device : device; }
 
-std::vector<FormatCommand> ufi_commands(const FormatSize& size, const std::string& device) {
-    return {{"ufiformat", "ufiformat", {"ufiformat", "-f", std::to_string(size.kilobytes), device_argument(device)}}};
+std::vector<FormatCommand> ufi_commands(const Geometry& geometry, const std::string& device) {
+    if (geometry.ufiformat_kilobytes == 0) return {};
+    return {{"ufiformat",
+             "ufiformat",
+             {"ufiformat", "-f", std::to_string(geometry.ufiformat_kilobytes), device_argument(device)}}};
 }
 
 // The floppy driver's geometry as setfdprm reads it: "hd sect=8 cyl=77 ssize=1KB".
-std::vector<std::string> media_description(const FormatSize& size, const Geometry& geometry) {
-    std::vector<std::string> words = {std::string(size.density), "sect=" + std::to_string(geometry.sectors),
+std::vector<std::string> media_description(const Geometry& geometry) {
+    std::vector<std::string> words = {std::string(geometry.setfdprm_density),
+                                      "sect=" + std::to_string(geometry.sectors),
                                       "cyl=" + std::to_string(geometry.cylinders)};
     if (geometry.sector_bytes == 1024) words.emplace_back("ssize=1KB");
     return words;
@@ -76,9 +58,9 @@ std::vector<std::string> media_description(const FormatSize& size, const Geometr
 
 // setfdprm sets the geometry the driver then formats each track for
 // (format_floppy_tracks).
-std::vector<FormatCommand> floppy_driver_commands(const FormatSize& size, const Geometry& geometry,
-                                                  const std::string& device) {
-    const std::vector<std::string> description = media_description(size, geometry);
+std::vector<FormatCommand> floppy_driver_commands(const Geometry& geometry, const std::string& device) {
+    if (geometry.setfdprm_density.empty()) return {};
+    const std::vector<std::string> description = media_description(geometry);
     std::vector<std::string> parameters = {"setfdprm", device_argument(device)};
     parameters.insert(parameters.end(), description.begin(), description.end());
     return {{"setfdprm", "fdutils", std::move(parameters)}};
@@ -190,10 +172,8 @@ FormatResult run_one(const FormatCommand& command, const std::string& program,
 }  // namespace
 
 std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& geometry, const std::string& device) {
-    const FormatSize* size = size_of(geometry);
-    if (size == nullptr) return {};
-    return formatter == Formatter::usb_floppy ? ufi_commands(*size, device)
-                                              : floppy_driver_commands(*size, geometry, device);
+    return formatter == Formatter::usb_floppy ? ufi_commands(geometry, device)
+                                              : floppy_driver_commands(geometry, device);
 }
 
 std::string command_text(const std::vector<FormatCommand>& commands) {
@@ -292,18 +272,9 @@ std::string tally(int done, int total) {
            " tracks formatted, and nothing of the image written";
 }
 
-// What a failed call says of the disk, by what its errno means; anything
-// else, an I/O error above all, is a disk that does not take the format.
-struct FormatFailure {
-    DriveState state;
-    ExitStatus status;
-    std::string_view advice;
-};
-constexpr std::array<FormatFailure, 3> kFormatFailures = {{
-    {DriveState::no_disk, ExitStatus::no_disk, "insert a disk"},
-    {DriveState::write_protected, ExitStatus::write_protected, "remove the write protection"},
-    {DriveState::in_use, ExitStatus::refused_target, "stop what uses the disk"},
-}};
+// What a failed call says of the disk, by the state its errno means; a
+// failure of no named state, an I/O error above all, is a disk that does not
+// take the format.
 constexpr std::string_view kBadDiskAdvice = "the disk may be bad: use another disk";
 
 FormatResult call_failed(int error, const std::string& doing, int done, int total) {
@@ -311,12 +282,10 @@ FormatResult call_failed(int error, const std::string& doing, int done, int tota
                         std::string(kBadDiskAdvice), false};
     // The driver refuses the geometry it is set to, not the disk.
     if (error == EINVAL) result.advice = kToolFailedAdvice;
-    const DriveState state = state_of_error(error, true);
-    for (const FormatFailure& failure : kFormatFailures)
-        if (failure.state == state) {
-            result.status = failure.status;
-            result.advice = failure.advice;
-        }
+    if (const DriveState state = state_of_error(error, true); state != DriveState::failed) {
+        result.status = exit_status_of(state);
+        result.advice = advice_of(state, BackingKind::floppy_driver);
+    }
     return result;
 }
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "contract/drive_state.h"
 #include "contract/visible_text.h"
+#include "imager/formats/disk_image.h"
 
 namespace velnosta::imager {
 
@@ -62,12 +64,14 @@ struct GwCause {
     std::string_view advice;
 };
 
-// The same status for the same cause as on every other target.
+// The same status for the same cause as on every other target: a disk gw
+// finds write-protected or missing is in that drive state.
+constexpr GwCause drive_found(GwOutcome outcome, DriveState state, std::string_view cause) {
+    return {outcome, exit_status_of(state), cause, false, advice_of(state, BackingKind::greaseweazle)};
+}
 constexpr std::array<GwCause, 11> kGwCauses = {{
-    {GwOutcome::write_protected, ExitStatus::write_protected, "the disk is write-protected", false,
-     "remove the write protection"},
-    {GwOutcome::no_index, ExitStatus::no_disk, "no disk in the drive (gw found no index pulse)", false,
-     "insert a disk"},
+    drive_found(GwOutcome::write_protected, DriveState::write_protected, "the disk is write-protected"),
+    drive_found(GwOutcome::no_index, DriveState::no_disk, "no disk in the drive (gw found no index pulse)"),
     {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true,
      "check the drive's cable and power"},
     {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true,
@@ -81,14 +85,6 @@ constexpr std::array<GwCause, 11> kGwCauses = {{
     {GwOutcome::fatal_error, ExitStatus::io_error, "", true, "check the drive and disk"},
     {GwOutcome::internal_error, ExitStatus::io_error, "gw ended with an internal error", true, ""},
 }};
-
-struct GwFormatAge {
-    std::string_view format;
-    std::string_view since;
-};
-
-// The gw release that first knew a format.
-constexpr std::array<GwFormatAge, 1> kGwFormatAges = {{{"pc98.2hd", "v1.4"}}};
 
 constexpr std::string_view kFatalError = "** FATAL ERROR:";
 constexpr std::string_view kTraceback = "Traceback (most recent call last):";
@@ -186,9 +182,10 @@ std::string too_old(std::string_view line) {
     if (at == std::string_view::npos) return "gw is too old";
     std::string_view format = line.substr(at + kUnknownFormat.size());
     if (format.ends_with('\'')) format.remove_suffix(1);
-    for (const GwFormatAge& age : kGwFormatAges)
-        if (format == age.format)
-            return "gw is too old (" + std::string(age.format) + " needs " + std::string(age.since) + " or later)";
+    // The format is the one this program asked for, named by its geometry's row.
+    for (const Geometry& geometry : known_geometries())
+        if (format == geometry.gw_format && !geometry.gw_since.empty())
+            return "gw is too old (" + std::string(format) + " needs " + std::string(geometry.gw_since) + " or later)";
     return "gw is too old: it does not know the format " + visible_controls(format);
 }
 

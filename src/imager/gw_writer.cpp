@@ -29,17 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct GwFormat {
-    std::string_view geometry;  // the name among known_geometries()
-    std::string_view name;      // gw's --format
-};
-
-// Only the names that can be checked here; other geometries are refused.
-constexpr std::array<GwFormat, 2> kGwFormats = {{
-    {"2HD", "pc98.2hd"},
-    {"1.44MB", "ibm.1440"},
-}};
-
 // How long gw has to end after a forwarded signal, and what it left behind
 // after SIGTERM, before the next step.
 constexpr std::chrono::milliseconds kSignalGrace{5000};
@@ -353,6 +342,17 @@ GwEnd end_of(int wait_status) {
     return {GwEnd::How::exited, WEXITSTATUS(wait_status)};
 }
 
+// "2HD and 1.44MB": the geometries gw writes here.
+std::string gw_geometries() {
+    std::vector<std::string_view> names;
+    for (const Geometry& geometry : known_geometries())
+        if (!geometry.gw_format.empty()) names.push_back(geometry.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return text;
+}
+
 bool says_written(const GwTranscript& transcript) {
     return transcript.outcome == GwOutcome::all_verified || transcript.outcome == GwOutcome::some_not_verified ||
            transcript.outcome == GwOutcome::none_verified;
@@ -361,10 +361,8 @@ bool says_written(const GwTranscript& transcript) {
 }  // namespace
 
 std::optional<std::string_view> gw_format_of(const Geometry& geometry) {
-    for (const GwFormat& format : kGwFormats)
-        for (const Geometry& known : known_geometries())
-            if (known.name == format.geometry && known == geometry) return format.name;
-    return std::nullopt;
+    if (geometry.gw_format.empty()) return std::nullopt;
+    return geometry.gw_format;
 }
 
 std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking& drive, std::string_view format,
@@ -383,8 +381,9 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
                           const GwWriteEvents& events) {
     const auto format = gw_format_of(image.geometry);
     if (!format)
-        return {ExitStatus::refused_target, false,
-                "a Greaseweazle drive takes 2HD and 1.44 MB images only, not " + std::string(image.geometry.name)};
+        return {
+            ExitStatus::refused_target, false,
+            "a Greaseweazle drive takes " + gw_geometries() + " images only, not " + std::string(image.geometry.name)};
     if (holds_control(drive.port))
         return {ExitStatus::refused_target, false,
                 "the port name holds a control character: " + visible_controls(drive.port)};

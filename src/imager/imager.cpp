@@ -184,7 +184,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         const ImageFile file = read_image_file(invocation.image_path);
         if (!file.error.empty())
             return finish(ExitStatus::bad_image, image_name + ": " + file.error, "check the image file");
-        ReadResult read = read_image(file.bytes, {invocation.image_path, invocation.reader});
+        ReadResult read =
+            read_image(file.bytes, {invocation.image_path, invocation.reader, tool_command(invocation.tool).program});
         if (!read.image)
             return finish(
                 read.fault == ImageFault::unpublished_layout ? ExitStatus::no_public_format : ExitStatus::bad_image,

@@ -39,52 +39,14 @@ std::string described(const WriteJob& job) {
     return "drive " + job.drive_name + " (" + visible_controls(job.backing) + ")";
 }
 
-// The exit status of each state the judgement of a drive finds.
-struct StateStatus {
-    DriveState state;
-    ExitStatus status;
-};
-constexpr std::array<StateStatus, 7> kStateStatuses = {{
-    {DriveState::ready, ExitStatus::written},
-    {DriveState::no_disk, ExitStatus::no_disk},
-    {DriveState::write_protected, ExitStatus::write_protected},
-    {DriveState::permission_denied, ExitStatus::refused_target},
-    {DriveState::in_use, ExitStatus::refused_target},
-    {DriveState::refused, ExitStatus::refused_target},
-    {DriveState::failed, ExitStatus::io_error},
-}};
-
-ExitStatus status_of(DriveState state) {
-    for (const StateStatus& pair : kStateStatuses)
-        if (pair.state == state) return pair.status;
-    return ExitStatus::io_error;
-}
-
-// What to do about a failed open or write, by what the errno says of the disk.
-struct StateAdvice {
-    DriveState state;
-    std::string_view advice;
-};
-constexpr std::array<StateAdvice, 4> kStateAdvice = {{
-    {DriveState::no_disk, "insert a disk"},
-    {DriveState::write_protected, "remove the write protection"},
-    {DriveState::permission_denied, "join the disk group"},
-    {DriveState::in_use, "stop what uses the disk"},
-}};
-
-std::string advice_for(DriveState state, int error) {
-    if (error == ENOSPC) return "free room and write again";
-    for (const StateAdvice& pair : kStateAdvice)
-        if (pair.state == state) return std::string(pair.advice);
-    return "check the disk, try again";
-}
-
-// What a failed open or write says about the disk; a full file system and
-// anything else not named is an I/O error.
-WriteOutcome system_failure(const WriteJob& job, std::string_view doing, int error, bool device_node) {
-    const DriveState state = state_of_error(error, device_node);
-    return failed(state == DriveState::ready ? ExitStatus::io_error : status_of(state),
-                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error), advice_for(state, error));
+// What a failed open or write says about the disk, by what the errno says
+// of it on this kind of backing; a full file system and anything else not
+// named is an I/O error.
+WriteOutcome system_failure(const WriteJob& job, std::string_view doing, int error, BackingKind kind) {
+    const DriveState state = state_of_error(error, kind != BackingKind::drive_file);
+    return failed(state == DriveState::ready ? ExitStatus::io_error : exit_status_of(state),
+                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error),
+                  error == ENOSPC ? "free room and write again" : std::string(advice_of(state, kind)));
 }
 
 bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count, off_t offset) {
@@ -173,7 +135,7 @@ void spoil_read_back(int, std::span<std::uint8_t>) {}
 
 // Whole tracks, in order, each flushed before it counts as written: so that
 // a write that stops part way can say how much of the image the disk holds.
-WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
+WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport& report, BackingKind kind) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
     WriteOutcome outcome;
@@ -189,13 +151,13 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset)) {
             const int error = errno;
-            const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, device_node);
+            const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, kind);
             return stopped_part_way(outcome, cause.status, cause.reason, cause.advice);
         }
         if (fdatasync(descriptor) != 0) {
             const int error = errno;
             outcome.flush_failed = true;
-            const WriteOutcome cause = system_failure(job, "flushing " + where(geometry, track), error, device_node);
+            const WriteOutcome cause = system_failure(job, "flushing " + where(geometry, track), error, kind);
             return stopped_part_way(outcome, cause.status == ExitStatus::written ? ExitStatus::io_error : cause.status,
                                     cause.reason, cause.advice);
         }
@@ -218,7 +180,7 @@ struct AlignedFree {
 };
 
 // Reads every written track back past the page cache and compares it with the image.
-WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
+WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteReport& report, BackingKind kind) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
     // O_DIRECT wants buffers aligned to the logical block; a page covers every block size.
@@ -251,7 +213,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
             drop_cached_pages(descriptor);
             read = read_all(descriptor, buffer.get(), track_bytes, offset);
         }
-        if (!read) return system_failure(job, "reading back " + where(geometry, track), errno, device_node);
+        if (!read) return system_failure(job, "reading back " + where(geometry, track), errno, kind);
         const std::span<std::uint8_t> track_read(buffer.get(), track_bytes);
         if (report.read_back) report.read_back(track_read);
         spoil_read_back(track, track_read);
@@ -266,10 +228,10 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     return outcome;
 }
 
-WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
-    WriteOutcome written = write_tracks(descriptor, job, report, device_node);
+WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, BackingKind kind) {
+    WriteOutcome written = write_tracks(descriptor, job, report, kind);
     if (written.status != ExitStatus::written || !job.options.verify) return written;
-    WriteOutcome verified = verify_tracks(descriptor, job, report, device_node);
+    WriteOutcome verified = verify_tracks(descriptor, job, report, kind);
     verified.bytes_written = written.bytes_written;
     verified.tracks_written = written.tracks_written;
     verified.tracks_to_write = written.tracks_to_write;
@@ -289,7 +251,6 @@ struct OpenedForWriting {
 
 OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& judgement, int flags) {
     OpenedForWriting opened;
-    const bool device_node = judgement.kind != BackingKind::drive_file;
     opened.descriptor = Descriptor(open(job.backing.c_str(), flags | O_CLOEXEC | O_NOCTTY));
     if (!opened.descriptor.valid()) {
         const int error = errno;
@@ -299,7 +260,7 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
                                         visible_controls(job.backing) + ") and try again",
                                     "unmount it (umount " + visible_controls(job.backing) + ")");
         else
-            opened.refusal = system_failure(job, "opening for writing", error, device_node);
+            opened.refusal = system_failure(job, "opening for writing", error, judgement.kind);
         return opened;
     }
     struct stat status {};
@@ -320,9 +281,9 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
         return errno == EWOULDBLOCK ? failed(ExitStatus::refused_target,
                                              described(job) + ": being written by another run: wait for it to end",
                                              "wait for the other write to end")
-                                    : system_failure(job, "locking", errno, false);
+                                    : system_failure(job, "locking", errno, judgement.kind);
     struct stat status {};
-    if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, false);
+    if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, judgement.kind);
     const Geometry& geometry = job.image->geometry;
     const auto size = std::uint64_t(status.st_size);
     if (size != 0 && size != geometry.total_bytes()) {
@@ -347,7 +308,7 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
                           "): nothing was written",
                       "free room on its file system");
     }
-    return write_and_verify(file, job, report, false);
+    return write_and_verify(file, job, report, judgement.kind);
 }
 
 std::string count_of(std::uint64_t bytes, int sector_bytes) {
@@ -426,22 +387,23 @@ DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgemen
     const int device = disk.descriptor.get();
     int read_only = 0;
     if (ioctl(device, BLKROGET, &read_only) != 0) {
-        disk.refusal = system_failure(job, "asking for write protection", errno, true);
+        disk.refusal = system_failure(job, "asking for write protection", errno, judgement.kind);
         return disk;
     }
     if (read_only != 0) {
         disk.refusal = failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected",
-                              "remove the write protection");
+                              std::string(advice_of(DriveState::write_protected, judgement.kind)));
         return disk;
     }
     std::uint64_t capacity = 0;
     int sector_bytes = 0;
     if (ioctl(device, BLKGETSIZE64, &capacity) != 0 || ioctl(device, BLKSSZGET, &sector_bytes) != 0) {
-        disk.refusal = system_failure(job, "asking for the disk's size", errno, true);
+        disk.refusal = system_failure(job, "asking for the disk's size", errno, judgement.kind);
         return disk;
     }
     if (capacity == 0) {
-        disk.refusal = failed(ExitStatus::no_disk, described(job) + ": no disk in the drive", "insert a disk");
+        disk.refusal = failed(ExitStatus::no_disk, described(job) + ": no disk in the drive",
+                              std::string(advice_of(DriveState::no_disk, judgement.kind)));
         return disk;
     }
     const Geometry& geometry = job.image->geometry;
@@ -460,7 +422,7 @@ DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgemen
 void judge_floppy_geometry(DeviceDisk& disk, const WriteJob& job, const DriveJudgement& judgement) {
     floppy_struct parameters{};
     if (ioctl(disk.descriptor.get(), FDGETPRM, &parameters) != 0) {
-        disk.refusal = system_failure(job, "asking for the geometry", errno, true);
+        disk.refusal = system_failure(job, "asking for the geometry", errno, judgement.kind);
         return;
     }
     const Geometry& geometry = job.image->geometry;
@@ -592,7 +554,7 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
         if (device.format_disk != nullptr)
             if (std::optional<WriteOutcome> refusal = device.format_disk(disk, job, report, judgement)) return *refusal;
     }
-    return write_and_verify(disk.descriptor.get(), job, report, true);
+    return write_and_verify(disk.descriptor.get(), job, report, judgement.kind);
 }
 
 // gw writes whole disks: the tracks the image does not store go as blank sectors.
@@ -642,7 +604,7 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     if (!greaseweazle) {
         judgement = judge_backing(job.backing, context);
         if (judgement.state != DriveState::ready)
-            return failed(status_of(judgement.state), described(job) + judgement.reason, judgement.advice);
+            return failed(exit_status_of(judgement.state), described(job) + judgement.reason, judgement.advice);
     }
     // An image no device here can hold goes to a drive file or nowhere.
     if (!job.image->drive_files_only.empty() && (greaseweazle || judgement.kind != BackingKind::drive_file))

@@ -5,55 +5,53 @@ namespace velnosta {
 namespace {
 
 constexpr OptionSpec kZolkaOptions[] = {
-    {'v', 0, "v[\x1B[36m%s\x1B[m] : 書き込み時にベリファイ"},
-    {'f', 1, "f[\x1B[36m%s\x1B[m] : 未ﾌｫｰﾏｯﾄ時ﾌｫｰﾏｯﾄしながら書込む"},
-    {'r', 0, "r[\x1B[36m%s\x1B[m] : 読み込み時のリトライ"},
-    {'a', 0, "a[\x1B[36m%s\x1B[m] : 全てのトラックをフォーマット"},
-    {'i', 0, "i[\x1B[36m%s\x1B[m] : フォーマット時のinter-leave\n"},
+    {'v', "v[\x1B[36m%s\x1B[m] : 書き込み時にベリファイ"},
+    {'f', "f[\x1B[36m%s\x1B[m] : 未ﾌｫｰﾏｯﾄ時ﾌｫｰﾏｯﾄしながら書込む"},
+    {'r', "r[\x1B[36m%s\x1B[m] : 読み込み時のリトライ"},
+    {'a', "a[\x1B[36m%s\x1B[m] : 全てのトラックをフォーマット"},
+    {'i', "i[\x1B[36m%s\x1B[m] : フォーマット時のinter-leave\n"},
 };
 
 constexpr OptionSpec kDcpOptions[] = {
-    {'f', 0, "f[\x1B[36m%s\x1B[m] :ディスクを強制的に初期化する"},
-    {'a', 0, "a[\x1B[36m%s\x1B[m] :全トラックをコピーする"},
-    {'c', 0, "c[\x1B[36m%s\x1B[m] :書き込み時にベリファイ"},
-    {'s', 0, "s[\x1B[36m%s\x1B[m] :未使用ﾄﾗｯｸのﾌｫｰﾏｯﾄを行わない"},
-    {'o', 0, "o[\x1B[36m%s\x1B[m] :表GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
-    {'u', 0, "u[\x1B[36m%s\x1B[m] :裏GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
-    {'n', 0, "n[\x1B[36m%s\x1B[m] :EMSﾒﾓﾘを使用しない"},
-    {'t', 1, "t[\x1B[36m%s\x1B[m] :終了時に使用時間を表示する"},
-    {'e', 1, "e[\x1B[36m%s\x1B[m] :EMSの使用状況を表示する"},
-    {'b', 1, "b[\x1B[36m%s\x1B[m] :コピー終了時にベルを鳴らす"},
+    {'f', "f[\x1B[36m%s\x1B[m] :ディスクを強制的に初期化する"},
+    {'a', "a[\x1B[36m%s\x1B[m] :全トラックをコピーする"},
+    {'c', "c[\x1B[36m%s\x1B[m] :書き込み時にベリファイ"},
+    {'s', "s[\x1B[36m%s\x1B[m] :未使用ﾄﾗｯｸのﾌｫｰﾏｯﾄを行わない"},
+    {'o', "o[\x1B[36m%s\x1B[m] :表GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
+    {'u', "u[\x1B[36m%s\x1B[m] :裏GVRAMをﾃﾞｰﾀﾊﾞｯﾌｧとして使用"},
+    {'n', "n[\x1B[36m%s\x1B[m] :EMSﾒﾓﾘを使用しない"},
+    {'t', "t[\x1B[36m%s\x1B[m] :終了時に使用時間を表示する"},
+    {'e', "e[\x1B[36m%s\x1B[m] :EMSの使用状況を表示する"},
+    {'b', "b[\x1B[36m%s\x1B[m] :コピー終了時にベルを鳴らす"},
 };
 
 constexpr OptionSpec kDcuOptions[] = {
-    {'a', 0, "a[\x1B[36m%s\x1B[m] :全てのﾄﾗｯｸをｺﾋﾟｰする"},
-    {'f', 0, "f[\x1B[36m%s\x1B[m] :受け側のﾃﾞｨｽｸを常にﾌｫｰﾏｯﾄする"},
-    {'c', 0, "c[\x1B[36m%s\x1B[m] :ｺﾋﾟｰが正常に行われたかを確認"},
-    {'e', 0, "e[\x1B[36m%s\x1B[m] :EMSを（あっても）使用しない"},
-    {'x', 0, "x[\x1B[36m%s\x1B[m] :XMSを（あっても）使用しない"},
-    {'b', 0, "b[\x1B[36m%s\x1B[m] :ｴﾗｰ、確認時に音を鳴らさない"},
-    {'w', 0, "w[\x1B[36m%s\x1B[m] :ｶﾗｰ表示をしない"},
+    {'a', "a[\x1B[36m%s\x1B[m] :全てのﾄﾗｯｸをｺﾋﾟｰする"},
+    {'f', "f[\x1B[36m%s\x1B[m] :受け側のﾃﾞｨｽｸを常にﾌｫｰﾏｯﾄする"},
+    {'c', "c[\x1B[36m%s\x1B[m] :ｺﾋﾟｰが正常に行われたかを確認"},
+    {'e', "e[\x1B[36m%s\x1B[m] :EMSを（あっても）使用しない"},
+    {'x', "x[\x1B[36m%s\x1B[m] :XMSを（あっても）使用しない"},
+    {'b', "b[\x1B[36m%s\x1B[m] :ｴﾗｰ、確認時に音を鳴らさない"},
+    {'w', "w[\x1B[36m%s\x1B[m] :ｶﾗｰ表示をしない"},
 };
 
 constexpr OptionSpec kDkOptions[] = {
-    {'c', 0, "c[\x1B[36m%s\x1B[m] :不要クラスタを消去"},
-    {'s', 0, "s[\x1B[36m%s\x1B[m] :不要トラックをスキップ"},
+    {'c', "c[\x1B[36m%s\x1B[m] :不要クラスタを消去"},
+    {'s', "s[\x1B[36m%s\x1B[m] :不要トラックをスキップ"},
 };
 
-// DLH's x picks the command letter and l, t, g, s make the digits of the l
-// and g switches; the builder composes those.
 constexpr OptionSpec kDlhOptions[] = {
-    {'x', 0, "x[\x1B[36m%s\x1B[m] :ﾌｫｰﾏｯﾄ付ﾃﾞｨｽｸ復元"},
-    {'v', 0, "v[\x1B[36m%s\x1B[m] :解凍時ﾍﾞﾘﾌｧｲ"},
-    {'h', 0, "h[\x1B[36m%s\x1B[m] :高速解凍"},
-    {'l', 0, "l[\x1B[36m%s\x1B[m] :進行状況ｸﾞﾗﾌ表示"},
-    {'t', 0, "t[\x1B[36m%s\x1B[m] :時間予測表示"},
-    {'g', 0, "g[\x1B[36m%s\x1B[m] :G-VRAM #0の使用許可"},
-    {'s', 0, "s[\x1B[36m%s\x1B[m] :G-VRAM #1の使用許可"},
+    {'x', "x[\x1B[36m%s\x1B[m] :ﾌｫｰﾏｯﾄ付ﾃﾞｨｽｸ復元"},
+    {'v', "v[\x1B[36m%s\x1B[m] :解凍時ﾍﾞﾘﾌｧｲ"},
+    {'h', "h[\x1B[36m%s\x1B[m] :高速解凍"},
+    {'l', "l[\x1B[36m%s\x1B[m] :進行状況ｸﾞﾗﾌ表示"},
+    {'t', "t[\x1B[36m%s\x1B[m] :時間予測表示"},
+    {'g', "g[\x1B[36m%s\x1B[m] :G-VRAM #0の使用許可"},
+    {'s', "s[\x1B[36m%s\x1B[m] :G-VRAM #1の使用許可"},
 };
 
 constexpr OptionSpec kVflOptions[] = {
-    {'v', 0, "v[\x1B[36m%s\x1B[m] :FDの出力後照合(Verify)する"},
+    {'v', "v[\x1B[36m%s\x1B[m] :FDの出力後照合(Verify)する"},
 };
 
 // The rows: message area top and bottom, key-wait prompt, drive check.
@@ -66,6 +64,24 @@ constexpr ToolSpec kTools[] = {
     {ToolId::dup98, "DUP ", 0, {}, {11, 21, 11, 14}},
     {ToolId::vfl, "VFL ", 'V', kVflOptions, {13, 23, 14, 14}},
 };
+
+// Each tool's option texts name the contract's options of the tool, letter
+// by letter in their order, and the tools stand in their order: an option
+// added, dropped or renamed on one side alone does not build.
+constexpr bool names_the_options(const ToolSpec& spec) {
+    const std::span<const OptionRow> options = options_of(spec.id);
+    if (options.size() != spec.options.size()) return false;
+    for (std::size_t row = 0; row < options.size(); ++row)
+        if (options[row].letter != spec.options[row].letter) return false;
+    return true;
+}
+constexpr bool catalogue_names_the_options() {
+    for (std::size_t i = 0; i < std::size(kTools); ++i)
+        if (kTools[i].id != ToolId(i + 1) || !names_the_options(kTools[i])) return false;
+    return std::size(kTools) == std::size_t(kToolCount);
+}
+static_assert(catalogue_names_the_options(),
+              "the catalogue's option rows must name the options of contract/imaging_commands.h, letter by letter");
 
 char fold_to_lower(std::uint8_t key) { return static_cast<char>(key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key); }
 
@@ -81,7 +97,7 @@ const ToolSpec& tool_spec(ToolId tool) {
 OptionSettings::OptionSettings() {
     for (const auto& tool : kTools)
         for (std::size_t row = 0; row < tool.options.size(); ++row)
-            words[std::size_t(tool.id)][row] = tool.options[row].default_value;
+            words[std::size_t(tool.id)][row] = option_row(tool.id, tool.options[row].letter)->default_value;
 }
 
 std::int16_t OptionSettings::of(ToolId tool, char letter) const {

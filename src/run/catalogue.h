@@ -1,6 +1,9 @@
 #pragma once
-// The seven imaging programs and their options: the one place that lists
-// them. Fixed data; only the option settings change while the program runs.
+// The seven imaging programs and their options as the menu shows them: each
+// program's header name, configuration stem and screen rows, and each
+// option's text, named by its tool and letter; what the options are (switch
+// words, defaults, meanings) is the contract's (contract/imaging_commands.h).
+// Fixed data; only the option settings change while the program runs.
 
 #include <array>
 #include <cstdint>
@@ -15,11 +18,10 @@ namespace velnosta {
 
 inline constexpr int kMaxOptions = 10;
 
-// An option's switch word is in the imaging programs' command words
-// (contract/imaging_commands.h), by its letter.
+// An option's panel row: its letter names the tool's option of that letter
+// in the contract (its switch word, its default), which the build holds equal.
 struct OptionSpec {
-    char letter;  // hotkey and the configuration keys' last letter
-    std::int16_t default_value;
+    char letter;             // hotkey and the configuration keys' last letter
     const char* row_format;  // UTF-8, one "%s" for the value text
 };
 

@@ -13,7 +13,7 @@ namespace {
 void append_switches(std::string& command, const RunState& run) {
     const auto options = tool_spec(run.tool).options;
     for (std::size_t row = 0; row < options.size(); ++row) {
-        const std::string_view word = switch_word(run.tool, options[row].letter);
+        const std::string_view word = option_row(run.tool, options[row].letter)->word;
         if (word.empty() || run.options.at(run.tool, int(row)) != 1) continue;
         if (run.tool == ToolId::vfl) command += ' ';
         command += word;

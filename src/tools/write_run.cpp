@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "contract/outcome_line.h"
 #include "contract/sjis.h"
 #include "contract/visible_text.h"
 #include "drives/drives.h"
@@ -16,9 +17,8 @@ namespace {
 // Rows 24 and 25 are left to whatever the imaging program printed there.
 constexpr ScreenRegion kSavedRegion = {1, 1, 80, 23};
 // What became of a write is told on the bottom row, below the restored
-// region; one column short of the last, where the console would scroll.
+// region, in the room contract/outcome_line.h gives it.
 constexpr int kOutcomeRow = 25;
-constexpr std::size_t kOutcomeColumns = 79;
 // Longer than any path of a host's file names: past that a name is shortened there too.
 constexpr std::size_t kClosingLineNameBytes = 4096;
 
@@ -50,16 +50,15 @@ void print_status_line(RunState& run, const std::string& file, const std::string
 // a write done, red for one that failed.
 void show_outcome(RunState& run, const std::string& file, const std::string& drive, const CommandResult& result) {
     const bool utf8 = run.platform.file_names_in_utf8();
-    constexpr std::size_t kShortestName = 8;
     const auto tail_with = [&](bool advice) {
         return " to " + drive + " " + outcome_words(result, run.imaging_program_note, utf8, advice);
     };
     // The name gives way first; words too long beside its shortest form go
     // without their advice rather than cut, as the end tells them whole.
     std::string tail = tail_with(true);
-    if (tail.size() > kOutcomeColumns - kShortestName) tail = tail_with(false);
+    if (tail.size() > kOutcomeColumns - kShortestImageName) tail = tail_with(false);
     const std::size_t room =
-        tail.size() < kOutcomeColumns - kShortestName ? kOutcomeColumns - tail.size() : kShortestName;
+        tail.size() < kOutcomeColumns - kShortestImageName ? kOutcomeColumns - tail.size() : kShortestImageName;
     const std::string text = shown_file_name(file, utf8, room) + tail;
     run.platform.position_cursor(1, kOutcomeRow);
     run.platform.clear_to_end_of_line();

@@ -172,10 +172,12 @@ TEST(ImagerCommandLine, TheUsageListsEveryOneOfTheToolsSwitches) {
     std::set<std::string> seen;
     for (ToolId tool : {ToolId::zolka, ToolId::dcp, ToolId::dcu, ToolId::dk, ToolId::dup98}) {
         const std::string usage = usage_text(tool);
-        for (const SwitchEntry& entry : switch_table()) {
-            if (entry.tool != tool) continue;
-            EXPECT_NE(usage.find(" " + std::string(entry.text()) + "\t"), std::string::npos) << entry.text();
-            EXPECT_TRUE(seen.insert(std::to_string(int(tool)) + std::string(entry.text())).second) << entry.text();
+        std::vector<std::string_view> switches;
+        if (!tool_command(tool).mode_word.empty()) switches.push_back(tool_command(tool).mode_word);
+        for (const OptionRow& option : options_of(tool)) switches.push_back(option.word);
+        for (const std::string_view word : switches) {
+            EXPECT_NE(usage.find(" " + std::string(word) + "\t"), std::string::npos) << word;
+            EXPECT_TRUE(seen.insert(std::to_string(int(tool)) + std::string(word)).second) << word;
         }
     }
     // ZOLKA's /fd and five options, DCP's ten, DCU's seven, DK's two, DUP98's /r.

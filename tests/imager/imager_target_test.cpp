@@ -508,6 +508,19 @@ TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
     const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk);
     EXPECT_EQ(result.status, ExitStatus::write_protected) << result.err;
     EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
+    // Found so by the check or by the open for writing after it (made
+    // immutable in between), it is the same state with the same advice.
+    ASSERT_EQ(result.told.size(), 1u);
+    EXPECT_EQ(result.told[0].advice, "make the drive file writable");
+    std::system(("chattr -i " + velnosta::testing::shell_word(disk)).c_str());
+    const ImagerRun at_the_write = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk, false, nullptr, "/sys", [&] {
+        ASSERT_EQ(std::system(("chattr +i " + velnosta::testing::shell_word(disk)).c_str()), 0);
+    });
+    EXPECT_EQ(at_the_write.status, ExitStatus::write_protected) << at_the_write.err;
+    EXPECT_NE(at_the_write.err.find("opening for writing"), std::string::npos) << at_the_write.err;
+    ASSERT_EQ(at_the_write.told.size(), 1u);
+    EXPECT_EQ(at_the_write.told[0].advice, result.told[0].advice);
+    EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
 }
 
 // ramfs takes no O_DIRECT: the read-back goes through the flushed and dropped page cache instead.

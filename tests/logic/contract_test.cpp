@@ -26,7 +26,6 @@
 namespace velnosta {
 namespace {
 
-using imager::SwitchMeaning;
 using velnosta::testing::TempDir;
 
 // A file name the shell must be told to keep as one word.
@@ -66,18 +65,10 @@ std::string composed(ToolId tool, const std::string& letters_on) {
     return build_command(run, kImage, "a:", 0);
 }
 
-// What the imaging program makes of the switches of these letters, by its own table.
-imager::WriteOptions expected_options(ToolId tool, const std::string& letters_on, const imager::WriteOptions& start) {
-    imager::WriteOptions options = start;
-    for (const imager::SwitchEntry& entry : imager::switch_table()) {
-        if (entry.tool != tool || entry.letter == 0 || letters_on.find(entry.letter) == std::string::npos) continue;
-        if (entry.meaning == SwitchMeaning::verify) options.verify = true;
-        if (entry.meaning == SwitchMeaning::all_tracks) options.all_tracks = true;
-        if (entry.meaning == SwitchMeaning::format) options.format = true;
-        if (entry.meaning == SwitchMeaning::time_display) options.time_display = true;
-        if (entry.meaning == SwitchMeaning::bell) options.bell = true;
-        if (entry.meaning == SwitchMeaning::silence_bell) options.bell_on_failure = false;
-    }
+// What the options of these letters mean to the imaging program, by their rows.
+imager::WriteOptions meant_by_the_rows(ToolId tool, const std::string& letters_on, imager::WriteOptions options) {
+    for (const OptionRow& option : options_of(tool))
+        if (letters_on.find(option.letter) != std::string::npos) imager::apply(option.meaning, options);
     return options;
 }
 
@@ -115,16 +106,18 @@ TEST(Contract, EveryCommandVelnostaComposesIsReadByItsImagingProgram) {
                 EXPECT_EQ(read.drive.unit, 1) << line;
             else
                 EXPECT_EQ(read.drive.letter, 'a') << line;
-            EXPECT_TRUE(same(read.options, expected_options(tool, letters_on, plain.options))) << line;
+            EXPECT_TRUE(same(read.options, meant_by_the_rows(tool, letters_on, plain.options))) << line;
+            // An option alone that means something here changes the write.
+            const OptionRow* alone = letters_on.size() == 1 ? option_row(tool, letters_on[0]) : nullptr;
+            if (alone != nullptr && alone->meaning != SwitchMeaning::no_meaning) {
+                EXPECT_FALSE(same(read.options, plain.options)) << line;
+            }
         }
     }
 }
 
-// The build makes one link to the imaging program for each name velnosta
-// runs, and no other.
-TEST(Contract, TheImagingProgramAnswersToTheSevenNames) {
-    const std::filesystem::path directory =
-        std::filesystem::path(VELNOSTA_BINARY).parent_path() / "libexec" / "velnosta";
+// The links to the imaging program in `directory`, each checked to lead to it.
+std::vector<std::string> links_in(const std::filesystem::path& directory) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
@@ -132,11 +125,26 @@ TEST(Contract, TheImagingProgramAnswersToTheSevenNames) {
         found.push_back(name);
         EXPECT_EQ(std::filesystem::read_symlink(entry.path()), "velnosta-imager") << name;
     }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The build makes one link to the imaging program for each name velnosta
+// runs, and no other, and installs those: the names of the programs' table
+// as the programs read it, which the build reads from its source.
+TEST(Contract, TheImagingProgramAnswersToTheSevenNames) {
+    const std::filesystem::path build = std::filesystem::path(VELNOSTA_BINARY).parent_path();
     std::vector<std::string> named;
     for (const ToolCommand& command : tool_commands()) named.emplace_back(command.program);
-    std::sort(found.begin(), found.end());
     std::sort(named.begin(), named.end());
-    EXPECT_EQ(found, named);
+    EXPECT_EQ(links_in(build / "libexec" / "velnosta"), named);
+
+    const TempDir prefix;
+    // A component of its own keeps its manifest apart from other installs of this build.
+    const std::string install = shell_word(VELNOSTA_CMAKE_COMMAND) + " --install " + shell_word(build.string()) +
+                                " --prefix " + shell_word(prefix.path()) + " --component Unspecified >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    EXPECT_EQ(links_in(std::filesystem::path(prefix.path()) / "libexec" / "velnosta"), named);
 }
 
 TEST(Contract, TheDriveTableAndTheOutcomeLineComeBackAsTheyWent) {

@@ -1,6 +1,5 @@
 #include "imager/formats/disk_image.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -18,12 +17,13 @@ namespace {
 constexpr std::string_view kNineByThousand = "no drive here is formatted for 9 sectors of 1024 bytes";
 
 // 1.44MB stands before 2HS, which has its size: a raw dump of that size is a 1.44 MB disk.
+// gw writes only the geometries whose gw formats can be checked here.
 constexpr std::array<Geometry, 7> kKnownGeometries = {{
-    {"2HD", 77, 2, 8, 1024},
-    {"2HC", 80, 2, 15, 512},
-    {"1.44MB", 80, 2, 18, 512},
-    {"2DD640", 80, 2, 8, 512},
-    {"2DD720", 80, 2, 9, 512},
+    {"2HD", 77, 2, 8, 1024, {}, 1232, "hd", "pc98.2hd", "v1.4"},
+    {"2HC", 80, 2, 15, 512, {}, 1200, "hd"},
+    {"1.44MB", 80, 2, 18, 512, {}, 1440, "hd", "ibm.1440"},
+    {"2DD640", 80, 2, 8, 512, {}, 640, "dd"},
+    {"2DD720", 80, 2, 9, 512, {}, 720, "dd"},
     {"2HD9", 77, 2, 9, 1024, kNineByThousand},
     {"2HS", 80, 2, 9, 1024, kNineByThousand},
 }};
@@ -70,39 +70,37 @@ const NamedFamily* named_family(std::string_view file_name) {
     return nullptr;
 }
 
-// What DK and DUP98 files may be: raw dumps of these geometries.
-struct UnpublishedReader {
-    ImageReader reader;
-    std::string_view program;
-    std::array<std::string_view, 6> geometries;
-};
-constexpr UnpublishedReader kUnpublishedReaders[] = {
-    {ImageReader::dk, "DK", {"2HD"}},
-    {ImageReader::dup98, "DUP98", {"2HD", "2HC", "1.44MB", "2DD640", "2DD720", "2HD9"}},
-};
+// Whether a raw dump of this geometry is one of the reader's files: any
+// known disk's, or the 2HD disk's alone.
+bool takes(ImageReader reader, const Geometry& geometry) {
+    return reader == ImageReader::raw_dump || (reader == ImageReader::raw_2hd_dump && geometry.name == "2HD");
+}
 
-ReadResult read_unpublished(formats::Bytes file, const UnpublishedReader& unpublished) {
-    const std::string prefix = std::string(unpublished.program) + ": ";
+// A file given to a program whose own layouts have no public description
+// (DK, DUP98): only a raw dump of a disk it writes.
+ReadResult read_raw_dump_only(formats::Bytes file, const ImageSource& source) {
+    std::string program(source.program);
+    for (char& c : program) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string prefix = program + ": ";
     const Geometry* geometry = geometry_of_size(file.size());
-    const auto& names = unpublished.geometries;
-    if (geometry == nullptr || std::find(names.begin(), names.end(), geometry->name) == names.end()) {
+    if (geometry == nullptr || !takes(source.reader, *geometry)) {
+        // The sizes of the disks it writes, each once (2HS has the 1.44 MB disk's).
         std::string sizes;
-        for (std::string_view name : names) {
-            if (name.empty()) continue;
-            sizes += (sizes.empty() ? "" : ", ") + std::string(name) + " " +
-                     std::to_string(formats::geometry_named(name).total_bytes());
+        for (const Geometry& known : kKnownGeometries) {
+            if (geometry_of_size(known.total_bytes()) != &known || !takes(source.reader, known)) continue;
+            sizes += (sizes.empty() ? "" : ", ") + std::string(known.name) + " " + std::to_string(known.total_bytes());
         }
-        return formats::refuse(ImageFault::unpublished_layout,
-                               prefix + "a file of " + std::to_string(file.size()) + " bytes is no raw dump " +
-                                   std::string(unpublished.program) + " writes (" + sizes + " bytes), and " +
-                                   std::string(unpublished.program) + "'s own layout has no public description");
+        return formats::refuse(ImageFault::unpublished_layout, prefix + "a file of " + std::to_string(file.size()) +
+                                                                   " bytes is no raw dump " + program + " writes (" +
+                                                                   sizes + " bytes), and " + program +
+                                                                   "'s own layout has no public description");
     }
     if (const HeaderFormat* header = header_format_of(file))
         return formats::refuse(ImageFault::unpublished_layout,
                                prefix + "the file has a " + std::string(geometry->name) +
                                    " disk's size but carries the " + std::string(header->name) +
                                    " header, so it is not written as a raw dump");
-    return formats::read_raw_checked(file, unpublished.program, *geometry);
+    return formats::read_raw_checked(file, program, *geometry);
 }
 
 }  // namespace
@@ -116,8 +114,9 @@ const Geometry* geometry_of_size(std::uint64_t bytes) {
 }
 
 ReadResult read_image(std::span<const std::uint8_t> file, const ImageSource& source) {
-    for (const UnpublishedReader& unpublished : kUnpublishedReaders)
-        if (unpublished.reader == source.reader) return read_unpublished(file, unpublished);
+    if (source.reader == ImageReader::none)
+        return formats::refuse(ImageFault::unpublished_layout, "its format has no public description");
+    if (source.reader != ImageReader::any_format) return read_raw_dump_only(file, source);
     if (const NamedFamily* named = named_family(source.file_name))
         return formats::read_byte_for_byte(file, named->family);
     if (const HeaderFormat* header = header_format_of(file)) return header->read(file);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/imaging_commands.h"
+
 namespace velnosta::imager {
 
 struct Geometry {
@@ -23,6 +25,11 @@ struct Geometry {
     // Why no device here can hold a disk of this geometry, so that only a
     // drive file takes it; empty when a disk can be formatted for it.
     std::string_view drive_files_only = {};
+    // How the tools here format and write a disk of it; 0 and empty where none does.
+    int ufiformat_kilobytes = 0;             // ufiformat's -f
+    std::string_view setfdprm_density = {};  // setfdprm's density ("hd", "dd"), before its sectors and cylinders
+    std::string_view gw_format = {};         // gw's --format, for a geometry whose writes can be checked here
+    std::string_view gw_since = {};          // the gw release that first knew that format; empty when any does
 
     std::size_t track_bytes() const { return std::size_t(sectors) * std::size_t(sector_bytes); }
     int tracks() const { return cylinders * heads; }
@@ -80,19 +87,17 @@ struct ReadResult {
     ImageFault fault = ImageFault::none;
 };
 
-// Which program the file was given to, and so how it is read.
-enum class ImageReader {
-    any_format,  // ZOLKA, DCP, DCU: every format below
-    dk,          // DK's .2HD files: a raw 2HD dump by its size, nothing else
-    dup98,       // DUP98's .DUP files: a raw dump of a known size, nothing else
-};
-
+// Which program the file was given to, and so how it is read (the
+// program's row in contract/imaging_commands.h says).
 struct ImageSource {
     std::string_view file_name = {};  // as given; its extension names the HDB and DDB families
     ImageReader reader = ImageReader::any_format;
+    std::string_view program = {};  // the program's name ("dk"), which a raw-dump reader's refusals name
 };
 
-// Reads the file whole. Under any_format: a file named .HDB or .DDB by its
+// Reads the file whole. Under raw_2hd_dump and raw_dump: a raw dump of the
+// 2HD disk's size, or of any known disk's, and nothing else, refused as a
+// layout with no public description. Under any_format: a file named .HDB or .DDB by its
 // name (byte for byte, to drive files only: these families cannot be told by
 // their content); otherwise by content: a header FDI, DIM, D88 or NFD
 // recognises decides, whatever the size; then a file of exactly a raw dump's
