@@ -512,9 +512,9 @@ TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
     // immutable in between), it is the same state with the same advice.
     ASSERT_EQ(result.told.size(), 1u);
     EXPECT_EQ(result.told[0].advice, "make the drive file writable");
-    std::system(("chattr -i " + velnosta::testing::shell_word(disk)).c_str());
+    std::system(("chattr -i " + velnosta::shell_word(disk)).c_str());
     const ImagerRun at_the_write = run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk, false, nullptr, "/sys", [&] {
-        ASSERT_EQ(std::system(("chattr +i " + velnosta::testing::shell_word(disk)).c_str()), 0);
+        ASSERT_EQ(std::system(("chattr +i " + velnosta::shell_word(disk)).c_str()), 0);
     });
     EXPECT_EQ(at_the_write.status, ExitStatus::write_protected) << at_the_write.err;
     EXPECT_NE(at_the_write.err.find("opening for writing"), std::string::npos) << at_the_write.err;
