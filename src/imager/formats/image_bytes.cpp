@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 namespace velnosta::imager::formats {
@@ -34,7 +35,11 @@ const Geometry* find_geometry(int cylinders, int heads, int sectors, int sector_
 
 const Geometry& geometry_named(std::string_view name) {
     const auto geometries = known_geometries();
-    return *std::find_if(geometries.begin(), geometries.end(), [&](const Geometry& g) { return g.name == name; });
+    const auto found =
+        std::find_if(geometries.begin(), geometries.end(), [&](const Geometry& g) { return g.name == name; });
+    // Every caller names a row of the table: another name is a fault of the program.
+    if (found == geometries.end()) throw std::logic_error("no geometry named " + std::string(name));
+    return *found;
 }
 
 const Geometry* geometry_of_media(std::string_view format, std::span<const MediaCode> table, std::uint8_t code,
