@@ -15,8 +15,6 @@
 #include <fstream>
 #include <utility>
 
-extern char** environ;
-
 namespace velnosta {
 
 namespace {

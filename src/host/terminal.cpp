@@ -541,7 +541,7 @@ CommandResult Terminal::wait_for_command(Child& job, bool in_foreground, int& fo
     }
 }
 
-bool Terminal::wait_after_termination(Child& job) {
+bool Terminal::wait_after_termination(Child& job) const {
     const auto deadline = ChildClock::now() + kTerminationWait;
     for (;;) {
         const ChildEvent event = job.wait_for_all(deadline, wake_read_);

@@ -94,7 +94,7 @@ class Terminal {
     // termination signal, its group waited for until it has ended, true when
     // what was left had to be killed; a stop of the whole job.
     CommandResult wait_for_command(Child& job, bool in_foreground, int& forwarded);
-    bool wait_after_termination(Child& job);
+    bool wait_after_termination(Child& job) const;
     void stop_with_job(const Child& job, bool in_foreground);
 
     int input_;

@@ -3,11 +3,11 @@
 // seen though what it left holds its output.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "children/child_process.h"
@@ -36,11 +36,10 @@ TEST(Child, WhatItLeavesInItsGroupAndOutOfItIsEnded) {
     Child child([&](int, std::string_view bytes) { printed += bytes; });
     ChildLaunch launch;
     launch.program = "/bin/sh";
-    const std::string here = dir.path();
-    launch.arguments = {"sh", "-c",
-                        "sleep 300 & echo $! > \"$1/in-group\"; setsid sleep 300 & echo $! > \"$1/own-session\"; "
-                        "echo started",
-                        "sh", here};
+    const std::string& here = dir.path();
+    const std::string script =
+        "sleep 300 & echo $! > \"$1/in-group\"; setsid sleep 300 & echo $! > \"$1/own-session\"; echo started";
+    launch.arguments = {"sh", "-c", script, "sh", here};
     launch.output = ChildLaunch::Output::joined;
     ASSERT_EQ(child.start(launch), 0);
     EXPECT_EQ(::getpgid(child.pid()), child.pid()) << "the child leads a group of its own";

@@ -21,7 +21,7 @@
 namespace velnosta::e2e {
 namespace {
 
-constexpr std::size_t kTrackBytes = 8 * 1024;
+constexpr std::size_t kTrackBytes = std::size_t{8} * 1024;
 constexpr std::size_t k2hdBytes = 154 * kTrackBytes;
 
 // A 2HD dump whose every sector carries its own number, on a drive file of
@@ -67,7 +67,7 @@ std::vector<pid_t> processes_with(const std::string& entry) {
 char state_of(pid_t pid) {
     const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t name_end = stat.rfind(')');
-    return name_end == std::string::npos || stat.size() < name_end + 3 ? 0 : stat[name_end + 2];
+    return name_end == std::string::npos || stat.size() < name_end + 3 ? '\0' : stat[name_end + 2];
 }
 
 std::string command_name(pid_t pid) {
