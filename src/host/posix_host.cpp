@@ -282,6 +282,18 @@ void PosixHost::set_last_words(std::string_view sjis_lines) {
     terminal_.set_last_words(utf8_to_codeset(sjis_to_utf8(sjis_lines), terminal_codeset().c_str()));
 }
 
+int PosixHost::ending_signal() { return terminal_.take_termination(); }
+
+void PosixHost::end_by_signal(TextScreen& screen, std::string_view sjis_lines) {
+    const int signal_number = terminal_.take_termination();
+    // Rows 24 and 25 too: what the command left there gives way to the
+    // screen as it is, the lines below it say what became of the writes.
+    if (terminal_.is_open()) painter_.invalidate_all();
+    set_last_words(sjis_lines);
+    finish(screen, kFailureStatus);
+    terminal_.die_of(signal_number);
+}
+
 void PosixHost::discard_typed_keys() {
     if (terminal_.is_open()) terminal_.discard_input();
     decoded_.clear();

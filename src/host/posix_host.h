@@ -29,6 +29,8 @@ class PosixHost : public HostServices {
     void finish(TextScreen& screen, int status) override;
     void write_after_screen(std::string_view sjis_lines) override;
     void set_last_words(std::string_view sjis_lines) override;
+    int ending_signal() override;
+    void end_by_signal(TextScreen& screen, std::string_view sjis_lines) override;
     void discard_typed_keys() override;
     std::string log_command(const CommandRecord& record) override;
     void bell_rung(TextScreen& screen) override;

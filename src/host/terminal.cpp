@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +16,7 @@
 #include <ctime>
 #include <optional>
 
+#include "children/child_process.h"
 #include "host/child_environment.h"
 
 namespace velnosta {
@@ -42,8 +42,10 @@ int g_crash_input = -1;
 int g_crash_output = -1;
 termios g_crash_modes{};
 
-// The process group (negative) or process of a command that runs, for the crash path to end.
-std::atomic<pid_t> g_running_job{0};
+// The process group of a command that runs, for the crash path to end, and
+// whether it has the terminal, which that path takes back.
+std::atomic<pid_t> g_running_group{0};
+std::atomic<bool> g_group_has_terminal{false};
 // This program's own process group, to take the terminal back to.
 std::atomic<pid_t> g_own_group{0};
 
@@ -105,10 +107,10 @@ void write_below_screen(int descriptor, int bottom_row) {
 void on_crash(int signal_number) {
     // A command that runs ends with this program, as on a termination signal;
     // the terminal comes back to this program's group before its modes.
-    if (const pid_t job = g_running_job.exchange(0); job != 0) {
-        kill(job, SIGTERM);
-        kill(job, SIGCONT);
-        if (g_crash_input >= 0) tcsetpgrp(g_crash_input, g_own_group.load());
+    if (const pid_t group = g_running_group.exchange(0); group != 0) {
+        kill(-group, SIGTERM);
+        kill(-group, SIGCONT);
+        if (g_group_has_terminal.load() && g_crash_input >= 0) tcsetpgrp(g_crash_input, g_own_group.load());
     }
     if (g_crash_restore_armed.load()) {
         // One attempt on a descriptor that does not block: a crash never waits for the terminal's reader.
@@ -377,7 +379,7 @@ void Terminal::suspend() {
 void Terminal::die_of(int signal_number) {
     ending_signal_ = signal_number;
     close();
-    if (!last_words_.empty()) write_bounded((mid_line_ ? "\r\n" : "") + last_words_);
+    if (!last_words_.empty()) write_bounded(last_words_);
     const struct sigaction default_action = action_of(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
     sigset_t only{};
@@ -454,53 +456,34 @@ void hold_after_spawn() {
     }
 }
 
+// Test builds only: a file made once a termination signal has gone on to
+// the command, so that a test knows when a second one is a second one.
+void note_signal_sent_on() {
+    const char* path = std::getenv("VELNOSTA_TEST_NOTE_SIGNAL_SENT_ON");
+    if (path == nullptr) return;
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (file >= 0) ::close(file);
+}
 #else
 void hold_after_spawn() {}
+void note_signal_sent_on() {}
 #endif
 
 // A job asked to stop that has not stopped by then is stopped for good.
-constexpr auto kStopGraceMilliseconds = 1000;
+constexpr std::chrono::milliseconds kStopGrace{1000};
+// How long a command has to end after a termination signal went on to it:
+// longer than velnosta's imager gives gw and then gw's group (a grace time
+// each), so that the imager ends gw and says how far the write got.
+constexpr auto kTerminationWait = 3 * kChildGrace;
+
+CommandResult result_of(int wait_status) {
+    return WIFSIGNALED(wait_status) ? CommandResult::killed(WTERMSIG(wait_status))
+                                    : CommandResult::exited(WEXITSTATUS(wait_status));
+}
 
 }  // namespace
 
-pid_t Terminal::spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
-                              bool in_foreground, int handed, int& error) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t no_mask{};
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigdefault(&attributes, &child_defaults);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // In the foreground the child gets a process group of its own, and takes
-    // the terminal for it before it runs anything, as a job-control shell
-    // gives a job: a program that sets the terminal's modes at once is then
-    // never outside the foreground, and a signal passed on reaches everything
-    // the command started.
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (in_foreground) {
-        posix_spawnattr_setpgroup(&attributes, 0);
-        flags = short(flags | POSIX_SPAWN_SETPGROUP);
-        posix_spawn_file_actions_addtcsetpgrp_np(&actions, input_);
-    }
-    posix_spawnattr_setflags(&attributes, flags);
-    // A descriptor duplicated onto itself loses its close-on-exec flag in the child alone.
-    if (handed >= 0) posix_spawn_file_actions_adddup2(&actions, handed, handed);
-
-    char shell_name[] = "sh";
-    char command_switch[] = "-c";
-    char* arguments[] = {shell_name, command_switch, const_cast<char*>(command.c_str()), nullptr};
-    pid_t child = 0;
-    error = posix_spawn(&child, "/bin/sh", &actions, &attributes, arguments, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return 0;
-    hold_after_spawn();
-    return child;
-}
-
-void Terminal::stop_with_job(pid_t child, bool in_foreground) {
+void Terminal::stop_with_job(const Child& job, bool in_foreground) {
     // The terminal comes back to this program's group in the modes it was
     // found in, so the shell that stopped job gets it as it gave it; on
     // SIGCONT the job gets it again, in the modes it had set.
@@ -509,50 +492,67 @@ void Terminal::stop_with_job(pid_t child, bool in_foreground) {
     if (in_foreground) tcsetpgrp(input_, getpgrp());
     if (open_) tcsetattr(input_, TCSANOW, &saved_->original);
     stop_self();
-    if (in_foreground) tcsetpgrp(input_, child);
+    if (in_foreground) tcsetpgrp(input_, job.pid());
     if (job_modes_read) tcsetattr(input_, TCSANOW, &job_modes);
-    kill(in_foreground ? -child : child, SIGCONT);
+    job.signal_group(SIGCONT);
 }
 
-CommandResult Terminal::wait_for_command(pid_t child, bool in_foreground, int& forwarded) {
-    const pid_t job = in_foreground ? -child : child;
-    int stop_asked_for = -1;  // milliseconds waited since this program was asked to stop, or -1
+CommandResult Terminal::wait_for_command(Child& job, bool in_foreground, int& forwarded) {
+    bool stop_asked = false;  // this program was asked to stop, and the job has not stopped since
+    std::optional<ChildClock::time_point> stop_deadline;
     for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(child, &status, WNOHANG | WUNTRACED);
-        if (ended == child && WIFSTOPPED(status)) {
-            const int stop = WSTOPSIG(status);
-            if (in_foreground && (stop == SIGTTOU || stop == SIGTTIN) && stop_asked_for < 0) {
-                // Stopped for the terminal, not by the user: it is the job's; let it go on.
-                tcsetpgrp(input_, child);
-                kill(job, SIGCONT);
-            } else {
-                // Ctrl-Z, or a stop sent to this program: the whole job stops with it.
-                stop_asked_for = -1;
-                stop_with_job(child, in_foreground);
+        switch (job.wait(stop_deadline, wake_read_, true)) {
+            case ChildEvent::done:
+                return result_of(job.wait_status());
+            case ChildEvent::stopped: {
+                const int stop = job.stop_signal();
+                if (in_foreground && (stop == SIGTTOU || stop == SIGTTIN) && !stop_asked) {
+                    // Stopped for the terminal, not by the user: it is the job's; let it go on.
+                    tcsetpgrp(input_, job.pid());
+                    job.signal_group(SIGCONT);
+                } else {
+                    // Ctrl-Z, or a stop sent to this program: the whole job stops with it.
+                    stop_asked = false;
+                    stop_deadline.reset();
+                    stop_with_job(job, in_foreground);
+                }
+                break;
             }
-            continue;
+            case ChildEvent::timed_out:
+                job.signal_group(SIGSTOP);
+                stop_deadline.reset();
+                break;
+            case ChildEvent::woken:
+                // Drained whether woken or interrupted: a byte left behind would wake the next wait at once.
+                if (wake_read_ >= 0) drain(wake_read_);
+                if (const int signal_number = g_termination.exchange(0)) {
+                    job.signal_group(signal_number);
+                    job.signal_group(SIGCONT);  // a stopped job ends too
+                    forwarded = signal_number;
+                    return {};
+                }
+                if (g_stop_requested.exchange(false)) {
+                    job.signal_group(SIGTSTP);
+                    stop_asked = true;
+                    stop_deadline = ChildClock::now() + kStopGrace;
+                }
+                break;
         }
-        if (ended == child)
-            return WIFSIGNALED(status) ? CommandResult::killed(WTERMSIG(status))
-                                       : CommandResult::exited(WEXITSTATUS(status));
-        if (ended < 0 && errno != EINTR) return CommandResult::not_started(errno);
-        if (const int signal_number = g_termination.exchange(0)) {
-            kill(job, signal_number);
-            kill(job, SIGCONT);  // a stopped job ends too
-            forwarded = signal_number;
+    }
+}
+
+bool Terminal::wait_after_termination(Child& job) const {
+    const auto deadline = ChildClock::now() + kTerminationWait;
+    for (;;) {
+        const ChildEvent event = job.wait_for_all(deadline, wake_read_);
+        if (event == ChildEvent::done) return false;
+        if (event == ChildEvent::woken) {
+            if (wake_read_ >= 0) drain(wake_read_);
+            // Another termination signal cuts the wait short.
+            if (g_termination.exchange(0) == 0) continue;
         }
-        if (g_stop_requested.exchange(false)) {
-            kill(job, SIGTSTP);
-            stop_asked_for = 0;
-        }
-        constexpr int kWaitStepMilliseconds = 200;
-        constexpr int kStopStepMilliseconds = 20;
-        const int step = stop_asked_for >= 0 ? kStopStepMilliseconds : kWaitStepMilliseconds;
-        if (stop_asked_for >= 0 && (stop_asked_for += step) > kStopGraceMilliseconds) kill(job, SIGSTOP);
-        pollfd woken{wake_read_, POLLIN, 0};
-        // Drained whether woken or interrupted: a byte left behind would wake the next wait at once.
-        if (poll(&woken, wake_read_ >= 0 ? 1 : 0, step) != 0 && wake_read_ >= 0) drain(wake_read_);
+        job.kill_left();
+        return true;
     }
 }
 
@@ -575,24 +575,42 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
     CommandResult result;
     {
         TerminalStopsHeld held;
-        int spawn_error = 0;
-        const pid_t child = spawn_command(command, envp, signals.child_defaults, in_foreground, handed, spawn_error);
-        if (child == 0) {
-            result = CommandResult::not_started(spawn_error);
+        // What the command leaves behind comes to this program, to be waited for and ended with it.
+        const ReapsWhatChildrenLeave reaper;
+        Child job;
+        ChildLaunch launch;
+        launch.program = "/bin/sh";
+        launch.arguments = {"sh", "-c", command};
+        launch.environment = envp;
+        launch.defaults = signals.child_defaults;
+        launch.kept = handed;
+        // In the foreground the command's group takes the terminal, as a
+        // job-control shell gives a job the terminal.
+        if (in_foreground) launch.terminal = input_;
+        if (const int error = job.start(launch); error != 0) {
+            result = CommandResult::not_started(error);
         } else {
+            hold_after_spawn();
             g_own_group = own_group;
-            g_running_job = in_foreground ? -child : child;
-            result = wait_for_command(child, in_foreground, forwarded);
-            g_running_job = 0;
+            g_group_has_terminal = in_foreground;
+            g_running_group = job.pid();
+            result = wait_for_command(job, in_foreground, forwarded);
+            if (forwarded != 0) {
+                note_signal_sent_on();
+                // The imaging program says how far its write got before it ends; one
+                // that does not end in time says nothing, and is killed.
+                const bool killed = wait_after_termination(job);
+                result = killed || !job.ended() ? CommandResult::killed_after(forwarded) : result_of(job.wait_status());
+            } else {
+                job.end_left();
+            }
+            g_running_group = 0;
             if (in_foreground) tcsetpgrp(input_, own_group);
         }
     }
     unwind(signals.undo);
-
-    if (forwarded != 0) {
-        mid_line_ = true;
-        die_of(forwarded);
-    }
+    // The run ends by it once the command is told (take_termination).
+    if (forwarded != 0) ending_signal_ = forwarded;
     if (open_) reapply_raw_mode();
     return result;
 }

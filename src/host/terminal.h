@@ -17,6 +17,8 @@
 
 namespace velnosta {
 
+class Child;
+
 class Terminal {
   public:
     Terminal(int input_descriptor, int output_descriptor);
@@ -61,11 +63,15 @@ class Terminal {
     [[noreturn]] void die_of(int signal);
     void set_last_words(std::string bytes) { last_words_ = std::move(bytes); }
 
-    // /bin/sh -c command with the terminal in its original modes; waits for
-    // it and returns what became of it. Ctrl-C reaches the child only; a
-    // terminating signal sent meanwhile goes on to the child, then ends this
-    // process; a stop (Ctrl-Z, or SIGTSTP sent to this process) stops the
-    // whole job and SIGCONT resumes it whole.
+    // /bin/sh -c command with the terminal in its original modes, in a
+    // process group of its own; waits for it and returns what became of it.
+    // Ctrl-C reaches the command only; a stop (Ctrl-Z, or SIGTSTP sent to
+    // this process) stops the whole job and SIGCONT resumes it whole. A
+    // termination signal sent meanwhile goes on to the command's group,
+    // whose end is waited for, a bounded time (a second such signal cuts it
+    // short), and what is left of it is then killed; the program is then on
+    // its way out (take_termination), to end by that signal once the
+    // command is told. Nothing the command leaves behind outlives it.
     // `lead_in` is written first, in the same write as the colours and cursor
     // given back: each write to a pty wakes its reader and the kernel's flush.
     // `environment` is the child's (nullptr: this process's own, with the
@@ -82,14 +88,14 @@ class Terminal {
     void take_over();
     void hand_back();
 
-    // The three jobs of a command run: /bin/sh -c command started (0 and
-    // the errno when it cannot be), in its own foreground group when this
-    // program has the foreground; waited for, with the signals this program
-    // receives meanwhile passed on to it; and a stop of the whole job.
-    pid_t spawn_command(const std::string& command, char* const envp[], const sigset_t& child_defaults,
-                        bool in_foreground, int handed, int& error);
-    CommandResult wait_for_command(pid_t child, bool in_foreground, int& forwarded);
-    void stop_with_job(pid_t child, bool in_foreground);
+    // The jobs of a command run, beside its start: waited for, with a stop
+    // or a termination signal this program receives meanwhile passed on to
+    // it (`forwarded` then names the signal, and the wait ends); after a
+    // termination signal, its group waited for until it has ended, true when
+    // what was left had to be killed; a stop of the whole job.
+    CommandResult wait_for_command(Child& job, bool in_foreground, int& forwarded);
+    bool wait_after_termination(Child& job) const;
+    void stop_with_job(const Child& job, bool in_foreground);
 
     int input_;
     int output_;
@@ -98,9 +104,8 @@ class Terminal {
 
     int ending_signal_ = 0;  // the termination signal being acted on
     std::string last_words_;
-    bool mid_line_ = false;  // a command's output may have left the cursor anywhere
-    int writer_ = -1;        // the terminal opened again for writes that do not block
-    int wake_read_ = -1;     // the self-pipe the signal handlers write to
+    int writer_ = -1;     // the terminal opened again for writes that do not block
+    int wake_read_ = -1;  // the self-pipe the signal handlers write to
     int wake_write_ = -1;
     bool open_ = false;
     std::unique_ptr<SavedModes> saved_;

@@ -1,8 +1,6 @@
 #include "imager/format_step.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "children/child_process.h"
 #include "contract/drive_state.h"
 #include "contract/visible_text.h"
 #include "imager/signals.h"
@@ -29,8 +27,6 @@ namespace {
 // (EINTR: a signal that ends nothing, a stop and a continue) is made again.
 constexpr int kInterruptedRetries = 5;
 
-// How long a tool has to end after a forwarded signal before it is killed.
-constexpr int kSignalGraceMilliseconds = 5000;
 
 // What to install for a program that is missing.
 std::string install_text(const FormatCommand& command) {
@@ -66,19 +62,6 @@ std::vector<FormatCommand> floppy_driver_commands(const Geometry& geometry, cons
     return {{"setfdprm", "fdutils", std::move(parameters)}};
 }
 
-// Waits for a tool after a forwarded signal; kills it when it will not end.
-void wait_after_signal(pid_t child) {
-    int status = 0;
-    for (int waited = 0; waited < kSignalGraceMilliseconds; waited += 20) {
-        if (::waitpid(child, &status, WNOHANG) != 0) return;
-        const timespec pause{0, 20'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 // What to do when a tool could not format the disk: the disk may be bad,
 // or the drive may want the tool run by hand with other options.
 constexpr std::string_view kToolFailedAdvice = "format the disk by hand, or use another disk";
@@ -94,79 +77,80 @@ FormatResult stopped(const FormatCommand& command) {
             "write it again", true};
 }
 
-// One tool, its standard output and error read together as they come.
+// A signal that came once the tool had ended.
+FormatResult stopped_after(const FormatCommand& command) {
+    return {
+        ExitStatus::io_error,
+        "broken off after " + std::string(command.program) + " formatted the disk: nothing of the image was written",
+        "write it again", true};
+}
+
+// One tool, in a process group of its own, its standard output and error
+// read together as they come. Its end is waited for, not the end of its
+// output: a process it leaves behind may hold that open for as long as it
+// lives, and is ended with whatever else of it is left. Every signal this
+// program catches meanwhile goes on to the tool's group.
 FormatResult run_one(const FormatCommand& command, const std::string& program,
                      const std::function<void(std::string_view)>& output) {
     SignalWatch signals;
     if (signals.caught() != 0) return stopped(command);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return failed(ExitStatus::io_error,
-                      "cannot run " + std::string(command.program) + ": " + std::string(std::strerror(errno)));
-    const int read_end = ends[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    const sigset_t defaults = defaults_for_children();
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> argument_text = command.arguments;
-    const std::vector<char*> arguments = pointers_to(argument_text);
-    pid_t child = -1;
-    const int spawn_error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(ends[1]);
-    if (spawn_error != 0) {
-        ::close(read_end);
-        return failed(ExitStatus::io_error,
-                      "cannot run " + visible_controls(program) + ": " + std::string(std::strerror(spawn_error)));
-    }
-
     std::string last_line;
     const auto take = [&](std::string_view line) {
         if (line.find_first_not_of(" \t") != std::string_view::npos) last_line = line;
         if (output) output(line);
     };
     LineSplitter lines;
-    std::array<pollfd, 2> watched = {{{read_end, POLLIN, 0}, {signals.descriptor(), POLLIN, 0}}};
-    while (watched[0].fd >= 0 && signals.caught() == 0) {
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (watched[0].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t count = ::read(read_end, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count > 0) {
-            lines.feed(std::string_view(buffer, std::size_t(count)), take);
-        } else {
+    const ReapsWhatChildrenLeave reaper;
+    Child tool([&](int, std::string_view bytes) {
+        if (bytes.empty())
             lines.flush(take);
-            watched[0].fd = -1;
+        else
+            lines.feed(bytes, take);
+    });
+    ChildLaunch launch;
+    launch.program = program;
+    launch.arguments = command.arguments;
+    launch.defaults = defaults_for_children();
+    launch.input_from_null = true;
+    launch.output = ChildLaunch::Output::joined;
+    if (const int error = tool.start(launch); error != 0)
+        return failed(ExitStatus::io_error,
+                      "cannot run " + visible_controls(program) + ": " + std::string(std::strerror(error)));
+
+    int sent_on = 0;  // the first signal that reached the tool while it ran
+    const auto forwarding = [&](const auto& wait) {
+        for (;;) {
+            for (const int number : signals.take_caught()) {
+                if (!tool.ended() && sent_on == 0) sent_on = number;
+                tool.signal_group(number);
+            }
+            // Readable for good once a signal has come: later ones interrupt the wait.
+            if (wait(signals.caught() == 0 ? signals.descriptor() : -1) != ChildEvent::woken) return;
         }
+    };
+    forwarding([&](int wake) { return tool.wait(std::nullopt, wake); });
+    if (sent_on != 0) {
+        // The tool has the grace time to end, then what is left of it gets SIGTERM, then SIGKILL.
+        forwarding([&](int wake) { return tool.wait(ChildClock::now() + kChildGrace, wake); });
+        tool.end_left(sent_on);
     }
-    ::close(read_end);
-    if (signals.caught() != 0) {
-        if (!signals.caught_from_terminal()) ::kill(child, signals.caught());
-        wait_after_signal(child);
-        return stopped(command);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (signals.caught() != 0) return stopped(command);
+    const auto rest = ChildClock::now() + kOutputAfterEnd;
+    forwarding([&](int wake) { return tool.read_rest(rest, wake); });
+    lines.flush(take);
+    tool.end_left();
+    if (sent_on != 0) return stopped(command);
+
+    const int status = tool.wait_status();
     const std::string ran = command_text({command});
+    FormatResult result;
     if (WIFSIGNALED(status))
-        return failed(ExitStatus::io_error, ran + " was ended by " + signal_name(WTERMSIG(status)));
-    if (WEXITSTATUS(status) != 0)
-        return failed(ExitStatus::io_error, ran + " failed (status " + std::to_string(WEXITSTATUS(status)) + ")" +
-                                                (last_line.empty() ? "" : ": " + visible_controls(last_line)));
-    return {};
+        result = failed(ExitStatus::io_error, ran + " was ended by " + signal_name(WTERMSIG(status)));
+    else if (WEXITSTATUS(status) != 0)
+        result = failed(ExitStatus::io_error, ran + " failed (status " + std::to_string(WEXITSTATUS(status)) + ")" +
+                                                  (last_line.empty() ? "" : ": " + visible_controls(last_line)));
+    // A signal that came after the tool had formatted the disk ends the write before it starts.
+    if (signals.caught() != 0 && result.status == ExitStatus::written) return stopped_after(command);
+    return result;
 }
 
 }  // namespace

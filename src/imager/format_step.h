@@ -64,8 +64,11 @@ struct FormatResult {
 
 // Runs the commands one after another, found in `path`, each line they
 // print passed to `output` as it comes; the first that fails ends the run.
-// A signal that would end the program goes on to the running tool (unless
-// the terminal sent it to the tool as well), which is waited for.
+// Each tool runs in a process group of its own, and its end is waited for,
+// not the end of its output; what it leaves behind is ended. A signal that
+// would end the program goes on to the running tool's group, which is
+// waited for (a grace time, then SIGTERM, then SIGKILL); one that comes once
+// the last tool has formatted the disk breaks the write off before it starts.
 FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std::string_view path,
                                  const std::function<void(std::string_view)>& output);
 

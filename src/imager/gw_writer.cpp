@@ -1,24 +1,18 @@
 #include "imager/gw_writer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
+#include "children/child_process.h"
 #include "contract/visible_text.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
@@ -27,16 +21,6 @@ namespace velnosta::imager {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long gw has to end after a forwarded signal, and what it left behind
-// after SIGTERM, before the next step.
-constexpr std::chrono::milliseconds kSignalGrace{5000};
-// How long what is left of gw's output is read once gw has ended: a process
-// it left behind may hold its output open for as long as it lives.
-constexpr std::chrono::milliseconds kOutputAfterEnd{1000};
-// How often the end of gw is looked for where the kernel gives no pidfd.
-constexpr int kExitPollMilliseconds = 50;
 
 // C0 controls and DEL: a name that holds one could print a line of its own
 // in gw's output.
@@ -109,149 +93,62 @@ std::vector<std::string> environment_for_gw() {
     return environment;
 }
 
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) == 0) {
-            read = ends[0];
-            write = ends[1];
-        }
-    }
-    ~Pipe() {
-        close_write();
-        if (read >= 0) ::close(read);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    void close_write() {
-        if (write >= 0) ::close(write);
-        write = -1;
-    }
-};
-
-// What gw starts and leaves behind comes to this program to be reaped, so
-// that its end can be seen; as it was afterwards.
-class ReapsWhatGwLeaves {
-  public:
-    ReapsWhatGwLeaves() {
-        int was = 0;
-        if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0) was_ = was;
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    }
-    ~ReapsWhatGwLeaves() { ::prctl(PR_SET_CHILD_SUBREAPER, was_); }
-    ReapsWhatGwLeaves(const ReapsWhatGwLeaves&) = delete;
-    ReapsWhatGwLeaves& operator=(const ReapsWhatGwLeaves&) = delete;
-
-  private:
-    int was_ = 0;
-};
-
-void pause_briefly() {
-    const timespec pause{0, 20'000'000};
-    ::nanosleep(&pause, nullptr);
-}
-
 // gw, started in a process group of its own: not the terminal's foreground
 // group this program is in, whose ending would end this program and its
 // shell. Every signal this program catches goes on to that group.
 class GwProcess {
   public:
     GwProcess(SignalWatch& signals, std::function<void(std::string_view)> take)
-        : signals_(signals), take_(std::move(take)) {}
-    ~GwProcess() {
-        for (const int output : outputs_)
-            if (output >= 0) ::close(output);
-        if (pidfd_ >= 0) ::close(pidfd_);
-    }
-    GwProcess(const GwProcess&) = delete;
-    GwProcess& operator=(const GwProcess&) = delete;
+        : signals_(signals), take_(std::move(take)), child_([this](int stream, std::string_view bytes) {
+              LineSplitter& lines = lines_[std::size_t(stream)];
+              if (bytes.empty())
+                  lines.flush(take_);
+              else
+                  lines.feed(bytes, take_);
+          }) {}
 
     // 0, or the error of the start.
     int start(std::vector<std::string> argument_text) {
-        Pipe out;
-        Pipe err;
-        if (out.read < 0 || err.read < 0) return errno;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // gw reads nothing, and a background group reading the terminal would stop.
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const sigset_t defaults = defaults_for_children();
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
         argument_text.insert(argument_text.begin(), "gw");
-        std::vector<std::string> environment_text = environment_for_gw();
-        const std::vector<char*> arguments = pointers_to(argument_text);
-        const std::vector<char*> environment = pointers_to(environment_text);
-        const int error = ::posix_spawnp(&child_, "gw", &actions, &attributes, arguments.data(), environment.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        out.close_write();
-        err.close_write();
-        if (error != 0) return error;
-        // The descriptors are this object's from here on.
-        outputs_ = {std::exchange(out.read, -1), std::exchange(err.read, -1)};
-        pidfd_ = int(::syscall(SYS_pidfd_open, child_, 0));
-        return 0;
+        environment_text_ = environment_for_gw();
+        environment_ = pointers_to(environment_text_);
+        ChildLaunch launch;
+        launch.program = "gw";
+        launch.search = true;
+        launch.arguments = std::move(argument_text);
+        launch.environment = environment_.data();
+        launch.defaults = defaults_for_children();
+        // gw reads nothing, and a background group reading the terminal would stop.
+        launch.input_from_null = true;
+        launch.output = ChildLaunch::Output::apart;
+        return child_.start(launch);
     }
 
-    bool ended() const { return wait_status_.has_value(); }
+    bool ended() const { return child_.ended(); }
     // The first signal sent on to gw before it had ended, 0 if none.
     int signal_while_running() const { return signal_while_running_; }
-    int wait_status() const { return wait_status_.value_or(0); }
-    bool output_open() const { return outputs_[0] >= 0 || outputs_[1] >= 0; }
+    int wait_status() const { return child_.wait_status(); }
 
-    // Reads gw's output and forwards the signals caught until `done()`
-    // holds or the deadline has passed.
-    template <typename Done>
-    void run(Done done, std::optional<Clock::time_point> deadline = std::nullopt) {
+    // Until gw has ended or a signal has come.
+    void run_until_end_or_signal() {
         for (;;) {
             forward_signals();
-            look_for_end();
-            if (done()) return;
-            int timeout = -1;
-            if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-                if (left.count() <= 0) return;
-                timeout = int(left.count());
-            }
-            if (!ended() && pidfd_ < 0 && (timeout < 0 || timeout > kExitPollMilliseconds))
-                timeout = kExitPollMilliseconds;
-            std::array<pollfd, 4> watched{};
-            std::size_t count = 0;
-            for (const int output : outputs_)
-                if (output >= 0) watched[count++] = {output, POLLIN, 0};
-            if (!ended() && pidfd_ >= 0) watched[count++] = {pidfd_, POLLIN, 0};
-            // Readable for good once a signal has come: later ones interrupt poll().
-            if (signals_.caught() == 0 && signals_.descriptor() >= 0)
-                watched[count++] = {signals_.descriptor(), POLLIN, 0};
-            if (::poll(watched.data(), count, timeout) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            for (std::size_t i = 0; i < count; ++i)
-                if (watched[i].revents != 0) read_from(watched[i].fd);
+            if (child_.ended() || signals_.caught() != 0) return;
+            child_.wait(std::nullopt, signals_.descriptor());
         }
     }
-
-    // Ends what is left of gw's process group, gw included: SIGTERM (unless
-    // `sent`, the signal the group had already, was SIGTERM), then SIGKILL
-    // after the grace time.
-    void end_group(int sent) {
-        if (!group_alive()) return;
-        if (sent != SIGTERM) {
-            ::kill(-child_, SIGTERM);
-            if (wait_for_group(kSignalGrace)) return;
-        }
-        ::kill(-child_, SIGKILL);
-        wait_for_group(kSignalGrace);
+    // Until gw has ended, at most until `deadline`.
+    void run_until_end(ChildClock::time_point deadline) {
+        forwarding([&](int wake) { return child_.wait(deadline, wake); });
     }
+    // What is left of gw's output once it has ended, for a short time.
+    void read_rest() {
+        const auto deadline = ChildClock::now() + kOutputAfterEnd;
+        forwarding([&](int wake) { return child_.read_rest(deadline, wake); });
+    }
+    // Ends what is left of gw, gw included: SIGTERM (unless `sent`, the
+    // signal its group had already, was SIGTERM), then SIGKILL after the grace time.
+    void end_left(int sent) { child_.end_left(sent); }
 
     // The lines not yet ended by a newline.
     void flush_output() {
@@ -261,61 +158,31 @@ class GwProcess {
   private:
     void forward_signals() {
         for (const int number : signals_.take_caught()) {
-            if (child_ <= 0) continue;
-            if (!ended() && signal_while_running_ == 0) signal_while_running_ = number;
-            ::kill(-child_, number);
+            if (child_.pid() <= 0) continue;
+            if (!child_.ended() && signal_while_running_ == 0) signal_while_running_ = number;
+            child_.signal_group(number);
         }
     }
 
-    void look_for_end() {
-        if (ended() || child_ <= 0) return;
-        int status = 0;
-        if (::waitpid(child_, &status, WNOHANG) == child_) wait_status_ = status;
-    }
-
-    void read_from(int descriptor) {
-        for (std::size_t i = 0; i < outputs_.size(); ++i) {
-            if (outputs_[i] != descriptor) continue;
-            char buffer[4096];
-            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-            if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-            if (count > 0) {
-                lines_[i].feed(std::string_view(buffer, std::size_t(count)), take_);
-                return;
-            }
-            lines_[i].flush(take_);
-            ::close(descriptor);
-            outputs_[i] = -1;
+    // Waits, the signals that come meanwhile sent on, until `wait` ends
+    // otherwise than woken by one. The descriptor is readable for good once
+    // a signal has come: later ones interrupt the wait.
+    template <typename Wait>
+    void forwarding(Wait wait) {
+        for (;;) {
+            forward_signals();
+            if (wait(signals_.caught() == 0 ? signals_.descriptor() : -1) != ChildEvent::woken) break;
         }
-    }
-
-    // gw itself once it has ended, and anything of its group that has.
-    bool group_alive() {
-        if (child_ <= 0) return false;
-        if (!ended()) look_for_end();
-        if (ended())
-            while (::waitpid(-child_, nullptr, WNOHANG) > 0) {
-            }
-        return ::kill(-child_, 0) == 0 || errno == EPERM;
-    }
-
-    bool wait_for_group(std::chrono::milliseconds grace) {
-        const auto deadline = Clock::now() + grace;
-        while (group_alive()) {
-            if (Clock::now() >= deadline) return false;
-            pause_briefly();
-        }
-        return true;
+        forward_signals();
     }
 
     SignalWatch& signals_;
     std::function<void(std::string_view)> take_;
-    pid_t child_ = -1;
-    int pidfd_ = -1;
-    std::optional<int> wait_status_;
-    int signal_while_running_ = 0;
-    std::array<int, 2> outputs_ = {-1, -1};
+    std::vector<std::string> environment_text_;
+    std::vector<char*> environment_;
     std::array<LineSplitter, 2> lines_;
+    int signal_while_running_ = 0;
+    Child child_;
 };
 
 // The tracks gw has finished: those before the one it last said it writes
@@ -405,23 +272,24 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
             events.message(line);
         }
     };
-    const ReapsWhatGwLeaves reaper;
+    // What gw starts and leaves behind comes to this program, to be seen ending and ended.
+    const ReapsWhatChildrenLeave reaper;
     GwProcess gw(signals, take);
     if (const int error = gw.start(gw_write_arguments(drive, *format, verify, file.path())); error != 0)
         return decide_gw_result({}, {GwEnd::How::not_started, error}, request);
 
-    gw.run([&] { return gw.ended() || signals.caught() != 0; });
+    gw.run_until_end_or_signal();
     // A signal broke the write off unless gw had ended before it came.
     const int broke_off = gw.ended() ? gw.signal_while_running() : signals.caught();
     if (broke_off != 0) {
         // The signal has gone on to gw: it has the grace time to end, then its group gets SIGTERM, then SIGKILL.
-        gw.run([&] { return gw.ended(); }, Clock::now() + kSignalGrace);
-        if (!gw.ended()) gw.end_group(broke_off);
+        gw.run_until_end(ChildClock::now() + kChildGrace);
+        if (!gw.ended()) gw.end_left(broke_off);
     }
-    gw.run([&] { return !gw.output_open(); }, Clock::now() + kOutputAfterEnd);
+    gw.read_rest();
     gw.flush_output();
     // Whatever gw started and left running.
-    gw.end_group(0);
+    gw.end_left(0);
     file.remove();
 
     const GwEnd end = gw.ended() ? end_of(gw.wait_status()) : GwEnd{GwEnd::How::killed, SIGKILL};

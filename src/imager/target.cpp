@@ -117,11 +117,13 @@ WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::stri
 
 #ifdef VELNOSTA_TEST_HOOKS
 // Test builds only: the program stops itself once this many tracks are
-// written, so that a test knows where in the write its signal comes.
-void hold_after_tracks(int written) {
-    const char* after = std::getenv("VELNOSTA_TEST_STOP_AFTER_TRACKS");
-    if (after != nullptr && std::atoi(after) == written) raise(SIGSTOP);
+// written, or verified, so that a test knows where its signal comes.
+void hold_after(const char* variable, int count) {
+    const char* after = std::getenv(variable);
+    if (after != nullptr && std::atoi(after) == count) raise(SIGSTOP);
 }
+void hold_after_tracks(int written) { hold_after("VELNOSTA_TEST_STOP_AFTER_TRACKS", written); }
+void hold_after_verified_tracks(int verified) { hold_after("VELNOSTA_TEST_STOP_AFTER_VERIFIED_TRACKS", verified); }
 // Test builds only: a byte of the track read back turned, as a disk that
 // does not keep what was written gives it back.
 void spoil_read_back(int track, std::span<std::uint8_t> read) {
@@ -130,6 +132,7 @@ void spoil_read_back(int track, std::span<std::uint8_t> read) {
 }
 #else
 void hold_after_tracks(int) {}
+void hold_after_verified_tracks(int) {}
 void spoil_read_back(int, std::span<std::uint8_t>) {}
 #endif
 
@@ -221,6 +224,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
             return failed(ExitStatus::verify_mismatch,
                           described(job) + ": " + where(geometry, track) + " reads back different from the image",
                           "the disk may be bad: use another disk");
+        hold_after_verified_tracks(done);
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
     if (direct) fcntl(descriptor, F_SETFL, flags);

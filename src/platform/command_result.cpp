@@ -19,6 +19,12 @@ constexpr SignalName kSignalNames[] = {
     {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
 };
 
+std::string signal_text(int number) {
+    for (const SignalName& signal : kSignalNames)
+        if (signal.number == number) return signal.name;
+    return std::to_string(number);
+}
+
 }  // namespace
 
 void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word) {
@@ -34,11 +40,12 @@ std::string command_result_text(const CommandResult& result) {
         case CommandResult::Outcome::exited:
             return "exit status " + std::to_string(result.value);
         case CommandResult::Outcome::killed:
-            for (const SignalName& signal : kSignalNames)
-                if (signal.number == result.value) return std::string("killed by signal ") + signal.name;
-            return "killed by signal " + std::to_string(result.value);
+            return "killed by signal " + signal_text(result.value);
         case CommandResult::Outcome::not_started:
             return std::string("not started: ") + std::strerror(result.value);
+        case CommandResult::Outcome::killed_after_signal:
+            return "killed after " + signal_text(result.value) +
+                   ", no word from the imager: the disk may hold part of the image";
     }
     return {};
 }

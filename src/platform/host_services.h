@@ -18,7 +18,8 @@
 
 namespace velnosta {
 
-// Thrown by Platform::end_program: the run unwinds to whoever started it.
+// Thrown by Platform::end_program and end_by_signal: the run unwinds to
+// whoever started it.
 struct ProgramEnd {
     int status;
 };
@@ -61,6 +62,16 @@ class HostServices {
     // Plain lines for a termination signal to leave below what the terminal
     // shows, before the program dies of it; each call replaces the last.
     virtual void set_last_words(std::string_view) {}
+    // A termination signal that came while the last command ran, or since,
+    // which the run is to end by once that command is told (0: none).
+    virtual int ending_signal() { return 0; }
+    // Shows the last screen, gives the terminal back, leaves the plain lines
+    // below it and ends the program by the ending signal. A host that cannot
+    // end the program so returns, and the run ends as the signal would.
+    virtual void end_by_signal(TextScreen& screen, std::string_view sjis_lines) {
+        finish(screen, 1);
+        write_after_screen(sjis_lines);
+    }
     // Drops what was typed and not yet read.
     virtual void discard_typed_keys() = 0;
     // Appends the record to the command log when one was asked for; "" or

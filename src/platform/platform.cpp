@@ -137,6 +137,13 @@ void Platform::end_program(int status, std::string_view closing_lines) {
     throw ProgramEnd{status};
 }
 
+void Platform::end_by_signal(std::string_view closing_lines) {
+    const int signal_number = host_.ending_signal();
+    host_.end_by_signal(screen_, closing_lines);
+    // The shell's status for a program that a signal ended.
+    throw ProgramEnd{128 + signal_number};
+}
+
 void Platform::give_up(std::string_view message) {
     host_.finish(screen_, kFailureStatus);
     screen_open_ = false;

@@ -64,6 +64,10 @@ class Platform {
     [[noreturn]] void end_program(int status, std::string_view closing_lines = {});
     // What a termination signal leaves after the terminal is given back.
     void set_last_words(std::string_view closing_lines) { host_.set_last_words(closing_lines); }
+    // A termination signal that came while the last command ran (0: none).
+    int ending_signal() { return host_.ending_signal(); }
+    // Ends the run by that signal; `closing_lines` below the last screen.
+    [[noreturn]] void end_by_signal(std::string_view closing_lines);
     // Where the run cannot go on at all: the terminal given back, then the
     // message as plain text on standard error.
     void give_up(std::string_view message);

@@ -65,9 +65,17 @@ void show_outcome(RunState& run, const std::string& file, const std::string& dri
     run.platform.print((result.succeeded() ? "\x1B[32m" : "\x1B[31m") + text.substr(0, kOutcomeColumns) + "\x1B[m");
 }
 
-// Runs the command that writes `file` to `drive`. Its result does not change
-// the run: it is shown, logged and, for a failure, told again at the end.
-void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive) {
+std::string broken_off_at(const RunState& run, int k) {
+    return "broken off at file " + std::to_string(k) + " of " + std::to_string(run.file_count());
+}
+
+// Runs the command that writes file k, `file`, to `drive`. Its result does
+// not change the run: it is shown, logged and, for a failure, told again at
+// the end. A termination signal while it ran ends the run once it is told:
+// logged, and in the closing lines with the writes before it, row 25 left
+// empty below the screen they follow.
+void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive,
+                     int k) {
     const auto saved = run.platform.save_region(kSavedRegion);
     const CommandResult result = run.platform.run_command(command);
     run.imaging_program_note = run.platform.imaging_program_note();
@@ -79,7 +87,13 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
     if (std::string refusal = run.platform.log_command({file, drive, command, result});
         !refusal.empty() && run.log_failure.empty())
         run.log_failure = std::move(refusal);
-    show_outcome(run, file, drive, result);
+    const bool ending = run.platform.ending_signal() != 0;
+    if (ending) {
+        run.platform.position_cursor(1, kOutcomeRow);
+        run.platform.clear_to_end_of_line();
+    } else {
+        show_outcome(run, file, drive, result);
+    }
     // The end tells a failure whole, its name too unless it is longer than
     // any path the host's file names make.
     if (!result.succeeded()) {
@@ -87,13 +101,13 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
         run.failed_writes.push_back(shown_file_name(file, utf8, kClosingLineNameBytes) + " to " + drive + " " +
                                     outcome_in_full(result, run.imaging_program_note, utf8));
     }
+    if (ending) run.platform.end_by_signal(closing_lines(run, broken_off_at(run, k)));
 }
 
 // What a termination signal leaves below the screen before file k: what
 // became of the writes before it.
 void prepare_last_words(RunState& run, int k) {
-    run.platform.set_last_words(
-        closing_lines(run, "broken off at file " + std::to_string(k) + " of " + std::to_string(run.file_count())));
+    run.platform.set_last_words(closing_lines(run, broken_off_at(run, k)));
 }
 
 // The key-wait prompt before batch write k to drive d; ESC ends the run.
@@ -142,7 +156,7 @@ std::vector<int> batch_drives(const RunState& run) {
     const int d = run.selection.cursor_index;
     prepare_last_words(run, 1);
     run_one_command(run, build_command(run, file_name(run, 1), drive_name(run, d), d), file_name(run, 1),
-                    drive_name(run, d));
+                    drive_name(run, d), 1);
     run.write_record.reached_last_write = true;
     run.platform.clear_screen();
     exit_routine(run);
@@ -164,7 +178,7 @@ std::vector<int> batch_drives(const RunState& run) {
             const std::string command = build_command(run, file_name(run, k), drive_name(run, d), d);
             clear_message_area(run);
             print_status_line(run, file_name(run, k), counter_text(k, file_count), drive_name(run, d));
-            run_one_command(run, command, file_name(run, k), drive_name(run, d));
+            run_one_command(run, command, file_name(run, k), drive_name(run, d), k);
             run.platform.position_cursor(1, 1);
             if (k == file_count) {
                 run.write_record.reached_last_write = true;

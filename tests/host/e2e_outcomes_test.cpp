@@ -222,13 +222,21 @@ TEST_F(Outcomes, ClosingLinesStandBelowALastScreenThatStays) {
 
 // A termination signal ends the run early: the lines say what was written
 // before it, then velnosta dies of the signal. At a prompt, and while a
-// command runs (the command gets the signal too).
+// command runs: the command gets the signal too, and its end is told first.
 TEST_F(Outcomes, ATerminationSignalLeavesWhatWasWrittenBeforeIt) {
     struct Case {
         const char* files;
         bool during_the_command;
+        std::vector<std::string> closing;
     };
-    for (const Case c : {Case{"OK1.HDM OK2.HDM", false}, Case{"OK1.HDM PAUSE.HDM", true}}) {
+    const Case cases[] = {
+        {"OK1.HDM OK2.HDM", false, {"velnosta: broken off at file 2 of 2: 1 written (0 verified), 0 failed"}},
+        {"OK1.HDM PAUSE.HDM",
+         true,
+         {"velnosta: PAUSE.HDM to a: failed (killed by signal SIGTERM)",
+          "velnosta: broken off at file 2 of 2: 1 written (0 verified), 1 failed"}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.files);
         TmuxSession session;
         ASSERT_TRUE(start(session, "", c.files));
@@ -248,9 +256,7 @@ TEST_F(Outcomes, ATerminationSignalLeavesWhatWasWrittenBeforeIt) {
         if (c.during_the_command) std::ofstream(session.path("GO")) << "";
         ASSERT_TRUE(session.shows("[ended]")) << session.pane();
         EXPECT_EQ(session.status(), 128 + SIGTERM);
-        EXPECT_EQ(closing_lines(session),
-                  std::vector<std::string>{"velnosta: broken off at file 2 of 2: 1 written (0 verified), 0 failed"})
-            << session.pane();
+        EXPECT_EQ(closing_lines(session), c.closing) << session.pane();
         EXPECT_TRUE(session.modes_unchanged());
     }
 }

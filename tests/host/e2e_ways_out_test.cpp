@@ -24,6 +24,10 @@ constexpr const char* kSlowToolText = "writing slowly";
 // a signal ended the program, the shell says so there, and goes on below.
 constexpr int kBelowTheScreen = 26;
 constexpr int kShellsWordOnTheSignal = kBelowTheScreen + 1;
+// A signal while the imaging program writes: its end is told below the
+// screen, a line for the write and the tally, before the shell's word.
+constexpr const char* kBrokenOffWhileWriting = "velnosta: broken off at file 1 of 1: 0 written (0 verified), 1 failed";
+constexpr int kShellsWordAfterTwoLines = kShellsWordOnTheSignal + 2;
 
 // One thing done to the running program, in order.
 struct Step {
@@ -144,19 +148,22 @@ const WayOut kWaysOut[] = {
     {.name = "SigtermWhileWriting",
      .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGTERM)},
      .status = 128 + SIGTERM,
-     .fragment = kSlowToolText,
+     .fragment = kBrokenOffWhileWriting,
+     .marker_row = kShellsWordAfterTwoLines,
      .runs = 1,
      .slow_tool = true},
     {.name = "SighupWhileWriting",
      .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGHUP)},
      .status = 128 + SIGHUP,
-     .fragment = kSlowToolText,
+     .fragment = kBrokenOffWhileWriting,
+     .marker_row = kShellsWordAfterTwoLines,
      .runs = 1,
      .slow_tool = true},
     {.name = "SigquitWhileWriting",
      .steps = {keys("Enter"), wait_for(kSlowToolText), send(SIGQUIT)},
      .status = 128 + SIGQUIT,
-     .fragment = kSlowToolText,
+     .fragment = kBrokenOffWhileWriting,
+     .marker_row = kShellsWordAfterTwoLines,
      .runs = 1,
      .slow_tool = true},
     // A crash while a command runs ends the command too.

@@ -470,6 +470,30 @@ TEST(FormatStep, TheToolsRunInOrderUntilOneFails) {
     EXPECT_EQ(file_text(record), (dir / "setfdprm") + "|" + device + "|hd|sect=8|cyl=77|ssize=1KB|\n");
 }
 
+// A formatter that ends at once, leaving a process that holds its output
+// for 6 s: the step ends with the formatter, not with that process, which it
+// ends; before this, the step read the output until it closed, and waited
+// for as long as that process lived.
+TEST(FormatStep, AFormatterThatLeavesAProcessHoldingItsOutputDoesNotHoldTheStep) {
+    const TempDir dir;
+    const std::string left = dir / "left";
+    ::setenv("UFIFORMAT_STANDIN_SCENARIO", "orphan", 1);
+    ::setenv("UFIFORMAT_STANDIN_LEFT", left.c_str(), 1);
+    std::vector<std::string> lines;
+    const FormatResult result = run_format_commands(
+        format_commands(Formatter::usb_floppy, geometry_named("2HD"), dir / "sdz"),
+        VELNOSTA_SOURCE_DIR "/tests/stand-ins", [&](std::string_view line) { lines.emplace_back(line); });
+    ::unsetenv("UFIFORMAT_STANDIN_SCENARIO");
+    ::unsetenv("UFIFORMAT_STANDIN_LEFT");
+    EXPECT_EQ(result.status, ExitStatus::written) << result.reason;
+    EXPECT_FALSE(result.stopped);
+    EXPECT_EQ(lines, (std::vector<std::string>{"formatting: ufiformat -f 1232 " + (dir / "sdz"), "format done"}));
+    const pid_t process = std::atoi(file_text(left).c_str());
+    ASSERT_GT(process, 0);
+    EXPECT_NE(::kill(process, 0), 0) << "the process the formatter left still runs";
+    EXPECT_FALSE(std::filesystem::exists(left + ".ended")) << "the step waited until that process ended by itself";
+}
+
 // ---- On a USB floppy drive: a loop device that sysfs shows as one -------------
 
 // A loop device's disk file and sector size: the formats a disk may hold.

@@ -550,6 +550,60 @@ TEST(WriteRun, AnEarlyEndSaysWhatWasWrittenBeforeIt) {
     EXPECT_EQ(none.host.after_screen, "");
 }
 
+// A termination signal while a command runs: the command's end is waited
+// for and told, in the log and the closing lines with the writes before it;
+// row 25 is left empty under the screen the lines follow, no other command
+// runs, and the run ends by the signal.
+TEST(WriteRun, ASignalWhileACommandRunsEndsTheRunOnceTheCommandIsTold) {
+    ImagerOutcome stopped = told(15, "broken off by SIGTERM", "write it again",
+                                 "B.HDM: drive b: (/d/b.img): broken off before cylinder 20 head 0");
+    stopped.signal = SIGTERM;
+    stopped.status = -1;
+    stopped.tracks_written = 40;
+    stopped.tracks_total = 154;
+    struct Case {
+        const char* name;
+        CommandResult second;
+        const char* told;  // after "velnosta: B.HDM to b: "
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the imager's word", with_word(CommandResult::killed(SIGTERM), stopped),
+         "broken off by SIGTERM, 40 of 154 tracks written: write it again (B.HDM: drive b: (/d/b.img): broken off "
+         "before cylinder 20 head 0)",
+         "\tkilled by signal SIGTERM\tbroken off by SIGTERM, 40 of 154 tracks written"},
+        {"killed without a word", CommandResult::killed_after(SIGTERM),
+         "failed (killed after SIGTERM, no word from the imager: the disk may hold part of the image)",
+         "\tkilled after SIGTERM, no word from the imager: the disk may hold part of the image\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM"});
+        bench.mark({0, 1});
+        bench.host.on_command = [](TextScreen& screen) {
+            screen.put_cell(5, kScreenRows, 0x00, 'X', text_attribute::kPlainWhite);
+        };
+        bench.host.command_results = {CommandResult::exited(0), c.second};
+        bench.host.signal_during_command = SIGTERM;
+        bench.host.signal_at_command = 2;
+        try {
+            write_run(bench.run);
+        } catch (const ProgramEnd& end) {
+            bench.status = end.status;
+        }
+        EXPECT_EQ(bench.status, 128 + SIGTERM);
+        EXPECT_EQ(bench.host.ended_by_signal, SIGTERM);
+        EXPECT_EQ(bench.host.finished_status, kFailureStatus);
+        EXPECT_EQ(bench.host.commands.size(), 2u) << "a command ran after the signal";
+        ASSERT_EQ(bench.host.log.size(), 2u);
+        EXPECT_NE(bench.host.log[1].find(c.logged), std::string::npos) << bench.host.log[1];
+        EXPECT_EQ(bench.host.after_screen, std::string("velnosta: B.HDM to b: ") + c.told +
+                                               "\nvelnosta: broken off at file 2 of 3: 1 written (0 verified), 1 "
+                                               "failed\n");
+        EXPECT_EQ(bench.row(25), "");
+    }
+}
+
 TEST(WriteRun, ARowTwentyFiveLineNeverScrollsTheScreen) {
     const std::string long_name(60, 'N');
     Bench bench(ToolId::zolka, {long_name + ".HDM", "B.HDM"});

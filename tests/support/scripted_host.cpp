@@ -59,6 +59,12 @@ CommandResult ScriptedHost::run_command(const std::string& command, TextScreen& 
 
 void ScriptedHost::finish(TextScreen&, int status) { finished_status = status; }
 
+void ScriptedHost::end_by_signal(TextScreen& screen, std::string_view sjis_lines) {
+    ended_by_signal = ending_signal();
+    finish(screen, kFailureStatus);
+    after_screen += sjis_lines;
+}
+
 std::optional<std::string> ScriptedHost::find_file(std::string_view name, FileSearch) {
     searched.emplace_back(name);
     if (files.count(std::string(name))) return std::string(name);

@@ -62,6 +62,11 @@ class ScriptedHost : public HostServices {
     int finished_status = -1;
     std::string after_screen;             // the lines written below the last screen
     std::vector<std::string> last_words;  // what a termination signal would have left, as each was set
+    // A termination signal that comes while command number `signal_at_command`
+    // (counted from 1) runs, and the one the run was then ended by.
+    int signal_during_command = 0;
+    std::size_t signal_at_command = 1;
+    int ended_by_signal = 0;
     // The command log: lines as the terminal's host writes them, with a fixed
     // time and the backing named in `backings`; `log_refusal` plays a log
     // that cannot be written.
@@ -81,6 +86,8 @@ class ScriptedHost : public HostServices {
     void finish(TextScreen& screen, int status) override;
     void write_after_screen(std::string_view sjis_lines) override { after_screen += sjis_lines; }
     void set_last_words(std::string_view sjis_lines) override { last_words.emplace_back(sjis_lines); }
+    int ending_signal() override { return commands.size() >= signal_at_command ? signal_during_command : 0; }
+    void end_by_signal(TextScreen& screen, std::string_view sjis_lines) override;
     void discard_typed_keys() override;
     std::string log_command(const CommandRecord& record) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
