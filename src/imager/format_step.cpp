@@ -27,7 +27,6 @@ namespace {
 // (EINTR: a signal that ends nothing, a stop and a continue) is made again.
 constexpr int kInterruptedRetries = 5;
 
-
 // What to install for a program that is missing.
 std::string install_text(const FormatCommand& command) {
     return "install the " + std::string(command.package) + " package";

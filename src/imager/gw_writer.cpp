@@ -21,7 +21,6 @@ namespace velnosta::imager {
 
 namespace {
 
-
 // C0 controls and DEL: a name that holds one could print a line of its own
 // in gw's output.
 bool holds_control(std::string_view text) {
