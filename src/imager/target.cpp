@@ -137,13 +137,13 @@ int tracks_to_write(const WriteJob& job) {
 // What a write that stopped part way left on the disk, from the count of
 // tracks flushed before it stopped.
 std::string what_the_disk_holds(const WriteOutcome& outcome) {
-    // A failed flush leaves the track it flushed in an unknown state; those
-    // flushed before it are on the disk.
     std::string count =
         std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_to_write) + " tracks written";
+    // A failed flush leaves the track it flushed in an unknown state; those
+    // flushed before it are on the disk.
     if (outcome.flush_failed) count += " and an unknown part of the next";
-    if (outcome.tracks_written == 0 && !outcome.flush_failed) return count + ": the first track may be partly written";
-    return count + ": the disk now holds part of the image";
+    if (outcome.tracks_written > 0) return count + ": the disk now holds part of the image";
+    return outcome.flush_failed ? count : count + ": the first track may be partly written";
 }
 
 WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason, std::string advice) {
@@ -154,12 +154,17 @@ WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::stri
 }
 
 #ifdef VELNOSTA_TEST_HOOKS
-// Test builds only: the program stops itself once this many tracks are
-// written, so that a test knows where in the write its signal comes.
-void hold_after_tracks(int written) {
-    const char* after = std::getenv("VELNOSTA_TEST_STOP_AFTER_TRACKS");
-    if (after != nullptr && std::atoi(after) == written) raise(SIGSTOP);
+// Test builds only: the program stops itself once `variable` names the count
+// of tracks done, so that a test knows where in the write its signal comes;
+// with VELNOSTA_TEST_STOP_SIGNAL it sends itself that signal instead.
+void hold_at(const char* variable, int done) {
+    const char* at = std::getenv(variable);
+    if (at == nullptr || std::atoi(at) != done) return;
+    const char* signal_number = std::getenv("VELNOSTA_TEST_STOP_SIGNAL");
+    raise(signal_number != nullptr ? std::atoi(signal_number) : SIGSTOP);
 }
+void hold_after_tracks(int written) { hold_at("VELNOSTA_TEST_STOP_AFTER_TRACKS", written); }
+void hold_after_verified(int verified) { hold_at("VELNOSTA_TEST_STOP_AFTER_VERIFIED", verified); }
 // Test builds only: a byte of the track read back turned, as a disk that
 // does not keep what was written gives it back.
 void spoil_read_back(int track, std::span<std::uint8_t> read) {
@@ -168,6 +173,7 @@ void spoil_read_back(int track, std::span<std::uint8_t> read) {
 }
 #else
 void hold_after_tracks(int) {}
+void hold_after_verified(int) {}
 void spoil_read_back(int, std::span<std::uint8_t>) {}
 #endif
 
@@ -178,10 +184,18 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
     const std::size_t track_bytes = geometry.track_bytes();
     WriteOutcome outcome;
     outcome.tracks_to_write = tracks_to_write(job);
+    hold_after_tracks(0);
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
             outcome.stopped = true;
+            if (outcome.tracks_written == 0) {
+                outcome.status = ExitStatus::io_error;
+                outcome.reason =
+                    described(job) + ": broken off before the first track: nothing of the image was written";
+                outcome.advice = "write it again";
+                return outcome;
+            }
             return stopped_part_way(outcome, ExitStatus::io_error,
                                     described(job) + ": broken off before " + where(geometry, track), "");
         }
@@ -236,13 +250,14 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
-            outcome.stopped = true;
-            return failed(ExitStatus::io_error,
-                          described(job) + ": broken off while verifying, before " + where(geometry, track) +
-                              ": the image is written, not verified",
-                          "write it again to verify it");
+            WriteOutcome stopped = failed(ExitStatus::io_error,
+                                          described(job) + ": broken off while verifying, before " +
+                                              where(geometry, track) + ": the image is written, not verified",
+                                          "write it again to verify it");
+            stopped.stopped = true;
+            return stopped;
         }
-        show_progress(report, "verifying", geometry, track, done++, to_read);
+        show_progress(report, "verifying", geometry, track, done, to_read);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         bool read = read_all(descriptor, buffer.get(), track_bytes, offset);
         if (!read && errno == EINVAL && direct) {
@@ -259,6 +274,7 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
             return failed(ExitStatus::verify_mismatch,
                           described(job) + ": " + where(geometry, track) + " reads back different from the image",
                           "the disk may be bad: use another disk");
+        hold_after_verified(++done);
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
     if (direct) fcntl(descriptor, F_SETFL, flags);

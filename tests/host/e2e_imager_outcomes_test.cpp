@@ -179,6 +179,20 @@ const Row kRows[] = {
      [](TmuxSession& session, Scene& scene) { imager_with_hooks(session, scene, "VELNOSTA_TEST_SPOIL_READ_BACK=20"); },
      "verify mismatch: the disk may be bad: use another disk", "cylinder 10 head 0 reads back different from the image",
      "0 written (0 verified), 1 failed"},
+    // A signal once the image is written and verified stops the imaging
+    // program, not the write: written, and counted so.
+    {"StoppedOnceWrittenAndVerified", "GOOD.HDM", "-Zv=on\n",
+     [](TmuxSession& session, Scene& scene) {
+         imager_with_hooks(session, scene, "VELNOSTA_TEST_STOP_AFTER_VERIFIED=154 VELNOSTA_TEST_STOP_SIGNAL=2");
+     },
+     "written, verified, then stopped by SIGINT", "", "1 written (1 verified), 0 failed"},
+    {"StoppedWhileVerifying", "GOOD.HDM", "-Zv=on\n",
+     [](TmuxSession& session, Scene& scene) {
+         imager_with_hooks(session, scene, "VELNOSTA_TEST_STOP_AFTER_VERIFIED=20 VELNOSTA_TEST_STOP_SIGNAL=2");
+     },
+     "broken off by SIGINT: write it again to verify it",
+     "broken off while verifying, before cylinder 10 head 0: the image is written, not verified",
+     "0 written (0 verified), 1 failed"},
     // Not velnosta's imaging program: only how it ended counts.
     {"AStandInThatExitsThree", "GOOD.HDM", "",
      [](TmuxSession& session, Scene& scene) {

@@ -614,6 +614,117 @@ const Interruption kInterruptions[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ImagerInterrupted, ::testing::ValuesIn(kInterruptions),
                          [](const ::testing::TestParamInfo<Interruption>& row) { return std::string(row.param.name); });
 
+// Where in the write a signal comes decides what the disk holds, and so the
+// word on it: before the first track nothing was written; once the last
+// track is written (and verified, where asked) the disk is written and only
+// the program is stopped; while verifying the image is written, not verified.
+struct SignalPlace {
+    const char* name;
+    std::vector<std::string> switches;  // zolka's, before the image and the drive
+    const char* hook;                   // the hook that stops the program there
+    const char* count;
+    const char* says;       // a line the program says, "%i" for the image and "%d" for the drive file
+    const char* few_words;  // what row 25 says of it
+    bool whole;             // the image on the disk before the signal came
+};
+
+void PrintTo(const SignalPlace& place, std::ostream* out) { *out << place.name; }
+
+const SignalPlace kSignalPlaces[] = {
+    {"BeforeTheFirstTrack",
+     {"/fd"},
+     "VELNOSTA_TEST_STOP_AFTER_TRACKS",
+     "0",
+     "zolka: stopped by SIGINT: %i: drive a: (%d): broken off before the first track: nothing of the image was "
+     "written",
+     "broken off by SIGINT: write it again",
+     false},
+    {"AfterTheLastTrack",
+     {"/fd"},
+     "VELNOSTA_TEST_STOP_AFTER_TRACKS",
+     "154",
+     "zolka: stopped by SIGINT once the image was written",
+     "written, not verified, then stopped by SIGINT",
+     true},
+    {"AfterTheLastTrackVerified",
+     {"/fd", "/v"},
+     "VELNOSTA_TEST_STOP_AFTER_VERIFIED",
+     "154",
+     "zolka: stopped by SIGINT once the image was written and verified",
+     "written, verified, then stopped by SIGINT",
+     true},
+    {"WhileVerifying",
+     {"/fd", "/v"},
+     "VELNOSTA_TEST_STOP_AFTER_VERIFIED",
+     "20",
+     "zolka: stopped by SIGINT: %i: drive a: (%d): broken off while verifying, before cylinder 10 head 0: the image "
+     "is written, not verified",
+     "broken off by SIGINT: write it again to verify it",
+     false},
+};
+
+class ImagerSignalPlace : public ImagerTarget, public ::testing::WithParamInterface<SignalPlace> {};
+
+// The program with its test hooks stops itself at the place, gets SIGINT
+// there and dies of it, after its lines and its word on the outcome channel.
+TEST_P(ImagerSignalPlace, TheWordTellsWhatTheDiskHolds) {
+    const SignalPlace& place = GetParam();
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    const std::string said = dir_ / "said";
+    const std::string channel = dir_ / "outcome";
+    const int outcome = open(channel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(outcome, 0);
+    struct stat status {};
+    ASSERT_EQ(fstat(outcome, &status), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int output = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(output, 1);
+        dup2(output, 2);
+        dup2(outcome, 3);
+        fcntl(3, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
+        setenv("VELNOSTA_DRIVES", ("a:90=" + disk).c_str(), 1);
+        setenv(place.hook, place.count, 1);
+        setenv("VELNOSTA_OUTCOME", ("3:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)).c_str(),
+               1);
+        std::vector<const char*> argv = {"zolka"};
+        for (const std::string& word : place.switches) argv.push_back(word.c_str());
+        argv.push_back(image_.c_str());
+        argv.push_back("a:");
+        argv.push_back(nullptr);
+        execv(VELNOSTA_IMAGER_WITH_TEST_HOOKS, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int ended = 0;
+    ASSERT_EQ(waitpid(child, &ended, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(ended)) << ended << ": " << file_bytes(said);
+    kill(child, SIGINT);
+    ASSERT_TRUE(velnosta::testing::eventually([&] { return signal_pending(child, SIGINT); }));
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &ended, 0), child);
+    close(outcome);
+    ASSERT_TRUE(WIFSIGNALED(ended)) << "ended with " << ended;
+    EXPECT_EQ(WTERMSIG(ended), SIGINT) << "the program ends by the signal, whatever the disk holds";
+    std::string says = place.says;
+    for (const auto& [mark, by] : {std::pair<std::string, std::string>{"%i", image_}, {"%d", disk}})
+        if (const std::size_t at = says.find(mark); at != std::string::npos) says.replace(at, 2, by);
+    EXPECT_NE(file_bytes(said).find(says + "\n"), std::string::npos) << file_bytes(said);
+    const std::optional<ImagerOutcome> told = parse_outcome_line(file_bytes(channel));
+    ASSERT_TRUE(told) << file_bytes(channel);
+    EXPECT_EQ(told->signal, SIGINT);
+    EXPECT_EQ(told->written(), place.whole);
+    EXPECT_EQ(outcome_in_few_words(*told), place.few_words);
+    velnosta::testing::expect_words_fit_row_twenty_five(*told);
+    EXPECT_TRUE(
+        file_bytes(disk) ==
+        (place.whole || std::string(place.name) == "WhileVerifying" ? patterned_image() : std::string(k2hdBytes, 'x')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImagerSignalPlace, ::testing::ValuesIn(kSignalPlaces),
+                         [](const ::testing::TestParamInfo<SignalPlace>& row) { return std::string(row.param.name); });
+
 // ---- A user who is not root ---------------------------------------------------
 
 // Runs `body` as the user nobody in a child; its exit status is the result.
