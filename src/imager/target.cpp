@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "contract/drive_list.h"
 #include "contract/visible_text.h"
@@ -177,13 +178,55 @@ void hold_after_verified(int) {}
 void spoil_read_back(int, std::span<std::uint8_t>) {}
 #endif
 
+struct AlignedFree {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using TrackBuffer = std::unique_ptr<std::uint8_t, AlignedFree>;
+
+// O_DIRECT wants buffers aligned to the logical block; a page covers every block size.
+TrackBuffer aligned_track_buffer(std::size_t track_bytes) {
+    constexpr std::size_t kAlignment = 4096;
+    return TrackBuffer(static_cast<std::uint8_t*>(
+        std::aligned_alloc(kAlignment, (track_bytes + kAlignment - 1) / kAlignment * kAlignment)));
+}
+
+// O_DIRECT on a descriptor for as long as this lives, where the driver or
+// the file system takes it; the flags it found are put back when it goes.
+class PastThePageCache {
+  public:
+    explicit PastThePageCache(int descriptor) : descriptor_(descriptor), flags_(fcntl(descriptor, F_GETFL)) {
+        on_ = flags_ >= 0 && fcntl(descriptor_, F_SETFL, flags_ | O_DIRECT) == 0;
+    }
+    ~PastThePageCache() { off(); }
+    PastThePageCache(const PastThePageCache&) = delete;
+    PastThePageCache& operator=(const PastThePageCache&) = delete;
+    bool on() const { return on_; }
+    void off() {
+        if (on_) fcntl(descriptor_, F_SETFL, flags_);
+        on_ = false;
+    }
+
+  private:
+    int descriptor_;
+    int flags_;
+    bool on_ = false;
+};
+
 // Whole tracks, in order, each flushed before it counts as written: so that
 // a write that stops part way can say how much of the image the disk holds.
+// On a device each track goes past the page cache from an aligned buffer: a
+// track that ends inside a page (9,216 bytes) would make the kernel first
+// read the rest of that page, the next track, and a write could fail for a
+// sector it never writes. Where the device refuses O_DIRECT, through the cache.
 WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
     WriteOutcome outcome;
     outcome.tracks_to_write = tracks_to_write(job);
+    const TrackBuffer buffer = device_node ? aligned_track_buffer(track_bytes) : TrackBuffer();
+    if (device_node && !buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for writing", "");
+    std::optional<PastThePageCache> direct;
+    if (device_node) direct.emplace(descriptor);
     hold_after_tracks(0);
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
@@ -201,7 +244,15 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
         }
         show_progress(report, "writing", geometry, track, outcome.tracks_written, outcome.tracks_to_write);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
-        if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset)) {
+        const std::uint8_t* bytes = job.image->data.data() + offset;
+        bool wrote = false;
+        if (direct && direct->on()) {
+            std::memcpy(buffer.get(), bytes, track_bytes);
+            wrote = write_all(descriptor, buffer.get(), track_bytes, offset);
+            if (!wrote && errno == EINVAL) direct->off();
+        }
+        if (!wrote && !(direct && direct->on())) wrote = write_all(descriptor, bytes, track_bytes, offset);
+        if (!wrote) {
             const int error = errno;
             const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, device_node);
             return stopped_part_way(outcome, cause.status, cause.reason, cause.advice);
@@ -227,23 +278,15 @@ void drop_cached_pages(int descriptor) {
     posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-struct AlignedFree {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-
 // Reads every written track back past the page cache and compares it with the image.
 WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
-    // O_DIRECT wants buffers aligned to the logical block; a page covers every block size.
-    constexpr std::size_t kAlignment = 4096;
-    const std::unique_ptr<std::uint8_t, AlignedFree> buffer(static_cast<std::uint8_t*>(
-        std::aligned_alloc(kAlignment, (track_bytes + kAlignment - 1) / kAlignment * kAlignment)));
+    const TrackBuffer buffer = aligned_track_buffer(track_bytes);
     if (!buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for reading back", "write it again");
-    const int flags = fcntl(descriptor, F_GETFL);
     // Where the file system or the driver refuses O_DIRECT, flush and drop the cached pages instead.
-    bool direct = flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_DIRECT) == 0;
-    if (!direct) drop_cached_pages(descriptor);
+    PastThePageCache direct(descriptor);
+    if (!direct.on()) drop_cached_pages(descriptor);
     WriteOutcome outcome;
     const int to_read = tracks_to_write(job);
     int done = 0;
@@ -260,9 +303,8 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         show_progress(report, "verifying", geometry, track, done, to_read);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         bool read = read_all(descriptor, buffer.get(), track_bytes, offset);
-        if (!read && errno == EINVAL && direct) {
-            fcntl(descriptor, F_SETFL, flags);
-            direct = false;
+        if (!read && errno == EINVAL && direct.on()) {
+            direct.off();
             drop_cached_pages(descriptor);
             read = read_all(descriptor, buffer.get(), track_bytes, offset);
         }
@@ -277,7 +319,6 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         hold_after_verified(++done);
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
-    if (direct) fcntl(descriptor, F_SETFL, flags);
     outcome.verified = true;
     return outcome;
 }

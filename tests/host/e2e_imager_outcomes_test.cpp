@@ -172,8 +172,9 @@ const Row kRows[] = {
          scene.loop.emplace(file, "--sector-size 1024");
          scene.backing = scene.loop->path();
      },
-     "I/O error, 40 of 154 tracks written: check the disk, try again",
-     "40 of 154 tracks written and an unknown part of the next: the disk now holds part of the image",
+     "I/O error, 40 of 154 tracks written: free room and write again",
+     "writing cylinder 20 head 0: No space left on device; 40 of 154 tracks written: the disk now holds part of the "
+     "image",
      "0 written (0 verified), 1 failed"},
     {"VerifyMismatch", "GOOD.HDM", "-Zv=on\n",
      [](TmuxSession& session, Scene& scene) { imager_with_hooks(session, scene, "VELNOSTA_TEST_SPOIL_READ_BACK=20"); },

@@ -904,7 +904,8 @@ TEST_F(ImagerLoopDevice, ALoopDeviceWhoseFileBacksAnotherIsRefused) {
 }
 
 // A loop device over a sparse file on a file system too small for the disk:
-// the flush of the track that finds no room fails, and the line counts the
+// the write of the track that finds no room fails (written past the loop
+// device's cache, it reaches the file at once), and the line counts the
 // tracks that were on the disk before it.
 TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
     const std::string mount_point = dir_ / "small";
@@ -920,9 +921,8 @@ TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
     REQUIRE_LOOP(loop);
     const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + loop.path());
     EXPECT_EQ(result.status, ExitStatus::io_error) << result.err;
-    EXPECT_NE(result.err.find("flushing cylinder 20 head 0: "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("40 of 154 tracks written and an unknown part of the next: the disk now holds part of "
-                              "the image\n"),
+    EXPECT_NE(result.err.find("writing cylinder 20 head 0: No space left on device; 40 of 154 tracks written: the "
+                              "disk now holds part of the image\n"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(file_bytes(file).substr(0, kTracksWithRoom * 8192), patterned_image().substr(0, kTracksWithRoom * 8192));
