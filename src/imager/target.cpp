@@ -23,6 +23,7 @@
 #include "disks/drive_judgement.h"
 #include "imager/format_step.h"
 #include "imager/gw_writer.h"
+#include "imager/read_back.h"
 
 namespace velnosta::imager {
 
@@ -323,13 +324,32 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     return outcome;
 }
 
-WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node) {
+// What a read-back would come from besides the medium, emptied first (see read_back.h).
+using EmptyCaches = std::function<WayToTheMedium()>;
+
+WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, bool device_node,
+                              const EmptyCaches& empty_caches) {
     WriteOutcome written = write_tracks(descriptor, job, report, device_node);
     if (written.status != ExitStatus::written || !job.options.verify) return written;
+    const WayToTheMedium way = empty_caches ? empty_caches() : WayToTheMedium{};
+    if (way.state == WayToTheMedium::State::unknown) {
+        // Read back through what could not be emptied, the tracks would show nothing of the disk.
+        WriteOutcome unverified = written;
+        unverified.status = ExitStatus::verify_mismatch;
+        unverified.cause = "not verified";
+        unverified.reason = described(job) + ": " + way.reason + ": the image is written, not verified";
+        unverified.advice = way.advice;
+        return unverified;
+    }
     WriteOutcome verified = verify_tracks(descriptor, job, report, device_node);
     verified.bytes_written = written.bytes_written;
     verified.tracks_written = written.tracks_written;
     verified.tracks_to_write = written.tracks_to_write;
+    // The tracks came back right, from memory: they show nothing of the medium.
+    if (verified.verified && way.state == WayToTheMedium::State::from_memory) {
+        verified.verified = false;
+        verified.unverified = way.reason;
+    }
     return verified;
 }
 
@@ -404,7 +424,8 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
                           "): nothing was written",
                       "free room on its file system");
     }
-    return write_and_verify(file, job, report, false);
+    const std::uint64_t disk_bytes = geometry.total_bytes();
+    return write_and_verify(file, job, report, false, [&] { return empty_file_cache(file, 0, disk_bytes); });
 }
 
 std::string count_of(std::uint64_t bytes, int sector_bytes) {
@@ -594,18 +615,32 @@ void reread_block_device(const WriteJob& job, const DriveJudgement& judgement) {
         (void)ioctl(device.get(), BLKRRPART);
 }
 
+// A loop device reads its file through that file's page cache; a USB floppy
+// drive's disk is read past the device's own cache, and what the drive keeps
+// in its own memory no host reaches.
+WayToTheMedium empty_block_device_caches(int, const WriteJob& job, const DriveJudgement& judgement) {
+    if (!judgement.loop) return {};
+    return empty_loop_file(*judgement.loop, job.image->geometry.total_bytes(), job.sysfs_root);
+}
+
+WayToTheMedium empty_floppy_driver_caches(int descriptor, const WriteJob&, const DriveJudgement&) {
+    return empty_floppy_track_buffer(descriptor);
+}
+
 // The devices written to: how each is opened and judged, what the kernel
-// needs to see a disk formatted anew, and what formats the disk here once
-// the tools have run and the device is opened again.
+// needs to see a disk formatted anew, what formats the disk here once the
+// tools have run and the device is opened again, and what stands between a
+// read-back and the medium.
 struct DeviceKind {
     BackingKind kind;
     DeviceDisk (*open_disk)(const WriteJob&, const DriveJudgement&);
     void (*after_formatting)(const WriteJob&, const DriveJudgement&);
     std::optional<WriteOutcome> (*format_disk)(DeviceDisk&, const WriteJob&, const WriteReport&, const DriveJudgement&);
+    WayToTheMedium (*empty_caches)(int descriptor, const WriteJob&, const DriveJudgement&);
 };
 constexpr std::array<DeviceKind, 2> kDeviceKinds = {{
-    {BackingKind::block_device, open_block_device, reread_block_device, nullptr},
-    {BackingKind::floppy_driver, open_floppy_driver, nullptr, format_floppy_disk},
+    {BackingKind::block_device, open_block_device, reread_block_device, nullptr, empty_block_device_caches},
+    {BackingKind::floppy_driver, open_floppy_driver, nullptr, format_floppy_disk, empty_floppy_driver_caches},
 }};
 
 WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const std::string& missing) {
@@ -649,7 +684,9 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
         if (device.format_disk != nullptr)
             if (std::optional<WriteOutcome> refusal = device.format_disk(disk, job, report, judgement)) return *refusal;
     }
-    return write_and_verify(disk.descriptor.get(), job, report, true);
+    const int descriptor = disk.descriptor.get();
+    return write_and_verify(descriptor, job, report, true,
+                            [&] { return device.empty_caches(descriptor, job, judgement); });
 }
 
 // gw writes whole disks: the tracks the image does not store go as blank sectors.

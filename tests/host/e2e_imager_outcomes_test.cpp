@@ -194,6 +194,23 @@ const Row kRows[] = {
      "broken off by SIGINT: write it again to verify it",
      "broken off while verifying, before cylinder 10 head 0: the image is written, not verified",
      "0 written (0 verified), 1 failed"},
+    // A drive file on a tmpfs: read back from memory, the write shows nothing of a medium.
+    {"KeptInMemory", "GOOD.HDM", "-Zv=on\n",
+     [](TmuxSession& session, Scene& scene) {
+         if (geteuid() != 0) {
+             scene.skip = "mounting a tmpfs needs root";
+             return;
+         }
+         std::filesystem::create_directory(session.path("memory"));
+         scene.mount.emplace("none", session.path("memory"), "tmpfs");
+         if (!scene.mount->mounted()) {
+             scene.skip = "the kernel mounts no tmpfs here";
+             return;
+         }
+         scene.backing = session.path("memory/a.img");
+         std::ofstream(scene.backing) << "";
+     },
+     "written, not verified: the file system keeps the file in memory", "", "1 written (0 verified), 0 failed"},
     // Not velnosta's imaging program: only how it ended counts.
     {"AStandInThatExitsThree", "GOOD.HDM", "",
      [](TmuxSession& session, Scene& scene) {

@@ -513,25 +513,40 @@ TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
     EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
 }
 
-// ramfs takes no O_DIRECT: the read-back goes through the flushed and dropped page cache instead.
-TEST_F(ImagerTarget, WhereODirectIsRefusedTheVerifyStillReadsBackAndCompares) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
-    const std::string mount_point = dir_ / "ramfs";
-    std::filesystem::create_directory(mount_point);
-    const Mount ramfs("none", mount_point, "ramfs");
-    if (!ramfs.mounted()) GTEST_SKIP() << "the kernel mounts no ramfs here";
-    velnosta::testing::write_file(mount_point + "/a.img", "");
-    const std::string drives = "a:90=" + mount_point + "/a.img";
-    int tracks_seen = 0;
-    const ImagerRun good =
-        run("dcp", {"-c", image_, "a:"}, drives, false, [&](std::span<std::uint8_t>) { ++tracks_seen; });
-    ASSERT_EQ(good.status, ExitStatus::written) << good.err;
-    EXPECT_NE(good.out.find("bytes written, verified"), std::string::npos);
-    EXPECT_EQ(tracks_seen, 154);
-    EXPECT_EQ(file_bytes(mount_point + "/a.img"), patterned_image());
-    const ImagerRun bad =
-        run("dcp", {"-c", image_, "a:"}, drives, false, [](std::span<std::uint8_t> track) { track[0] ^= 0x80; });
-    EXPECT_EQ(bad.status, ExitStatus::verify_mismatch) << bad.err;
+// A file system that keeps its files in memory (tmpfs, ramfs, which also
+// refuses O_DIRECT) serves the read-back from there: the tracks are still
+// compared, and the write is told as written and not verified, with why.
+TEST_F(ImagerTarget, AFileSystemThatKeepsTheFileInMemoryLeavesTheWriteNotVerified) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs or a ramfs needs root";
+    for (const char* kind : {"tmpfs", "ramfs"}) {
+        SCOPED_TRACE(kind);
+        const std::string mount_point = dir_ / kind;
+        std::filesystem::create_directory(mount_point);
+        const Mount in_memory("none", mount_point, kind);
+        if (!in_memory.mounted()) GTEST_SKIP() << "the kernel mounts no " << kind << " here";
+        velnosta::testing::write_file(mount_point + "/a.img", "");
+        const std::string drives = "a:90=" + mount_point + "/a.img";
+        int tracks_seen = 0;
+        const ImagerRun good =
+            run("dcp", {"-c", image_, "a:"}, drives, false, [&](std::span<std::uint8_t>) { ++tracks_seen; });
+        ASSERT_EQ(good.status, ExitStatus::written) << good.err;
+        EXPECT_NE(good.out.find("1261568 bytes written, not verified: the file system keeps the file in memory; read "
+                                "as a raw 2HD dump"),
+                  std::string::npos)
+            << good.out;
+        EXPECT_EQ(tracks_seen, 154);
+        EXPECT_TRUE(file_bytes(mount_point + "/a.img") == patterned_image());
+        ASSERT_EQ(good.told.size(), 1u);
+        EXPECT_EQ(good.told[0].verified, ImagerOutcome::Verified::no);
+        EXPECT_EQ(outcome_in_few_words(good.told[0]),
+                  "written, not verified: the file system keeps the file in memory");
+        const ImagerRun bad =
+            run("dcp", {"-c", image_, "a:"}, drives, false, [](std::span<std::uint8_t> track) { track[0] ^= 0x80; });
+        EXPECT_EQ(bad.status, ExitStatus::verify_mismatch) << bad.err;
+        // Without a verify nothing is said of memory.
+        const ImagerRun unasked = run("dcp", {image_, "a:"}, drives);
+        EXPECT_NE(unasked.out.find("bytes written, not verified; read as"), std::string::npos) << unasked.out;
+    }
 }
 
 // ---- A write broken off by a signal -------------------------------------------
@@ -931,6 +946,64 @@ TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
     EXPECT_EQ(result.told[0].tracks_written, kTracksWithRoom);
     EXPECT_EQ(result.told[0].tracks_total, 154);
     EXPECT_TRUE(result.told[0].partly_written());
+}
+
+// A loop device reads its file through the file's page cache: a read-back
+// shows the medium only once that cache is emptied and seen to be empty. On
+// a tmpfs it cannot be: written, not verified. A file this user cannot open
+// cannot be emptied: not verified, a failure with the reason.
+TEST_F(ImagerLoopDevice, AReadBackThroughTheLoopDevicesFileGoesPastItsCache) {
+    const std::string mount_point = dir_ / "memory";
+    std::filesystem::create_directory(mount_point);
+    {
+        const Mount tmpfs("none", mount_point, "tmpfs");
+        if (!tmpfs.mounted()) GTEST_SKIP() << "the kernel mounts no tmpfs here";
+        const std::string file = mount_point + "/disk.img";
+        velnosta::testing::write_file(file, std::string(k2hdBytes, '\xF6'));
+        const LoopDevice loop(file, "--sector-size 1024");
+        REQUIRE_LOOP(loop);
+        const ImagerRun in_memory = run("dcp", {"-c", image_, "a:"}, "a:90=" + loop.path());
+        EXPECT_EQ(in_memory.status, ExitStatus::written) << in_memory.err;
+        EXPECT_NE(in_memory.out.find("1261568 bytes written, not verified: the file system keeps the file in memory"),
+                  std::string::npos)
+            << in_memory.out;
+        EXPECT_TRUE(file_bytes(file) == patterned_image());
+    }
+
+    // The file root's alone, the device node open to all.
+    const LoopDevice loop(disk("disk.img"), "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(image_.c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir_ / "disk.img").c_str(), 0600), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(loop.path().c_str(), &status), 0);
+    const std::string node = dir_ / "open-node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0666, status.st_rdev), 0);
+    ASSERT_EQ(chmod(node.c_str(), 0666), 0);  // whatever the umask
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int result = as_nobody([&] {
+        close(pipe_ends[0]);
+        const ImagerRun run_as_nobody = run("dcp", {"-c", image_, "a:"}, "a:90=" + node);
+        std::string said = run_as_nobody.err;
+        if (!run_as_nobody.told.empty()) said += "\n" + outcome_in_few_words(run_as_nobody.told[0]);
+        (void)!write(pipe_ends[1], said.data(), said.size());
+        return int(run_as_nobody.status);
+    });
+    close(pipe_ends[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    close(pipe_ends[0]);
+    EXPECT_EQ(result, int(ExitStatus::verify_mismatch)) << said;
+    EXPECT_NE(said.find("dcp: not verified: " + image_ + ": drive a: (" + node + "): the file behind " + loop.path() +
+                        " (" + (dir_ / "disk.img") +
+                        ") cannot be opened to empty its cache: Permission denied: the image is written, not verified"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\nnot verified: ask for access to the loop device's file"), std::string::npos) << said;
+    EXPECT_TRUE(file_bytes(dir_ / "disk.img") == patterned_image());
 }
 
 TEST_F(ImagerLoopDevice, AMountedDiskIsRefusedWithTheWordToUnmountIt) {
