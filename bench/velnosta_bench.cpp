@@ -587,14 +587,15 @@ ImagingSample imager_run(const std::string& zolka, const ImagingScene& imaging, 
 }
 
 // The same bytes by hand, then a direct read compared with cmp: `durably`, dd
-// writes each 8 KiB (one 2HD track) through to the disk before the next, as
-// the imaging program flushes each track so that it can tell how much of a
-// broken-off write the disk holds; otherwise dd flushes once at the end.
+// writes each 8 KiB (one 2HD track) past the page cache and through to the
+// disk before the next, as the imaging program writes each track past the
+// cache and flushes it so that it can tell how much of a broken-off write the
+// disk holds; otherwise dd flushes once at the end.
 ImagingSample dd_run(const ImagingScene& imaging, const Scene& scene, bool durably) {
     const std::string image = "'" + imaging.image + "'";
     return timed_run({"/bin/sh", "-c",
                       "dd if=" + image + " of=" + imaging.device + " bs=8k " +
-                          (durably ? "oflag=dsync" : "conv=fsync") + " status=none && dd if=" + imaging.device +
+                          (durably ? "oflag=direct,dsync" : "conv=fsync") + " status=none && dd if=" + imaging.device +
                           " bs=8k count=154 iflag=direct status=none | cmp -s - " + image},
                      scene.env);
 }
@@ -762,8 +763,8 @@ int main(int argc, char** argv) {
             return Row{"2HD write and verify, loop device", "skipped: " + imaging.reason, "<= 1.2", "-"};
         const double ratio = median(imager_ms) / median(dd_ms);
         return Row{"2HD write and verify, loop device",
-                   fixed(ratio, 2) + " (" + fixed(median(imager_ms), 1) + " ms vs dd a track at a time and cmp " +
-                       fixed(median(dd_ms), 1) + " ms)",
+                   fixed(ratio, 2) + " (" + fixed(median(imager_ms), 1) +
+                       " ms vs dd a track at a time past the cache and cmp " + fixed(median(dd_ms), 1) + " ms)",
                    "<= 1.2", met(ratio <= 1.2)};
     };
     auto imaging_once_row = [&] {

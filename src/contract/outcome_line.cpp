@@ -141,6 +141,11 @@ std::optional<ImagerOutcome> parsed(std::string_view line) {
             if (!known) return std::nullopt;
         } else if (name == "read-as") {
             outcome.read_as = *value;
+        } else if (name == "whole") {
+            if (*value != "yes") return std::nullopt;
+            outcome.whole = true;
+        } else if (name == "unverified") {
+            outcome.unverified = *value;
         }
     }
     if (!ended || !caused) return std::nullopt;
@@ -173,8 +178,14 @@ std::optional<OutcomeChannel> parse_outcome_channel(std::string_view text) {
 }
 
 std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice) {
-    if (outcome.status == 0 && outcome.signal == 0)
-        return outcome.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
+    if (outcome.written()) {
+        std::string words =
+            outcome.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
+        // What stopped the program once the disk was written: "stopped by SIGINT".
+        if (outcome.signal != 0) return words + ", then " + outcome.cause;
+        if (with_advice && !outcome.unverified.empty()) words += ": " + outcome.unverified;
+        return words;
+    }
     std::string words = outcome.cause;
     if (outcome.partly_written())
         words += ", " + std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_total) +
@@ -209,6 +220,8 @@ std::string outcome_line(const ImagerOutcome& outcome) {
     for (const VerifiedText& text : kVerifiedTexts)
         if (text.verified == outcome.verified) field("verified", text.text);
     if (!outcome.read_as.empty()) field("read-as", outcome.read_as);
+    if (outcome.whole) field("whole", "yes");
+    if (!outcome.unverified.empty()) field("unverified", outcome.unverified);
     return line + "\n";
 }
 

@@ -7,6 +7,11 @@
 //   velnosta-outcome 1<TAB>status=12<TAB>cause=write-protected<TAB>advice=...
 //       <TAB>reason=...<TAB>tracks=37/154<TAB>verified=no<TAB>read-as=...<LF>
 //
+// Two fields come only where they have something to say: whole=yes, the
+// whole image on the disk (verified when verified=yes) before a signal ended
+// the program; and unverified=..., why a write that asked for a verify is
+// written and not verified.
+//
 // Fields are name=value, separated by tabs; a value's backslash, tab, line
 // feed and other control bytes are written as \\, \t, \n and \xNN, so the
 // line stays one line. A field not known is passed over; status (or signal,
@@ -49,14 +54,22 @@ struct ImagerOutcome {
     int tracks_total = -1;
     enum class Verified { unknown, yes, no } verified = Verified::unknown;
     std::string read_as;  // how the image was read: "read as a raw 2HD dump: ..."
+    // The whole image was on the disk (and verified, when verified is yes)
+    // before the signal came that the program died of.
+    bool whole = false;
+    std::string unverified;  // why the write is not verified though a verify was asked for; may be empty
 
     bool partly_written() const { return tracks_written > 0 && tracks_written < tracks_total; }
+    // The whole image is on the disk: status 0, or a signal that came after the last track.
+    bool written() const { return (status == 0 && signal == 0) || whole; }
     friend bool operator==(const ImagerOutcome&, const ImagerOutcome&) = default;
 };
 
 // The outcome in a few words, as row 25 shows them after "GAME1.HDM to a: ":
-// "written, verified", "wrong geometry: format the disk (ufiformat -f 1232
-// /dev/sdb)", "I/O error, 37 of 154 tracks written: check the disk, try again".
+// "written, verified", "written, verified, then stopped by SIGINT", "wrong
+// geometry: format the disk (ufiformat -f 1232 /dev/sdb)", "I/O error, 37 of
+// 154 tracks written: check the disk, try again". Why a write is not verified
+// goes where the advice goes, and as it does.
 std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice = true);
 // The same followed by the whole reason, as the lines after the end and the
 // command log keep it.

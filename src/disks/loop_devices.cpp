@@ -77,6 +77,17 @@ std::vector<AttachedLoopDevice> attached_loop_devices(const std::string& sysfs_r
     return attached;
 }
 
+std::optional<LoopBackingFile> loop_backing_file(dev_t device, const std::string& sysfs_root) {
+    const fs::path loop = fs::path(sysfs_root) / "dev" / "block" /
+                          (std::to_string(major(device)) + ":" + std::to_string(minor(device))) / "loop";
+    LoopBackingFile backing;
+    backing.path = first_line(loop / "backing_file");
+    if (backing.path.empty()) return std::nullopt;
+    std::istringstream offset(first_line(loop / "offset"));
+    if (!(offset >> backing.offset)) return std::nullopt;
+    return backing;
+}
+
 std::optional<AttachedLoopDevice> attached_loop_device(dev_t device, const std::vector<AttachedLoopDevice>& attached) {
     for (const AttachedLoopDevice& loop : attached)
         if (loop.device == device) return loop;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +26,15 @@ std::vector<AttachedLoopDevice> attached_loop_devices(const std::string& sysfs_r
 
 // The attached loop device `device` (a st_rdev), if it is one.
 std::optional<AttachedLoopDevice> attached_loop_device(dev_t device, const std::vector<AttachedLoopDevice>& attached);
+
+// Where a loop device reads its disk from, as sysfs names it: the file (by a
+// name that may be deleted, renamed or another mount namespace's, so that
+// whoever opens it holds it to the device and inode the driver gave) and
+// where on it the disk begins. nullopt for a device bound to nothing.
+struct LoopBackingFile {
+    std::string path;
+    std::uint64_t offset = 0;
+};
+std::optional<LoopBackingFile> loop_backing_file(dev_t device, const std::string& sysfs_root = "/sys");
 
 }  // namespace velnosta

@@ -91,6 +91,12 @@ std::string drive_refusal(const HostDriveList& drives, const std::vector<DriveBa
            std::to_string(table.size()) + " drive" + (table.size() == 1 ? "" : "s");
 }
 
+// The outcome's cause in a few words: the status's name, unless the writer gave words of its own.
+std::string cause_of(ExitStatus status, const WriteOutcome* written) {
+    if (written != nullptr && !written->cause.empty()) return written->cause;
+    return std::string(status_text(status));
+}
+
 constexpr int kBarWidth = 32;
 
 // One line of a fixed width, so that each one covers the one before.
@@ -118,8 +124,11 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         ImagerOutcome told;
         told.status = static_cast<int>(status);
         told.signal = signal_caught();
-        told.cause = status_text(status);
-        if (told.signal != 0) told.cause = "broken off by " + signal_name(told.signal);
+        told.cause = cause_of(status, written);
+        // A signal that comes once the whole image is written stops nothing
+        // of it: the word still says written, and what came after.
+        told.whole = told.signal != 0 && status == ExitStatus::written;
+        if (told.signal != 0) told.cause = (told.whole ? "stopped by " : "broken off by ") + signal_name(told.signal);
         told.advice = std::move(advice);
         told.reason = line;
         if (written != nullptr && written->tracks_to_write > 0) {
@@ -129,6 +138,7 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         told.verified =
             written != nullptr && written->verified ? ImagerOutcome::Verified::yes : ImagerOutcome::Verified::no;
         told.read_as = read_as;
+        if (written != nullptr && status == ExitStatus::written) told.unverified = written->unverified;
         host.outcome(told);
     };
     if (invocation.refusal != ExitStatus::written) {
@@ -150,7 +160,10 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         if (status == ExitStatus::written)
             host.out(line + "\n");
         else
-            host.err(lead + std::string(status_text(status)) + ": " + line + "\n");
+            host.err(lead + cause_of(status, written) + ": " + line + "\n");
+        if (const int number = signal_caught(); number != 0 && status == ExitStatus::written)
+            host.err(lead + "stopped by " + signal_name(number) + " once the image was written" +
+                     (written != nullptr && written->verified ? " and verified" : "") + "\n");
         if (invocation.options.time_display) {
             const std::chrono::duration<double> used = std::chrono::steady_clock::now() - started;
             char text[48];
@@ -231,7 +244,10 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         ExitStatus::written,
         image_name + " (" + std::string(image->format) + " " + std::string(image->geometry.name) + ") -> " +
             job.drive_name + " (" + visible_controls(job.backing) + "): " + std::to_string(outcome.bytes_written) +
-            " bytes written, " + (outcome.verified ? "verified" : "not verified") +
+            " bytes written, " +
+            (outcome.verified             ? "verified"
+             : outcome.unverified.empty() ? "not verified"
+                                          : "not verified: " + outcome.unverified) +
             (outcome.verify_retries > 0 ? " after " + std::to_string(outcome.verify_retries) + " verify retries" : "") +
             "; " + image->read_as,
         {}, &outcome, image->read_as);

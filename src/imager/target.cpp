@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "contract/drive_list.h"
 #include "contract/visible_text.h"
 #include "disks/drive_judgement.h"
 #include "imager/format_step.h"
 #include "imager/gw_writer.h"
+#include "imager/read_back.h"
 
 namespace velnosta::imager {
 
@@ -99,13 +101,13 @@ int tracks_to_write(const WriteJob& job) {
 // What a write that stopped part way left on the disk, from the count of
 // tracks flushed before it stopped.
 std::string what_the_disk_holds(const WriteOutcome& outcome) {
-    // A failed flush leaves the track it flushed in an unknown state; those
-    // flushed before it are on the disk.
     std::string count =
         std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_to_write) + " tracks written";
+    // A failed flush leaves the track it flushed in an unknown state; those
+    // flushed before it are on the disk.
     if (outcome.flush_failed) count += " and an unknown part of the next";
-    if (outcome.tracks_written == 0 && !outcome.flush_failed) return count + ": the first track may be partly written";
-    return count + ": the disk now holds part of the image";
+    if (outcome.tracks_written > 0) return count + ": the disk now holds part of the image";
+    return outcome.flush_failed ? count : count + ": the first track may be partly written";
 }
 
 WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason, std::string advice) {
@@ -116,14 +118,17 @@ WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::stri
 }
 
 #ifdef VELNOSTA_TEST_HOOKS
-// Test builds only: the program stops itself once this many tracks are
-// written, or verified, so that a test knows where its signal comes.
-void hold_after(const char* variable, int count) {
-    const char* after = std::getenv(variable);
-    if (after != nullptr && std::atoi(after) == count) raise(SIGSTOP);
+// Test builds only: the program stops itself once `variable` names the count
+// of tracks done, so that a test knows where in the write its signal comes;
+// with VELNOSTA_TEST_STOP_SIGNAL it sends itself that signal instead.
+void hold_at(const char* variable, int done) {
+    const char* at = std::getenv(variable);
+    if (at == nullptr || std::atoi(at) != done) return;
+    const char* signal_number = std::getenv("VELNOSTA_TEST_STOP_SIGNAL");
+    raise(signal_number != nullptr ? std::atoi(signal_number) : SIGSTOP);
 }
-void hold_after_tracks(int written) { hold_after("VELNOSTA_TEST_STOP_AFTER_TRACKS", written); }
-void hold_after_verified_tracks(int verified) { hold_after("VELNOSTA_TEST_STOP_AFTER_VERIFIED_TRACKS", verified); }
+void hold_after_tracks(int written) { hold_at("VELNOSTA_TEST_STOP_AFTER_TRACKS", written); }
+void hold_after_verified(int verified) { hold_at("VELNOSTA_TEST_STOP_AFTER_VERIFIED", verified); }
 // Test builds only: a byte of the track read back turned, as a disk that
 // does not keep what was written gives it back.
 void spoil_read_back(int track, std::span<std::uint8_t> read) {
@@ -132,27 +137,86 @@ void spoil_read_back(int track, std::span<std::uint8_t> read) {
 }
 #else
 void hold_after_tracks(int) {}
-void hold_after_verified_tracks(int) {}
+void hold_after_verified(int) {}
 void spoil_read_back(int, std::span<std::uint8_t>) {}
 #endif
 
+struct AlignedFree {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using TrackBuffer = std::unique_ptr<std::uint8_t, AlignedFree>;
+
+// O_DIRECT wants buffers aligned to the logical block; a page covers every block size.
+TrackBuffer aligned_track_buffer(std::size_t track_bytes) {
+    constexpr std::size_t kAlignment = 4096;
+    return TrackBuffer(static_cast<std::uint8_t*>(
+        std::aligned_alloc(kAlignment, (track_bytes + kAlignment - 1) / kAlignment * kAlignment)));
+}
+
+// O_DIRECT on a descriptor for as long as this lives, where the driver or
+// the file system takes it; the flags it found are put back when it goes.
+class PastThePageCache {
+  public:
+    explicit PastThePageCache(int descriptor) : descriptor_(descriptor), flags_(fcntl(descriptor, F_GETFL)) {
+        on_ = flags_ >= 0 && fcntl(descriptor_, F_SETFL, flags_ | O_DIRECT) == 0;
+    }
+    ~PastThePageCache() { off(); }
+    PastThePageCache(const PastThePageCache&) = delete;
+    PastThePageCache& operator=(const PastThePageCache&) = delete;
+    bool on() const { return on_; }
+    void off() {
+        if (on_) fcntl(descriptor_, F_SETFL, flags_);
+        on_ = false;
+    }
+
+  private:
+    int descriptor_;
+    int flags_;
+    bool on_ = false;
+};
+
 // Whole tracks, in order, each flushed before it counts as written: so that
 // a write that stops part way can say how much of the image the disk holds.
+// On a device each track goes past the page cache from an aligned buffer: a
+// track that ends inside a page (9,216 bytes) would make the kernel first
+// read the rest of that page, the next track, and a write could fail for a
+// sector it never writes. Where the device refuses O_DIRECT, through the cache.
 WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport& report, BackingKind kind) {
+    const bool device_node = kind != BackingKind::drive_file;
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
     WriteOutcome outcome;
     outcome.tracks_to_write = tracks_to_write(job);
+    const TrackBuffer buffer = device_node ? aligned_track_buffer(track_bytes) : TrackBuffer();
+    if (device_node && !buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for writing", "");
+    std::optional<PastThePageCache> direct;
+    if (device_node) direct.emplace(descriptor);
+    hold_after_tracks(0);
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
             outcome.stopped = true;
+            if (outcome.tracks_written == 0) {
+                outcome.status = ExitStatus::io_error;
+                outcome.reason =
+                    described(job) + ": broken off before the first track: nothing of the image was written";
+                outcome.advice = "write it again";
+                return outcome;
+            }
             return stopped_part_way(outcome, ExitStatus::io_error,
                                     described(job) + ": broken off before " + where(geometry, track), "");
         }
         show_progress(report, "writing", geometry, track, outcome.tracks_written, outcome.tracks_to_write);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
-        if (!write_all(descriptor, job.image->data.data() + offset, track_bytes, offset)) {
+        const std::uint8_t* bytes = job.image->data.data() + offset;
+        bool wrote = false;
+        if (direct && direct->on()) {
+            std::memcpy(buffer.get(), bytes, track_bytes);
+            wrote = write_all(descriptor, buffer.get(), track_bytes, offset);
+            if (!wrote && errno == EINVAL) direct->off();
+        }
+        if (!wrote && !(direct && direct->on())) wrote = write_all(descriptor, bytes, track_bytes, offset);
+        if (!wrote) {
             const int error = errno;
             const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, kind);
             return stopped_part_way(outcome, cause.status, cause.reason, cause.advice);
@@ -178,41 +242,33 @@ void drop_cached_pages(int descriptor) {
     posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-struct AlignedFree {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-
 // Reads every written track back past the page cache and compares it with the image.
 WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteReport& report, BackingKind kind) {
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
-    // O_DIRECT wants buffers aligned to the logical block; a page covers every block size.
-    constexpr std::size_t kAlignment = 4096;
-    const std::unique_ptr<std::uint8_t, AlignedFree> buffer(static_cast<std::uint8_t*>(
-        std::aligned_alloc(kAlignment, (track_bytes + kAlignment - 1) / kAlignment * kAlignment)));
+    const TrackBuffer buffer = aligned_track_buffer(track_bytes);
     if (!buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for reading back", "write it again");
-    const int flags = fcntl(descriptor, F_GETFL);
     // Where the file system or the driver refuses O_DIRECT, flush and drop the cached pages instead.
-    bool direct = flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_DIRECT) == 0;
-    if (!direct) drop_cached_pages(descriptor);
+    PastThePageCache direct(descriptor);
+    if (!direct.on()) drop_cached_pages(descriptor);
     WriteOutcome outcome;
     const int to_read = tracks_to_write(job);
     int done = 0;
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
-            outcome.stopped = true;
-            return failed(ExitStatus::io_error,
-                          described(job) + ": broken off while verifying, before " + where(geometry, track) +
-                              ": the image is written, not verified",
-                          "write it again to verify it");
+            WriteOutcome stopped = failed(ExitStatus::io_error,
+                                          described(job) + ": broken off while verifying, before " +
+                                              where(geometry, track) + ": the image is written, not verified",
+                                          "write it again to verify it");
+            stopped.stopped = true;
+            return stopped;
         }
-        show_progress(report, "verifying", geometry, track, done++, to_read);
+        show_progress(report, "verifying", geometry, track, done, to_read);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
         bool read = read_all(descriptor, buffer.get(), track_bytes, offset);
-        if (!read && errno == EINVAL && direct) {
-            fcntl(descriptor, F_SETFL, flags);
-            direct = false;
+        if (!read && errno == EINVAL && direct.on()) {
+            direct.off();
             drop_cached_pages(descriptor);
             read = read_all(descriptor, buffer.get(), track_bytes, offset);
         }
@@ -224,21 +280,39 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
             return failed(ExitStatus::verify_mismatch,
                           described(job) + ": " + where(geometry, track) + " reads back different from the image",
                           "the disk may be bad: use another disk");
-        hold_after_verified_tracks(done);
+        hold_after_verified(++done);
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
-    if (direct) fcntl(descriptor, F_SETFL, flags);
     outcome.verified = true;
     return outcome;
 }
 
-WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, BackingKind kind) {
+// What a read-back would come from besides the medium, emptied first (see read_back.h).
+using EmptyCaches = std::function<WayToTheMedium()>;
+
+WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteReport& report, BackingKind kind,
+                              const EmptyCaches& empty_caches) {
     WriteOutcome written = write_tracks(descriptor, job, report, kind);
     if (written.status != ExitStatus::written || !job.options.verify) return written;
+    const WayToTheMedium way = empty_caches ? empty_caches() : WayToTheMedium{};
+    if (way.state == WayToTheMedium::State::unknown) {
+        // Read back through what could not be emptied, the tracks would show nothing of the disk.
+        WriteOutcome unverified = written;
+        unverified.status = ExitStatus::verify_mismatch;
+        unverified.cause = "not verified";
+        unverified.reason = described(job) + ": " + way.reason + ": the image is written, not verified";
+        unverified.advice = way.advice;
+        return unverified;
+    }
     WriteOutcome verified = verify_tracks(descriptor, job, report, kind);
     verified.bytes_written = written.bytes_written;
     verified.tracks_written = written.tracks_written;
     verified.tracks_to_write = written.tracks_to_write;
+    // The tracks came back right, from memory: they show nothing of the medium.
+    if (verified.verified && way.state == WayToTheMedium::State::from_memory) {
+        verified.verified = false;
+        verified.unverified = way.reason;
+    }
     return verified;
 }
 
@@ -312,7 +386,8 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
                           "): nothing was written",
                       "free room on its file system");
     }
-    return write_and_verify(file, job, report, judgement.kind);
+    const std::uint64_t disk_bytes = geometry.total_bytes();
+    return write_and_verify(file, job, report, judgement.kind, [&] { return empty_file_cache(file, 0, disk_bytes); });
 }
 
 std::string count_of(std::uint64_t bytes, int sector_bytes) {
@@ -503,18 +578,32 @@ void reread_block_device(const WriteJob& job, const DriveJudgement& judgement) {
         (void)ioctl(device.get(), BLKRRPART);
 }
 
+// A loop device reads its file through that file's page cache; a USB floppy
+// drive's disk is read past the device's own cache, and what the drive keeps
+// in its own memory no host reaches.
+WayToTheMedium empty_block_device_caches(int, const WriteJob& job, const DriveJudgement& judgement) {
+    if (!judgement.loop) return {};
+    return empty_loop_file(*judgement.loop, job.image->geometry.total_bytes(), job.sysfs_root);
+}
+
+WayToTheMedium empty_floppy_driver_caches(int descriptor, const WriteJob&, const DriveJudgement&) {
+    return empty_floppy_track_buffer(descriptor);
+}
+
 // The devices written to: how each is opened and judged, what the kernel
-// needs to see a disk formatted anew, and what formats the disk here once
-// the tools have run and the device is opened again.
+// needs to see a disk formatted anew, what formats the disk here once the
+// tools have run and the device is opened again, and what stands between a
+// read-back and the medium.
 struct DeviceKind {
     BackingKind kind;
     DeviceDisk (*open_disk)(const WriteJob&, const DriveJudgement&);
     void (*after_formatting)(const WriteJob&, const DriveJudgement&);
     std::optional<WriteOutcome> (*format_disk)(DeviceDisk&, const WriteJob&, const WriteReport&, const DriveJudgement&);
+    WayToTheMedium (*empty_caches)(int descriptor, const WriteJob&, const DriveJudgement&);
 };
 constexpr std::array<DeviceKind, 2> kDeviceKinds = {{
-    {BackingKind::block_device, open_block_device, reread_block_device, nullptr},
-    {BackingKind::floppy_driver, open_floppy_driver, nullptr, format_floppy_disk},
+    {BackingKind::block_device, open_block_device, reread_block_device, nullptr, empty_block_device_caches},
+    {BackingKind::floppy_driver, open_floppy_driver, nullptr, format_floppy_disk, empty_floppy_driver_caches},
 }};
 
 WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const std::string& missing) {
@@ -558,7 +647,9 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
         if (device.format_disk != nullptr)
             if (std::optional<WriteOutcome> refusal = device.format_disk(disk, job, report, judgement)) return *refusal;
     }
-    return write_and_verify(disk.descriptor.get(), job, report, judgement.kind);
+    const int descriptor = disk.descriptor.get();
+    return write_and_verify(descriptor, job, report, judgement.kind,
+                            [&] { return device.empty_caches(descriptor, job, judgement); });
 }
 
 // gw writes whole disks: the tracks the image does not store go as blank sectors.

@@ -23,6 +23,9 @@ struct CommandResult {
     std::optional<velnosta::ImagerOutcome> told;
 
     bool succeeded() const { return outcome == Outcome::exited && value == 0; }
+    // The image is on the disk: the command succeeded, or the imaging
+    // program says so of a write a signal stopped after its last track.
+    bool written() const { return succeeded() || (told && told->written()); }
     static CommandResult exited(int status) { return {Outcome::exited, status, {}}; }
     static CommandResult killed(int signal_number) { return {Outcome::killed, signal_number, {}}; }
     static CommandResult not_started(int error_number) { return {Outcome::not_started, error_number, {}}; }

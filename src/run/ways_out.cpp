@@ -18,7 +18,7 @@ void write_function_keys_back(RunState& run) {
 int exit_status(const RunState& run) {
     const WriteRunRecord& record = run.write_record;
     const bool all_succeeded = std::all_of(record.results.begin(), record.results.end(),
-                                           [](const CommandResult& result) { return result.succeeded(); });
+                                           [](const CommandResult& result) { return result.written(); });
     return record.reached_last_write && all_succeeded ? kSuccessStatus : kFailureStatus;
 }
 

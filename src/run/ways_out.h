@@ -11,7 +11,7 @@ namespace velnosta {
 
 // The status a run that ends through the exit routine ends with: success
 // only where the write run reached its last write and every command it ran
-// succeeded; a failure on every other way (a quit, ESC at a prompt, an
+// wrote its image (CommandResult::written); a failure on every other way (a quit, ESC at a prompt, an
 // empty file table, a failed write).
 int exit_status(const RunState& run);
 

@@ -39,7 +39,7 @@ std::string tally_text(const std::vector<CommandResult>& results) {
     int written = 0;
     int verified = 0;
     for (const CommandResult& result : results) {
-        if (!result.succeeded()) continue;
+        if (!result.written()) continue;
         ++written;
         if (result.told && result.told->verified == ImagerOutcome::Verified::yes) ++verified;
     }

@@ -21,7 +21,8 @@ std::string outcome_words(const CommandResult& result, const std::string& note, 
 std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8);
 
 // "3 written (2 verified), 1 failed": a command that is not velnosta's imager
-// counts as written when it ends with status 0, its verify unknown.
+// counts as written when it ends with status 0, its verify unknown; velnosta's
+// imager also when a signal stopped it after the whole image was written.
 std::string tally_text(const std::vector<CommandResult>& results);
 
 // The imager's text made fit for the screen: Shift-JIS, control bytes shown.

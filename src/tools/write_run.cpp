@@ -62,7 +62,7 @@ void show_outcome(RunState& run, const std::string& file, const std::string& dri
     const std::string text = shown_file_name(file, utf8, room) + tail;
     run.platform.position_cursor(1, kOutcomeRow);
     run.platform.clear_to_end_of_line();
-    run.platform.print((result.succeeded() ? "\x1B[32m" : "\x1B[31m") + text.substr(0, kOutcomeColumns) + "\x1B[m");
+    run.platform.print((result.written() ? "\x1B[32m" : "\x1B[31m") + text.substr(0, kOutcomeColumns) + "\x1B[m");
 }
 
 std::string broken_off_at(const RunState& run, int k) {
@@ -96,7 +96,7 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
     }
     // The end tells a failure whole, its name too unless it is longer than
     // any path the host's file names make.
-    if (!result.succeeded()) {
+    if (!result.written()) {
         const bool utf8 = run.platform.file_names_in_utf8();
         run.failed_writes.push_back(shown_file_name(file, utf8, kClosingLineNameBytes) + " to " + drive + " " +
                                     outcome_in_full(result, run.imaging_program_note, utf8));

@@ -155,13 +155,45 @@ const Row kRows[] = {
          scene.loop.emplace(file, "--sector-size 1024");
          scene.backing = scene.loop->path();
      },
-     "I/O error, 40 of 154 tracks written: check the disk, try again",
-     "40 of 154 tracks written and an unknown part of the next: the disk now holds part of the image",
+     "I/O error, 40 of 154 tracks written: free room and write again",
+     "writing cylinder 20 head 0: No space left on device; 40 of 154 tracks written: the disk now holds part of the "
+     "image",
      "0 written (0 verified), 1 failed"},
     {"VerifyMismatch", "GOOD.HDM", "-Zv=on\n",
      [](TmuxSession& session, Scene& scene) { imager_with_hooks(session, scene, "VELNOSTA_TEST_SPOIL_READ_BACK=20"); },
      "verify mismatch: the disk may be bad: use another disk", "cylinder 10 head 0 reads back different from the image",
      "0 written (0 verified), 1 failed"},
+    // A signal once the image is written and verified stops the imaging
+    // program, not the write: written, and counted so.
+    {"StoppedOnceWrittenAndVerified", "GOOD.HDM", "-Zv=on\n",
+     [](TmuxSession& session, Scene& scene) {
+         imager_with_hooks(session, scene, "VELNOSTA_TEST_STOP_AFTER_VERIFIED=154 VELNOSTA_TEST_STOP_SIGNAL=2");
+     },
+     "written, verified, then stopped by SIGINT", "", "1 written (1 verified), 0 failed"},
+    {"StoppedWhileVerifying", "GOOD.HDM", "-Zv=on\n",
+     [](TmuxSession& session, Scene& scene) {
+         imager_with_hooks(session, scene, "VELNOSTA_TEST_STOP_AFTER_VERIFIED=20 VELNOSTA_TEST_STOP_SIGNAL=2");
+     },
+     "broken off by SIGINT: write it again to verify it",
+     "broken off while verifying, before cylinder 10 head 0: the image is written, not verified",
+     "0 written (0 verified), 1 failed"},
+    // A drive file on a tmpfs: read back from memory, the write shows nothing of a medium.
+    {"KeptInMemory", "GOOD.HDM", "-Zv=on\n",
+     [](TmuxSession& session, Scene& scene) {
+         if (geteuid() != 0) {
+             scene.skip = "mounting a tmpfs needs root";
+             return;
+         }
+         std::filesystem::create_directory(session.path("memory"));
+         scene.mount.emplace("none", session.path("memory"), "tmpfs");
+         if (!scene.mount->mounted()) {
+             scene.skip = "the kernel mounts no tmpfs here";
+             return;
+         }
+         scene.backing = session.path("memory/a.img");
+         std::ofstream(scene.backing) << "";
+     },
+     "written, not verified: the file system keeps the file in memory", "", "1 written (0 verified), 0 failed"},
     // Not velnosta's imaging program: only how it ended counts.
     {"AStandInThatExitsThree", "GOOD.HDM", "",
      [](TmuxSession& session, Scene& scene) {

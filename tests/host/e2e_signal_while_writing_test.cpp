@@ -106,7 +106,7 @@ const Hold kHolds[] = {
      "broken off by %s, 40 of 154 tracks written: write it again (GAME.HDM: drive a: (%d): broken off before "
      "cylinder 20 head 0; 40 of 154 tracks written: the disk now holds part of the image)",
      40},
-    {"WhileVerifying", "-Zv=on\n", "VELNOSTA_TEST_STOP_AFTER_VERIFIED_TRACKS=20",
+    {"WhileVerifying", "-Zv=on\n", "VELNOSTA_TEST_STOP_AFTER_VERIFIED=20",
      "broken off by %s: write it again to verify it (GAME.HDM: drive a: (%d): broken off while verifying, before "
      "cylinder 10 head 0: the image is written, not verified)",
      154},

@@ -523,25 +523,40 @@ TEST_F(ImagerTarget, AnImmutableFileIsWriteProtectedAndKeepsItsBytes) {
     EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
 }
 
-// ramfs takes no O_DIRECT: the read-back goes through the flushed and dropped page cache instead.
-TEST_F(ImagerTarget, WhereODirectIsRefusedTheVerifyStillReadsBackAndCompares) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
-    const std::string mount_point = dir_ / "ramfs";
-    std::filesystem::create_directory(mount_point);
-    const Mount ramfs("none", mount_point, "ramfs");
-    if (!ramfs.mounted()) GTEST_SKIP() << "the kernel mounts no ramfs here";
-    velnosta::testing::write_file(mount_point + "/a.img", "");
-    const std::string drives = "a:90=" + mount_point + "/a.img";
-    int tracks_seen = 0;
-    const ImagerRun good =
-        run("dcp", {"-c", image_, "a:"}, drives, false, [&](std::span<std::uint8_t>) { ++tracks_seen; });
-    ASSERT_EQ(good.status, ExitStatus::written) << good.err;
-    EXPECT_NE(good.out.find("bytes written, verified"), std::string::npos);
-    EXPECT_EQ(tracks_seen, 154);
-    EXPECT_EQ(file_bytes(mount_point + "/a.img"), patterned_image());
-    const ImagerRun bad =
-        run("dcp", {"-c", image_, "a:"}, drives, false, [](std::span<std::uint8_t> track) { track[0] ^= 0x80; });
-    EXPECT_EQ(bad.status, ExitStatus::verify_mismatch) << bad.err;
+// A file system that keeps its files in memory (tmpfs, ramfs, which also
+// refuses O_DIRECT) serves the read-back from there: the tracks are still
+// compared, and the write is told as written and not verified, with why.
+TEST_F(ImagerTarget, AFileSystemThatKeepsTheFileInMemoryLeavesTheWriteNotVerified) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs or a ramfs needs root";
+    for (const char* kind : {"tmpfs", "ramfs"}) {
+        SCOPED_TRACE(kind);
+        const std::string mount_point = dir_ / kind;
+        std::filesystem::create_directory(mount_point);
+        const Mount in_memory("none", mount_point, kind);
+        if (!in_memory.mounted()) GTEST_SKIP() << "the kernel mounts no " << kind << " here";
+        velnosta::testing::write_file(mount_point + "/a.img", "");
+        const std::string drives = "a:90=" + mount_point + "/a.img";
+        int tracks_seen = 0;
+        const ImagerRun good =
+            run("dcp", {"-c", image_, "a:"}, drives, false, [&](std::span<std::uint8_t>) { ++tracks_seen; });
+        ASSERT_EQ(good.status, ExitStatus::written) << good.err;
+        EXPECT_NE(good.out.find("1261568 bytes written, not verified: the file system keeps the file in memory; read "
+                                "as a raw 2HD dump"),
+                  std::string::npos)
+            << good.out;
+        EXPECT_EQ(tracks_seen, 154);
+        EXPECT_TRUE(file_bytes(mount_point + "/a.img") == patterned_image());
+        ASSERT_EQ(good.told.size(), 1u);
+        EXPECT_EQ(good.told[0].verified, ImagerOutcome::Verified::no);
+        EXPECT_EQ(outcome_in_few_words(good.told[0]),
+                  "written, not verified: the file system keeps the file in memory");
+        const ImagerRun bad =
+            run("dcp", {"-c", image_, "a:"}, drives, false, [](std::span<std::uint8_t> track) { track[0] ^= 0x80; });
+        EXPECT_EQ(bad.status, ExitStatus::verify_mismatch) << bad.err;
+        // Without a verify nothing is said of memory.
+        const ImagerRun unasked = run("dcp", {image_, "a:"}, drives);
+        EXPECT_NE(unasked.out.find("bytes written, not verified; read as"), std::string::npos) << unasked.out;
+    }
 }
 
 // ---- A write broken off by a signal -------------------------------------------
@@ -623,6 +638,117 @@ const Interruption kInterruptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ImagerInterrupted, ::testing::ValuesIn(kInterruptions),
                          [](const ::testing::TestParamInfo<Interruption>& row) { return std::string(row.param.name); });
+
+// Where in the write a signal comes decides what the disk holds, and so the
+// word on it: before the first track nothing was written; once the last
+// track is written (and verified, where asked) the disk is written and only
+// the program is stopped; while verifying the image is written, not verified.
+struct SignalPlace {
+    const char* name;
+    std::vector<std::string> switches;  // zolka's, before the image and the drive
+    const char* hook;                   // the hook that stops the program there
+    const char* count;
+    const char* says;       // a line the program says, "%i" for the image and "%d" for the drive file
+    const char* few_words;  // what row 25 says of it
+    bool whole;             // the image on the disk before the signal came
+};
+
+void PrintTo(const SignalPlace& place, std::ostream* out) { *out << place.name; }
+
+const SignalPlace kSignalPlaces[] = {
+    {"BeforeTheFirstTrack",
+     {"/fd"},
+     "VELNOSTA_TEST_STOP_AFTER_TRACKS",
+     "0",
+     "zolka: stopped by SIGINT: %i: drive a: (%d): broken off before the first track: nothing of the image was "
+     "written",
+     "broken off by SIGINT: write it again",
+     false},
+    {"AfterTheLastTrack",
+     {"/fd"},
+     "VELNOSTA_TEST_STOP_AFTER_TRACKS",
+     "154",
+     "zolka: stopped by SIGINT once the image was written",
+     "written, not verified, then stopped by SIGINT",
+     true},
+    {"AfterTheLastTrackVerified",
+     {"/fd", "/v"},
+     "VELNOSTA_TEST_STOP_AFTER_VERIFIED",
+     "154",
+     "zolka: stopped by SIGINT once the image was written and verified",
+     "written, verified, then stopped by SIGINT",
+     true},
+    {"WhileVerifying",
+     {"/fd", "/v"},
+     "VELNOSTA_TEST_STOP_AFTER_VERIFIED",
+     "20",
+     "zolka: stopped by SIGINT: %i: drive a: (%d): broken off while verifying, before cylinder 10 head 0: the image "
+     "is written, not verified",
+     "broken off by SIGINT: write it again to verify it",
+     false},
+};
+
+class ImagerSignalPlace : public ImagerTarget, public ::testing::WithParamInterface<SignalPlace> {};
+
+// The program with its test hooks stops itself at the place, gets SIGINT
+// there and dies of it, after its lines and its word on the outcome channel.
+TEST_P(ImagerSignalPlace, TheWordTellsWhatTheDiskHolds) {
+    const SignalPlace& place = GetParam();
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    const std::string said = dir_ / "said";
+    const std::string channel = dir_ / "outcome";
+    const int outcome = open(channel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(outcome, 0);
+    struct stat status {};
+    ASSERT_EQ(fstat(outcome, &status), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int output = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(output, 1);
+        dup2(output, 2);
+        dup2(outcome, 3);
+        fcntl(3, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
+        setenv("VELNOSTA_DRIVES", ("a:90=" + disk).c_str(), 1);
+        setenv(place.hook, place.count, 1);
+        setenv("VELNOSTA_OUTCOME", ("3:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)).c_str(),
+               1);
+        std::vector<const char*> argv = {"zolka"};
+        for (const std::string& word : place.switches) argv.push_back(word.c_str());
+        argv.push_back(image_.c_str());
+        argv.push_back("a:");
+        argv.push_back(nullptr);
+        execv(VELNOSTA_IMAGER_WITH_TEST_HOOKS, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int ended = 0;
+    ASSERT_EQ(waitpid(child, &ended, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(ended)) << ended << ": " << file_bytes(said);
+    kill(child, SIGINT);
+    ASSERT_TRUE(velnosta::testing::eventually([&] { return signal_pending(child, SIGINT); }));
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &ended, 0), child);
+    close(outcome);
+    ASSERT_TRUE(WIFSIGNALED(ended)) << "ended with " << ended;
+    EXPECT_EQ(WTERMSIG(ended), SIGINT) << "the program ends by the signal, whatever the disk holds";
+    std::string says = place.says;
+    for (const auto& [mark, by] : {std::pair<std::string, std::string>{"%i", image_}, {"%d", disk}})
+        if (const std::size_t at = says.find(mark); at != std::string::npos) says.replace(at, 2, by);
+    EXPECT_NE(file_bytes(said).find(says + "\n"), std::string::npos) << file_bytes(said);
+    const std::optional<ImagerOutcome> told = parse_outcome_line(file_bytes(channel));
+    ASSERT_TRUE(told) << file_bytes(channel);
+    EXPECT_EQ(told->signal, SIGINT);
+    EXPECT_EQ(told->written(), place.whole);
+    EXPECT_EQ(outcome_in_few_words(*told), place.few_words);
+    velnosta::testing::expect_words_fit_row_twenty_five(*told);
+    EXPECT_TRUE(
+        file_bytes(disk) ==
+        (place.whole || std::string(place.name) == "WhileVerifying" ? patterned_image() : std::string(k2hdBytes, 'x')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImagerSignalPlace, ::testing::ValuesIn(kSignalPlaces),
+                         [](const ::testing::TestParamInfo<SignalPlace>& row) { return std::string(row.param.name); });
 
 // ---- A user who is not root ---------------------------------------------------
 
@@ -803,7 +929,8 @@ TEST_F(ImagerLoopDevice, ALoopDeviceWhoseFileBacksAnotherIsRefused) {
 }
 
 // A loop device over a sparse file on a file system too small for the disk:
-// the flush of the track that finds no room fails, and the line counts the
+// the write of the track that finds no room fails (written past the loop
+// device's cache, it reaches the file at once), and the line counts the
 // tracks that were on the disk before it.
 TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
     const std::string mount_point = dir_ / "small";
@@ -819,9 +946,8 @@ TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
     REQUIRE_LOOP(loop);
     const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + loop.path());
     EXPECT_EQ(result.status, ExitStatus::io_error) << result.err;
-    EXPECT_NE(result.err.find("flushing cylinder 20 head 0: "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("40 of 154 tracks written and an unknown part of the next: the disk now holds part of "
-                              "the image\n"),
+    EXPECT_NE(result.err.find("writing cylinder 20 head 0: No space left on device; 40 of 154 tracks written: the "
+                              "disk now holds part of the image\n"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(file_bytes(file).substr(0, kTracksWithRoom * 8192), patterned_image().substr(0, kTracksWithRoom * 8192));
@@ -830,6 +956,64 @@ TEST_F(ImagerLoopDevice, AWriteThatFailsPartWayCountsTheTracksOnTheDisk) {
     EXPECT_EQ(result.told[0].tracks_written, kTracksWithRoom);
     EXPECT_EQ(result.told[0].tracks_total, 154);
     EXPECT_TRUE(result.told[0].partly_written());
+}
+
+// A loop device reads its file through the file's page cache: a read-back
+// shows the medium only once that cache is emptied and seen to be empty. On
+// a tmpfs it cannot be: written, not verified. A file this user cannot open
+// cannot be emptied: not verified, a failure with the reason.
+TEST_F(ImagerLoopDevice, AReadBackThroughTheLoopDevicesFileGoesPastItsCache) {
+    const std::string mount_point = dir_ / "memory";
+    std::filesystem::create_directory(mount_point);
+    {
+        const Mount tmpfs("none", mount_point, "tmpfs");
+        if (!tmpfs.mounted()) GTEST_SKIP() << "the kernel mounts no tmpfs here";
+        const std::string file = mount_point + "/disk.img";
+        velnosta::testing::write_file(file, std::string(k2hdBytes, '\xF6'));
+        const LoopDevice loop(file, "--sector-size 1024");
+        REQUIRE_LOOP(loop);
+        const ImagerRun in_memory = run("dcp", {"-c", image_, "a:"}, "a:90=" + loop.path());
+        EXPECT_EQ(in_memory.status, ExitStatus::written) << in_memory.err;
+        EXPECT_NE(in_memory.out.find("1261568 bytes written, not verified: the file system keeps the file in memory"),
+                  std::string::npos)
+            << in_memory.out;
+        EXPECT_TRUE(file_bytes(file) == patterned_image());
+    }
+
+    // The file root's alone, the device node open to all.
+    const LoopDevice loop(disk("disk.img"), "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(image_.c_str(), 0644), 0);
+    ASSERT_EQ(chmod((dir_ / "disk.img").c_str(), 0600), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(loop.path().c_str(), &status), 0);
+    const std::string node = dir_ / "open-node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0666, status.st_rdev), 0);
+    ASSERT_EQ(chmod(node.c_str(), 0666), 0);  // whatever the umask
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int result = as_nobody([&] {
+        close(pipe_ends[0]);
+        const ImagerRun run_as_nobody = run("dcp", {"-c", image_, "a:"}, "a:90=" + node);
+        std::string said = run_as_nobody.err;
+        if (!run_as_nobody.told.empty()) said += "\n" + outcome_in_few_words(run_as_nobody.told[0]);
+        (void)!write(pipe_ends[1], said.data(), said.size());
+        return int(run_as_nobody.status);
+    });
+    close(pipe_ends[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    close(pipe_ends[0]);
+    EXPECT_EQ(result, int(ExitStatus::verify_mismatch)) << said;
+    EXPECT_NE(said.find("dcp: not verified: " + image_ + ": drive a: (" + node + "): the file behind " + loop.path() +
+                        " (" + (dir_ / "disk.img") +
+                        ") cannot be opened to empty its cache: Permission denied: the image is written, not verified"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\nnot verified: ask for access to the loop device's file"), std::string::npos) << said;
+    EXPECT_TRUE(file_bytes(dir_ / "disk.img") == patterned_image());
 }
 
 TEST_F(ImagerLoopDevice, AMountedDiskIsRefusedWithTheWordToUnmountIt) {

@@ -32,10 +32,18 @@ TEST(OutcomeLine, EveryFieldComesBackAsItWent) {
     ImagerOutcome signalled = outcome(15, "broken off by SIGINT", "write the disk again", "stopped");
     signalled.signal = 2;
     signalled.status = -1;
+    // The whole image written before the signal came; and written where a verify would have read memory.
+    ImagerOutcome stopped_after = outcome(0, "stopped by SIGINT", "", "A.HDM (raw 2HD) -> a: (/tmp/a.img)");
+    stopped_after.signal = 2;
+    stopped_after.status = -1;
+    stopped_after.whole = true;
+    stopped_after.verified = ImagerOutcome::Verified::yes;
+    ImagerOutcome in_memory = outcome(0, "written", "", "A.HDM (raw 2HD) -> a: (/run/a.img)");
+    in_memory.unverified = "the file system keeps the file in memory";
     // Names hold anything: a tab, a line feed, a backslash, an escape, Shift-JIS with a 0x5C trail byte.
     const ImagerOutcome hostile = outcome(13, "wrong geometry", "format the disk (ufiformat -f 1232 /dev/sdb)",
                                           "a\tb\nc\\d\x1B[2J\x95\x5C.HDM: =x=");
-    for (const ImagerOutcome& told : {written, part, signalled, hostile}) {
+    for (const ImagerOutcome& told : {written, part, signalled, stopped_after, in_memory, hostile}) {
         SCOPED_TRACE(told.reason);
         const std::string line = outcome_line(told);
         EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
@@ -44,6 +52,38 @@ TEST(OutcomeLine, EveryFieldComesBackAsItWent) {
     }
     EXPECT_TRUE(part.partly_written());
     EXPECT_FALSE(written.partly_written());
+    EXPECT_TRUE(stopped_after.written());
+    EXPECT_FALSE(signalled.written());
+}
+
+// What row 25 says of a write whose image is on the disk: verified or not,
+// why not where a verify was asked for, and a signal that came after it.
+TEST(OutcomeLine, AWholeWriteIsToldAsWrittenWhateverCameAfter) {
+    ImagerOutcome told = outcome(0, "written", "", "");
+    told.verified = ImagerOutcome::Verified::yes;
+    EXPECT_EQ(outcome_in_few_words(told), "written, verified");
+    told.verified = ImagerOutcome::Verified::no;
+    told.unverified = "the file system keeps the file in memory";
+    EXPECT_EQ(outcome_in_few_words(told), "written, not verified: the file system keeps the file in memory");
+    EXPECT_LE(outcome_in_few_words(told).size(), kFewWordsBytes);
+    EXPECT_EQ(outcome_in_few_words(told, false), "written, not verified");
+    told.status = -1;
+    told.signal = 2;
+    told.cause = "stopped by SIGINT";
+    told.whole = true;
+    told.verified = ImagerOutcome::Verified::yes;
+    told.unverified.clear();
+    EXPECT_EQ(outcome_in_few_words(told), "written, verified, then stopped by SIGINT");
+    // The same signal while the image was still being written or verified: broken off.
+    told.whole = false;
+    told.cause = "broken off by SIGINT";
+    told.advice = "write it again to verify it";
+    EXPECT_EQ(outcome_in_few_words(told), "broken off by SIGINT: write it again to verify it");
+    // A line from before these fields: status 0 alone says written.
+    const auto older = parse_outcome_line("velnosta-outcome 1\tstatus=0\tcause=written\tverified=yes\n");
+    ASSERT_TRUE(older);
+    EXPECT_TRUE(older->written());
+    EXPECT_FALSE(parse_outcome_line("velnosta-outcome 1\tsignal=2\tcause=c\twhole=perhaps\n"));
 }
 
 TEST(OutcomeLine, WhatIsNoWellFormedLineIsNone) {

@@ -519,6 +519,46 @@ TEST(WriteRun, TheImagersWordIsShownWithItsCauseAndAdvice) {
     EXPECT_NE(bench.host.log[3].find("\texit status 1\n"), std::string::npos) << "a word not believed is not logged";
 }
 
+// A signal that stopped the imaging program once its image was written
+// (and verified) leaves a written disk: row 25, the tally and the run's own
+// status count it written, and the log keeps the signal; the same signal
+// while it verified leaves the write failed.
+TEST(WriteRun, AWriteStoppedAfterItsLastTrackCountsAsWritten) {
+    ImagerOutcome after = told(0, "stopped by SIGINT", "", "A.HDM (raw 2HD) -> a: (/d/a.img): 1261568 bytes written");
+    after.status = -1;
+    after.signal = SIGINT;
+    after.whole = true;
+    after.verified = ImagerOutcome::Verified::yes;
+    after.tracks_written = after.tracks_total = 154;
+    ImagerOutcome in_memory = told(0, "written", "", "B.HDM (raw 2HD) -> b: (/run/b.img): 1261568 bytes written");
+    in_memory.unverified = "the file system keeps the file in memory";
+    Bench bench(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM"});
+    bench.mark({0, 1});
+    bench.host.command_results = {with_word(CommandResult::killed(SIGINT), after),
+                                  with_word(CommandResult::exited(0), in_memory), CommandResult::exited(0)};
+    bench.start(kSuccessStatus);
+    EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: written, verified, then stopped by SIGINT");
+    EXPECT_EQ(bench.command_row(2, 25), "B.HDM to b: written, not verified: the file system keeps the file in memory");
+    EXPECT_EQ(bench.host.after_screen, "velnosta: 3 written (1 verified), 0 failed\n");
+    ASSERT_EQ(bench.host.log.size(), 3u);
+    EXPECT_NE(bench.host.log[0].find("\tkilled by signal SIGINT\twritten, verified, then stopped by SIGINT (A.HDM"),
+              std::string::npos)
+        << bench.host.log[0];
+
+    ImagerOutcome verifying = told(15, "broken off by SIGINT", "write it again to verify it",
+                                   "A.HDM: drive a: (/d/a.img): broken off while verifying");
+    verifying.status = -1;
+    verifying.signal = SIGINT;
+    verifying.tracks_written = verifying.tracks_total = 154;
+    Bench broken(ToolId::zolka, {"A.HDM", "B.HDM"});
+    broken.mark({0});
+    broken.host.command_results = {with_word(CommandResult::killed(SIGINT), verifying), CommandResult::exited(0)};
+    broken.start(kFailureStatus);
+    EXPECT_EQ(broken.command_row(1, 25), "A.HDM to a: broken off by SIGINT: write it again to verify it");
+    EXPECT_NE(broken.host.after_screen.find("1 written (0 verified), 1 failed"), std::string::npos)
+        << broken.host.after_screen;
+}
+
 // A run that ends early says what it wrote before: ESC at a prompt, and a
 // termination signal, for which the lines stand ready before each write.
 TEST(WriteRun, AnEarlyEndSaysWhatWasWrittenBeforeIt) {

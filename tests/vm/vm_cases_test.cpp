@@ -8,7 +8,11 @@
 // on a disk the guest first mounts, or run velnosta itself where the refusal
 // is velnosta's own, at its start. The cases are packed into as few boots as
 // the floppy controller's two drives allow, each into the boot with the
-// fewest cases so far, and the boots run at once.
+// fewest cases so far (those on a floppy drive that keeps nothing share
+// one), and the boots run at once. Some drives lie or fail, so that a
+// "verified" is seen to mean read back from the medium and a failure to
+// name its track: QEMU's null-co keeps no write, blkdebug fails requests by
+// rule, dm-flakey drops every write below a file system.
 //
 // QEMU's floppy controller takes 512-byte sectors only, so a 2HD disk
 // (1024-byte sectors) cannot be written on /dev/fdN here.
@@ -17,11 +21,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +56,9 @@ struct Drive {
     int sector_bytes;
     bool read_only;
     bool removable;
+    // The disk keeps no write and reads zeros (QEMU's null-co): there is no
+    // disk file, and the cases on such a drive share one.
+    bool keeps_nothing = false;
 };
 
 // The floppy drive of a PC (/dev/fdN) with a 1.44 MB disk, write-protected or not, or none.
@@ -64,19 +73,30 @@ constexpr Drive kUsb2HDWriteProtected{Bus::scsi, 1232, 1024, true, true};
 constexpr Drive kUsb144{Bus::scsi, 2880, 512, false, true};
 // A fixed disk of the 2HD size and sector size, so that only its being fixed refuses it.
 constexpr Drive kFixed2HD{Bus::scsi, 1232, 1024, false, false};
+// A floppy drive whose 1.44 MB disk keeps nothing written to it.
+constexpr Drive kFloppy144KeepsNothing{Bus::floppy, 2880, 512, false, true, true};
+// A disk of 24 MB for a file system, which the guest puts below device-mapper's flakey target.
+constexpr Drive kScsiForAFileSystem{Bus::scsi, 49152, 512, false, true};
 
 // ---- The images ----------------------------------------------------------------------
 
-enum class Image { raw_144, fdi_144, raw_2hd };
+enum class Image { raw_144, fdi_144, raw_2hd, dcp_cylinder_1, dcp_track_7, dcp_cylinder_79 };
 
 struct ImageFile {
     Image image;
     const char* name;  // its file name in the guest
+    // For a 1.44 MB DCP file: the tracks it stores, of the raw 1.44 MB dump (-1 ends the list).
+    std::array<int, 3> stored = {-1, -1, -1};
 };
+// The DCP files hold tracks of one cylinder only: all of them stay in the
+// floppy driver's track buffer once written.
 constexpr ImageFile kImageFiles[] = {
     {Image::raw_144, "DISK144.IMG"},
     {Image::fdi_144, "DISK144.FDI"},
     {Image::raw_2hd, "GAME.HDM"},
+    {Image::dcp_cylinder_1, "CYL1.DCP", {2, 3, -1}},
+    {Image::dcp_track_7, "TRACK7.DCP", {7, -1, -1}},
+    {Image::dcp_cylinder_79, "CYL79.DCP", {158, 159, -1}},
 };
 
 // ---- The cases -----------------------------------------------------------------------
@@ -90,6 +110,9 @@ enum class After {
     // may rewrite: the kernel's driver sets flags in the descriptors.
     kept_by_its_file_system,
     no_disk,  // the drive has no disk file
+    // The image's first `tracks` tracks, then one the write left in a state
+    // no one can say (partly written, or flushed in part), then what it held before.
+    first_tracks,
 };
 
 // Who runs the drive check and the command.
@@ -122,6 +145,14 @@ enum class Prepared {
     // The floppy driver set by setfdprm to a 720 KB geometry (9 sectors a
     // track, double density), not the disk's.
     floppy_set_to_720k,
+    // An ext4 file system holding disk.img, a drive file of the 1.44 MB
+    // size, made here by mke2fs; the guest puts the disk below dm-flakey
+    // with drop_writes (every write is taken and none kept) and mounts it,
+    // and the drive is a loop device over disk.img, or disk.img itself on
+    // ext4 in the data=ordered or the data=journal mode.
+    flakey_loop_device,
+    flakey_drive_file_ordered,
+    flakey_drive_file_journal,
 };
 
 struct Preparation {
@@ -156,7 +187,51 @@ void make_one_partition(const std::string& disk_file, const Drive& drive, const 
     testing::write_bytes(disk_file, disk);
 }
 
-constexpr Preparation kPreparations[] = {
+// The host's mke2fs, which puts files into the file system it makes (-d); empty when it is not installed.
+std::string host_mke2fs() {
+    for (const char* program : {"/usr/sbin/mke2fs", "/sbin/mke2fs"})
+        if (access(program, X_OK) == 0) return program;
+    return {};
+}
+
+constexpr std::size_t kDriveFileBytes = std::size_t(2880) * 512;
+
+// An ext4 file system of 1024-byte blocks over the whole disk, with a large
+// journal, holding disk.img: a drive file of the 1.44 MB size full of a
+// pattern.
+void make_ext4_with_a_drive_file(const std::string& disk_file, const Drive& drive, const std::string&) {
+    const std::string root = disk_file + ".root";
+    std::filesystem::create_directories(root);
+    testing::write_bytes(root + "/disk.img", testing::pattern(kDriveFileBytes, 7));
+    const std::string log = disk_file + ".log";
+    const std::string kilobytes = std::to_string(drive.sectors * std::size_t(drive.sector_bytes) / 1024);
+    if (testing::run_program({host_mke2fs(), "-q", "-F", "-t", "ext4", "-b", "1024", "-J", "size=8", "-E", "nodiscard",
+                              "-d", root, disk_file, kilobytes},
+                             log) != 0)
+        throw std::runtime_error("mke2fs failed: " + testing::read_file(log));
+    std::filesystem::remove_all(root);
+}
+
+// The guest's lines that put the disk below dm-flakey, dropping every write,
+// and mount its file system in `mode`; DM is the mapped device.
+std::string flakey_mount(const char* mode) {
+    return std::string(
+               "dmsetup create --noudevsync flakey_$step --table \"0 $(blockdev --getsz \"$DISK\") flakey $DISK 0 0 "
+               "1 1 drop_writes\" &&\n"
+               "for mapped in /sys/block/dm-*; do\n"
+               "    [ \"$(cat $mapped/dm/name)\" = flakey_$step ] && DM=/dev/${mapped##*/}\n"
+               "done\n"
+               "mkdir -p /tmp/$step.mnt && mount -t ext4 -o data=") +
+           mode + " \"$DM\" /tmp/$step.mnt";
+}
+constexpr const char* kFlakeyUnmount = "umount /tmp/$step.mnt; dmsetup remove --noudevsync flakey_$step";
+const std::string kFlakeyLoopDevice =
+    flakey_mount("ordered") + " &&\nTARGET=$(losetup -f) && losetup \"$TARGET\" /tmp/$step.mnt/disk.img";
+const std::string kFlakeyUnmountLoop = std::string("losetup -d \"$TARGET\"; ") + kFlakeyUnmount;
+const std::string kFlakeyOrdered = flakey_mount("ordered") + " &&\nTARGET=/tmp/$step.mnt/disk.img";
+const std::string kFlakeyJournal = flakey_mount("journal") + " &&\nTARGET=/tmp/$step.mnt/disk.img";
+
+const Preparation kPreparations[] = {
     {Prepared::nothing, nullptr, ":", ":"},
     {Prepared::ext2_mounted, make_ext2, "mkdir -p /tmp/$step.mnt && mount -t ext2 \"$DISK\" /tmp/$step.mnt",
      "umount /tmp/$step.mnt"},
@@ -167,6 +242,9 @@ constexpr Preparation kPreparations[] = {
      "[ -b \"${DISK}1\" ]",
      ":"},
     {Prepared::floppy_set_to_720k, nullptr, "setfdprm \"$DISK\" dd sect=9 cyl=80", ":"},
+    {Prepared::flakey_loop_device, make_ext4_with_a_drive_file, kFlakeyLoopDevice.c_str(), kFlakeyUnmountLoop.c_str()},
+    {Prepared::flakey_drive_file_ordered, make_ext4_with_a_drive_file, kFlakeyOrdered.c_str(), kFlakeyUnmount},
+    {Prepared::flakey_drive_file_journal, make_ext4_with_a_drive_file, kFlakeyJournal.c_str(), kFlakeyUnmount},
 };
 
 const UserRun& user_run(User user) {
@@ -208,6 +286,11 @@ struct Case {
     const char* drives = "a:90=DRIVE";
     // A line the command must say before its last, DRIVE standing for the drive's device; null for none.
     const char* says = nullptr;
+    // A blkdebug rule that fails every request of a kind ("write", "read",
+    // "flush") at a sector of 512 bytes ("write 720"), so that the guest's
+    // own retries fail too; null for none.
+    const char* failing = nullptr;
+    int tracks = 0;  // After::first_tracks
 };
 
 const Case kCases[] = {
@@ -275,6 +358,81 @@ const Case kCases[] = {
     {"scsi_partition_and_its_disk_are_one_disk_to_velnosta", kUsb2HD, Image::raw_2hd, "velnosta IMAGE", 1,
      "VELNOSTA_DRIVES: a: (DRIVE) and b: (DRIVE1) reach the same disk: name each disk once", After::unchanged, 0x00,
      Opens::never_for_writing, User::root, Prepared::one_partition, "a:90=DRIVE,b:91=DRIVE1"},
+
+    // A disk that keeps nothing is never verified: the floppy driver serves
+    // reads of the last tracks it wrote from a track buffer of its own,
+    // which is emptied before the read-back, so that a DCP or DCU image of
+    // one cylinder is read back from the disk.
+    {"floppy_keeps_nothing_dcp_of_one_cylinder", kFloppy144KeepsNothing, Image::dcp_cylinder_1, "dcp -c IMAGE a:", 16,
+     "dcp: verify mismatch: CYL1.DCP: drive a: (DRIVE): cylinder 1 head 0 reads back different from the image",
+     After::no_disk, 0x00, Opens::for_writing},
+    {"floppy_keeps_nothing_dcu_of_one_track", kFloppy144KeepsNothing, Image::dcp_track_7, "dcu -b -c /K @IMAGE,1", 16,
+     "dcu: verify mismatch: TRACK7.DCP: drive a: (DRIVE): cylinder 3 head 1 reads back different from the image",
+     After::no_disk, 0x00, Opens::for_writing},
+    {"floppy_keeps_nothing_zolka_of_the_last_cylinder", kFloppy144KeepsNothing, Image::dcp_cylinder_79,
+     "zolka /fd /v IMAGE a:", 16,
+     "zolka: verify mismatch: CYL79.DCP: drive a: (DRIVE): cylinder 79 head 0 reads back different from the image",
+     After::no_disk, 0x00, Opens::for_writing},
+    {"floppy_keeps_nothing_whole_image", kFloppy144KeepsNothing, Image::raw_144, "zolka /fd /v IMAGE a:", 16,
+     "zolka: verify mismatch: DISK144.IMG: drive a: (DRIVE): cylinder 0 head 0 reads back different from the image",
+     After::no_disk, 0x00, Opens::for_writing},
+
+    // Disks that fail by rule. A write that fails names its track and counts
+    // those before it, which the disk holds; written past the page cache, a
+    // track never reads the next (a 1.44 MB track ends inside a page), so a
+    // sector that cannot be read fails the read-back, not the write before it.
+    {"floppy_write_error_at_track_40", kFloppy144, Image::raw_144, "zolka /fd /v IMAGE a:", 15,
+     "zolka: I/O error: DISK144.IMG: drive a: (DRIVE): writing cylinder 20 head 0: Input/output error; 40 of 160 "
+     "tracks written: the disk now holds part of the image",
+     After::first_tracks, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "write 720",
+     40},
+    // QEMU's floppy controller gives a sector it cannot read as zeros: a mismatch, never verified.
+    {"floppy_read_error_in_the_read_back", kFloppy144, Image::raw_144, "zolka /fd /v IMAGE a:", 16,
+     "zolka: verify mismatch: DISK144.IMG: drive a: (DRIVE): cylinder 20 head 1 reads back different from the image",
+     After::written, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "read 738"},
+    // The floppy driver fails the page that holds the bad sector and writes the rest of the track.
+    {"floppy_write_error_at_track_0", kFloppy144, Image::raw_144, "zolka /fd /v IMAGE a:", 15,
+     "zolka: I/O error: DISK144.IMG: drive a: (DRIVE): writing cylinder 0 head 0: Input/output error; 0 of 160 "
+     "tracks written: the first track may be partly written",
+     After::first_tracks, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "write 0"},
+    // A 1.44 MB disk in a USB floppy drive, whose track 41 (cylinder 20 head 1) cannot be read: the write of
+    // track 40 never reads it, the read-back does, and says so.
+    {"scsi_144_read_error_in_the_next_track", kUsb144, Image::raw_144, "zolka /fd /v IMAGE a:", 15,
+     "zolka: I/O error: DISK144.IMG: drive a: (DRIVE): reading back cylinder 20 head 1: Input/output error",
+     After::written, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "read 738"},
+    {"scsi_write_error_at_track_40", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 15,
+     "zolka: I/O error: GAME.HDM: drive a: (DRIVE): writing cylinder 20 head 0: Input/output error; 40 of 154 "
+     "tracks written: the disk now holds part of the image",
+     After::first_tracks, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "write 640",
+     40},
+    {"scsi_read_error_in_the_read_back", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 15,
+     "zolka: I/O error: GAME.HDM: drive a: (DRIVE): reading back cylinder 20 head 1: Input/output error",
+     After::written, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "read 656"},
+    {"scsi_write_error_at_track_0", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 15,
+     "zolka: I/O error: GAME.HDM: drive a: (DRIVE): writing cylinder 0 head 0: Input/output error; 0 of 154 tracks "
+     "written: the first track may be partly written",
+     After::unchanged, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "write 0"},
+    // Every flush fails: the first track went to the disk, in what state no one can say.
+    {"scsi_flush_error_at_the_first_track", kUsb2HD, Image::raw_2hd, "zolka /fd /v IMAGE a:", 15,
+     "zolka: I/O error: GAME.HDM: drive a: (DRIVE): flushing cylinder 0 head 0: Input/output error; 0 of 154 tracks "
+     "written and an unknown part of the next",
+     After::first_tracks, 0x00, Opens::for_writing, User::root, Prepared::nothing, "a:90=DRIVE", nullptr, "flush"},
+
+    // Below a file system, a disk that keeps nothing: what the imager reads
+    // back must come from the disk, not from the page cache of the loop
+    // device's file or of the drive file, and it is never told verified.
+    // The disk file keeps what it held: no write reached it.
+    {"flakey_below_a_loop_devices_file", kScsiForAFileSystem, Image::raw_144, "zolka /fd /v IMAGE a:", 16,
+     "zolka: verify mismatch: DISK144.IMG: drive a: (DRIVE): cylinder 0 head 0 reads back different from the image",
+     After::unchanged, 0x00, Opens::for_writing, User::root, Prepared::flakey_loop_device},
+    {"flakey_below_a_drive_file_on_ext4_data_ordered", kScsiForAFileSystem, Image::raw_144, "zolka /fd /v IMAGE a:", 16,
+     "zolka: verify mismatch: DISK144.IMG: drive a: (DRIVE): cylinder 0 head 0 reads back different from the image",
+     After::unchanged, 0x00, Opens::for_writing, User::root, Prepared::flakey_drive_file_ordered},
+    // ext4 in the data=journal mode takes O_DIRECT and reads through its page cache all the same; once the
+    // written pages are flushed and dropped, the read-back reaches the disk.
+    {"flakey_below_a_drive_file_on_ext4_data_journal", kScsiForAFileSystem, Image::raw_144, "zolka /fd /v IMAGE a:", 16,
+     "zolka: verify mismatch: DISK144.IMG: drive a: (DRIVE): cylinder 0 head 0 reads back different from the image",
+     After::unchanged, 0x00, Opens::for_writing, User::root, Prepared::flakey_drive_file_journal},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -321,21 +479,24 @@ struct MadeImage {
 // The guest's lines for one case: the disk and the device node prepared, the
 // drive check, then the command, watched for writes, as velnosta runs it
 // (through /bin/sh -c), each as the case's user.
+// The drive is the disk itself (TARGET), unless the preparation names
+// another on it (a loop device, a drive file).
 std::string step_script(const Case& c) {
     const UserRun& user = user_run(c.user);
     const Preparation& preparation = preparation_of(c.prepared);
     const std::string command = replaced(c.command, "IMAGE", shell_word(image_name(c.image)));
-    const std::string drives = replaced(c.drives, "DRIVE", "${DISK}");
-    return "report drive \"$DISK\"\n"
+    const std::string drives = replaced(c.drives, "DRIVE", "${TARGET}");
+    return "TARGET=$DISK\n"
            "{\n" +
            std::string(user.before) + "\n} && {\n" + preparation.before +
            "\n}\n"
            "report prepared $?\n"
+           "report drive \"$TARGET\"\n"
            "report sense \"$(" +
            user.runner +
-           " \"velnosta-vm-drive-check $DISK\")\"\n"
+           " \"velnosta-vm-drive-check $TARGET\")\"\n"
            "VELNOSTA_DRIVES=\"" +
-           drives + "\" velnosta-vm-write-watch /tmp/$step.writes \"$DISK\" " + user.runner + " " +
+           drives + "\" velnosta-vm-write-watch /tmp/$step.writes \"$TARGET\" " + user.runner + " " +
            shell_word(command) +
            " < /dev/null > /tmp/$step.out 2>&1\n"
            "report status $?\n" +
@@ -357,7 +518,8 @@ struct CaseRun {
     std::string failed;   // why the cases could not be prepared
     std::unique_ptr<TempDir> dir;
     std::map<Image, MadeImage> images;
-    std::map<std::string, Placement> placements;  // by case
+    std::map<std::string, Placement> placements;     // by case
+    std::map<std::string, std::string> unavailable;  // by case: why this machine cannot run it
     std::vector<BootResult> boots;
 };
 
@@ -367,6 +529,47 @@ CaseRun& the_run() {
 }
 
 constexpr const char* kFdutils[] = {"setfdprm"};
+
+std::string host_dmsetup() {
+    for (const char* program : {"/usr/sbin/dmsetup", "/sbin/dmsetup"})
+        if (access(program, X_OK) == 0) return program;
+    return {};
+}
+
+// Why this machine cannot prepare a case, empty when it can: the cases below
+// a file system need mke2fs here and dmsetup in the guest.
+std::string case_unavailable(const Case& c) {
+    if (c.prepared != Prepared::flakey_loop_device && c.prepared != Prepared::flakey_drive_file_ordered &&
+        c.prepared != Prepared::flakey_drive_file_journal)
+        return {};
+    if (host_mke2fs().empty()) return "mke2fs is not installed (Debian: e2fsprogs)";
+    if (host_dmsetup().empty()) return "dmsetup is not installed (Debian: dmsetup)";
+    return {};
+}
+
+// A 1.44 MB DCP file holding the tracks `stored` of `dump`: the media byte,
+// the map of the tracks stored, then those tracks in order from 0xA2.
+Bytes dcp_144(const Bytes& dump, const std::array<int, 3>& stored) {
+    constexpr std::size_t kTrackBytes = std::size_t(18) * 512;
+    Bytes file(0xA2, 0);
+    file[0] = 0x03;
+    for (const int track : stored)
+        if (track >= 0) file[1 + std::size_t(track)] = 1;
+    for (std::size_t track = 0; track < 160; ++track) {
+        const auto start = std::ptrdiff_t(track * kTrackBytes);
+        if (file[1 + track] == 1)
+            file.insert(file.end(), dump.begin() + start, dump.begin() + start + std::ptrdiff_t(kTrackBytes));
+    }
+    return file;
+}
+
+// The blkdebug configuration of a rule such as "write 720".
+std::string blkdebug_rules(const std::string& rule) {
+    const std::size_t space = rule.find(' ');
+    std::string rules = "[inject-error]\nevent = \"none\"\niotype = \"" + rule.substr(0, space) + "\"\nerrno = \"5\"\n";
+    if (space != std::string::npos) rules += "sector = \"" + rule.substr(space + 1) + "\"\n";
+    return rules;
+}
 
 Kit the_kit() {
     Kit kit;
@@ -381,6 +584,8 @@ Kit the_kit() {
     };
     // The floppy driver's format step, and the cases' own setting of its geometry: fdutils' setfdprm.
     for (const char* program : kFdutils) kit.programs.push_back({std::string("/usr/bin/") + program, program, {}});
+    // Device-mapper's flakey target for the cases below a file system.
+    if (const std::string dmsetup = host_dmsetup(); !dmsetup.empty()) kit.programs.push_back({dmsetup, "dmsetup", {}});
     return kit;
 }
 
@@ -419,14 +624,32 @@ void prepare(CaseRun& run) {
     made(Image::raw_144, hd_144, hd_144);
     made(Image::fdi_144, testing::fdi(hd_144, imager::formats::geometry_named("1.44MB"), 0x30), hd_144);
     made(Image::raw_2hd, hd, hd);
+    // A byte pattern, not a file system: an empty one's last cylinders are
+    // zeros, which a disk that keeps nothing gives back as they were.
+    const Bytes patterned_144 = testing::pattern(hd_144.size(), 31);
+    for (const ImageFile& file : kImageFiles)
+        if (file.stored[0] >= 0) made(file.image, dcp_144(patterned_144, file.stored), patterned_144);
     // velnosta reads its configuration in the folder it runs in.
     const std::string configuration = dir / "VELNOSTA.CFG";
     testing::write_bytes(configuration, Bytes{'\n'});
 
     std::vector<Boot> boots;
     std::vector<std::pair<int, int>> used;  // floppies and SCSI disks of each boot
+    // The boot and disk that the cases on a drive that keeps nothing share.
+    std::optional<std::pair<std::size_t, int>> keeping_nothing;
     for (std::size_t k = 0; k < std::size(kCases); ++k) {
         const Case& c = kCases[k];
+        if (std::string why = case_unavailable(c); !why.empty()) {
+            run.unavailable[c.name] = std::move(why);
+            continue;
+        }
+        if (c.drive.keeps_nothing && keeping_nothing) {
+            Boot& boot = boots[keeping_nothing->first];
+            boot.images[run.images.at(c.image).file] = image_name(c.image);
+            boot.steps.push_back({c.name, keeping_nothing->second, step_script(c)});
+            run.placements[c.name] = Placement{keeping_nothing->first, "", {}};
+            continue;
+        }
         const bool floppy = c.drive.bus == Bus::floppy;
         std::size_t b = boots.size();
         for (std::size_t at = 0; at < boots.size(); ++at)
@@ -441,7 +664,10 @@ void prepare(CaseRun& run) {
         Placement placement;
         placement.boot = b;
         Disk disk{c.drive.bus, "", c.drive.read_only, c.drive.removable, c.drive.sector_bytes};
-        if (c.drive.sectors > 0) {
+        if (c.drive.keeps_nothing) {
+            disk.keeps_nothing_bytes = c.drive.sectors * std::size_t(c.drive.sector_bytes);
+            keeping_nothing.emplace(b, int(boots[b].disks.size()));
+        } else if (c.drive.sectors > 0) {
             placement.disk_file = dir / (std::string(c.name) + ".disk");
             testing::write_bytes(
                 placement.disk_file,
@@ -449,6 +675,11 @@ void prepare(CaseRun& run) {
             if (const auto make = preparation_of(c.prepared).make) make(placement.disk_file, c.drive, kit.busybox);
             placement.before = testing::read_bytes(placement.disk_file);
             disk.file = placement.disk_file;
+            if (c.failing != nullptr) {
+                disk.failing_by = dir / (std::string(c.name) + ".blkdebug");
+                const std::string rules = blkdebug_rules(c.failing);
+                testing::write_bytes(disk.failing_by, Bytes(rules.begin(), rules.end()));
+            }
         }
         Boot& boot = boots[b];
         boot.disks.push_back(disk);
@@ -525,6 +756,11 @@ class VmCase : public VmTest, public ::testing::WithParamInterface<Case> {};
 TEST_P(VmCase, OnARealDriver) {
     const Case& c = GetParam();
     const CaseRun& run = the_run();
+    if (const auto why = run.unavailable.find(c.name); why != run.unavailable.end()) {
+        if (const char* ci = std::getenv("CI"); ci != nullptr && *ci != '\0')
+            FAIL() << "CI must run every VM case: " << why->second;
+        GTEST_SKIP() << why->second;
+    }
     ASSERT_TRUE(run.placements.count(c.name) != 0);
     const Placement& placement = run.placements.at(c.name);
     const BootResult& boot = run.boots[placement.boot];
@@ -563,10 +799,21 @@ TEST_P(VmCase, OnARealDriver) {
     Bytes wanted = c.disk == After::written ? run.images.at(c.image).dump : placement.before;
     if (c.disk == After::kept_by_its_file_system && after.size() >= 3072 && wanted.size() >= 3072)
         std::copy(after.begin() + 1024, after.begin() + 3072, wanted.begin() + 1024);
-    const char* what = c.disk == After::written ? "the image"
-                       : c.disk == After::kept_by_its_file_system
-                           ? "its bytes from before outside the superblock and group descriptors"
-                           : "its bytes from before";
+    if (c.disk == After::first_tracks) {
+        const Bytes& dump = run.images.at(c.image).dump;
+        const std::size_t track_bytes = dump.size() / (dump.size() == 1474560 ? 160 : 154);
+        const auto first = std::ptrdiff_t(std::size_t(c.tracks) * track_bytes);
+        const auto unknown_end = first + std::ptrdiff_t(track_bytes);
+        ASSERT_TRUE(wanted.size() == dump.size() && after.size() == dump.size());
+        std::copy(dump.begin(), dump.begin() + first, wanted.begin());
+        std::copy(after.begin() + first, after.begin() + unknown_end, wanted.begin() + first);
+    }
+    const std::string what = c.disk == After::written ? "the image"
+                             : c.disk == After::kept_by_its_file_system
+                                 ? "its bytes from before outside the superblock and group descriptors"
+                             : c.disk == After::first_tracks ? "the image's first " + std::to_string(c.tracks) +
+                                                                   " tracks, then its bytes from before"
+                                                             : "its bytes from before";
     EXPECT_TRUE(after == wanted) << "the disk file does not hold " << what << ": " << first_difference(after, wanted);
 }
 

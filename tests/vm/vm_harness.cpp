@@ -188,24 +188,31 @@ std::vector<std::string> qemu_arguments(const Kit& kit, const Boot& boot, const 
         for (char c : path) out += c == ',' ? std::string(",,") : std::string(1, c);
         return out;
     };
+    // What the drive holds: the disk file, through blkdebug's rules where it
+    // has some, or a disk that keeps nothing.
+    const auto medium = [&](const Disk& disk) {
+        const std::string read_only = disk.read_only ? ",readonly=on" : "";
+        if (disk.keeps_nothing_bytes > 0)
+            return ",driver=null-co,size=" + std::to_string(disk.keeps_nothing_bytes) + ",read-zeroes=on" + read_only;
+        if (disk.file.empty()) return std::string();
+        const std::string file = disk.failing_by.empty() ? disk.file : "blkdebug:" + disk.failing_by + ":" + disk.file;
+        return ",format=raw,file=" + escaped(file) + read_only;
+    };
     int floppies = 0;
     int targets = 0;
     for (const Disk& disk : boot.disks) {
-        const std::string read_only = disk.read_only ? ",readonly=on" : "";
         if (disk.bus == Bus::floppy) {
-            std::string drive = "if=floppy,index=" + std::to_string(floppies++);
-            if (!disk.file.empty()) drive += ",format=raw,file=" + escaped(disk.file) + read_only;
-            arguments.insert(arguments.end(), {"-drive", drive});
+            arguments.insert(arguments.end(),
+                             {"-drive", "if=floppy,index=" + std::to_string(floppies++) + medium(disk)});
             continue;
         }
         if (targets == 0) arguments.insert(arguments.end(), {"-device", "virtio-scsi-pci,id=scsi"});
         const std::string id = "disk" + std::to_string(targets);
         const std::string bytes = std::to_string(disk.sector_bytes);
-        arguments.insert(
-            arguments.end(),
-            {"-drive", "if=none,id=" + id + ",format=raw,file=" + escaped(disk.file) + read_only, "-device",
-             "scsi-hd,bus=scsi.0,scsi-id=" + std::to_string(targets) + ",lun=0,drive=" + id + ",removable=" +
-                 (disk.removable ? "on" : "off") + ",logical_block_size=" + bytes + ",physical_block_size=" + bytes});
+        arguments.insert(arguments.end(), {"-drive", "if=none,id=" + id + medium(disk), "-device",
+                                           "scsi-hd,bus=scsi.0,scsi-id=" + std::to_string(targets) +
+                                               ",lun=0,drive=" + id + ",removable=" + (disk.removable ? "on" : "off") +
+                                               ",logical_block_size=" + bytes + ",physical_block_size=" + bytes});
         ++targets;
     }
     return arguments;

@@ -3,7 +3,8 @@
 // emulation (no KVM), booted with the distribution's own kernel (taken from
 // its package by fetch-kernel, never installed) and a small initramfs of
 // busybox, the programs a test runs and their libraries. Its disks are files
-// here, behind the emulated floppy controller or a virtio SCSI controller.
+// here (or disks that keep nothing, or files that fail by rule), behind the
+// emulated floppy controller or a virtio SCSI controller.
 // Its init runs the steps of the boot one after the other; each step reports
 // back over the serial console in lines of its own mark, and the disk files
 // hold what the guest left on them once it has powered off. Several boots run
@@ -11,6 +12,7 @@
 // it.
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,10 +53,15 @@ enum class Bus { floppy, scsi };
 // guest in an order of its own.
 struct Disk {
     Bus bus = Bus::floppy;
-    std::string file;  // the disk file; empty: a floppy drive without a disk
+    std::string file;  // the disk file; empty: a floppy drive without a disk (unless it keeps nothing)
     bool read_only = false;
     bool removable = true;   // SCSI only: a disk made to be changed, as a USB floppy drive shows it
     int sector_bytes = 512;  // SCSI only: the logical (and physical) sector size
+    // A disk of this many bytes that keeps no write and reads zeros (QEMU's
+    // null-co driver), in place of the file; 0 for none.
+    std::size_t keeps_nothing_bytes = 0;
+    // A blkdebug configuration that fails requests to the file by its rules; empty for none.
+    std::string failing_by = {};
 };
 
 // One step of a boot: shell lines run by the guest's init in /images, with
