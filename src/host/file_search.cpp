@@ -100,12 +100,20 @@ std::vector<std::string> configuration_directories(const char* xdg_config_dirs,
     return directories;
 }
 
+std::string prefix_configuration_directory(const std::string& prefix) {
+    // The system's own prefix keeps its configuration in /etc, as the package installs it.
+    if (prefix == "/" || prefix == "/usr") return "/etc/xdg/velnosta";
+    return prefix + "/etc/xdg/velnosta";
+}
+
 InstalledPlaces installed_places(std::string_view executable_path,
                                  const std::function<bool(const std::string&)>& is_program) {
     const std::string imaging_program =
         beside_executable(executable_path, std::string(VELNOSTA_IMAGER_FROM_BINDIR) + "/velnosta-imager");
     if (imaging_program.empty() || !is_program(imaging_program)) return {};
-    return {beside_executable(executable_path, VELNOSTA_CONFIGURATION_FROM_BINDIR),
+    // The prefix from where the program is, not from where it was built for:
+    // `cmake --install --prefix` and the package may put it elsewhere.
+    return {prefix_configuration_directory(beside_executable(executable_path, VELNOSTA_PREFIX_FROM_BINDIR)),
             beside_executable(executable_path, VELNOSTA_EXAMPLE_FROM_BINDIR)};
 }
 
@@ -120,6 +128,8 @@ SearchPlaces search_places_from_environment() {
     InstalledPlaces installed = installed_places(own_executable(), is_regular_file);
     places.configuration_directories =
         configuration_directories(std::getenv("XDG_CONFIG_DIRS"), installed.configuration_directory);
+    // Each place once: XDG_CONFIG_HOME may name one of the system's directories.
+    std::erase(places.configuration_directories, places.configuration_home);
     if (is_regular_file(installed.example_configuration))
         places.example_configuration = std::move(installed.example_configuration);
     return places;

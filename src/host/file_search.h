@@ -31,9 +31,13 @@ SearchPlaces search_places_from_environment();
 // `installed_directory` unless it is empty; each named once.
 std::vector<std::string> configuration_directories(const char* xdg_config_dirs, const std::string& installed_directory);
 
-// For velnosta's executable at `executable_path`: etc/xdg/velnosta of the
-// prefix it was installed to, and the installed example configuration's
-// path. Empty for one that is not installed (as in a build tree): where an
+// The configuration directory of an installation under `prefix`: /etc's
+// xdg/velnosta for the prefixes / and /usr, the prefix's own etc's for any other.
+std::string prefix_configuration_directory(const std::string& prefix);
+
+// For velnosta's executable at `executable_path`: the configuration
+// directory of the prefix it was installed to, and the installed example
+// configuration's path. Empty for one that is not installed (as in a build tree): where an
 // installation has the imaging program, `is_program` finds none.
 struct InstalledPlaces {
     std::string configuration_directory;

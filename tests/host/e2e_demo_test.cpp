@@ -27,14 +27,18 @@ std::string readme_first_command() {
 TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     if (std::system(("git -C " + shell_word(kSource) + " rev-parse --git-dir >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "the source tree is no git checkout, so its files cannot be told from build output";
+        GTEST_SKIP() << "the source tree is no git checkout (or git is missing), so its files cannot be told from "
+                        "build output";
 
-    // The command is: install packages, configure, build what the
-    // demonstration needs and nothing more, run the demo.
+    // The command is: install the build's packages, configure a tree of its
+    // own without the tests, build what the demonstration needs and nothing
+    // more, run the demo.
     const std::string command = readme_first_command();
     const std::string build =
-        "cmake -S . -B build && cmake --build build -j\"$(nproc)\" --target velnosta velnosta-imager velnosta_demo";
-    ASSERT_EQ(command.rfind("apt-get update && apt-get install -y ", 0), 0u) << command;
+        "cmake -S . -B build-demo -DVELNOSTA_TESTS=OFF -DVELNOSTA_BENCH=OFF && cmake --build build-demo "
+        "-j\"$(nproc)\" --target velnosta velnosta-imager velnosta_demo";
+    ASSERT_EQ(command.rfind("apt-get update && apt-get install -y cmake g++ make libncurses-dev && ", 0), 0u)
+        << command;
     const std::size_t build_at = command.find(" && " + build + " && ");
     ASSERT_NE(build_at, std::string::npos) << command;
     const std::string demo = command.substr(build_at + build.size() + 8);
@@ -45,7 +49,7 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
                            shell_word(copy.path()))
                               .c_str()),
               0);
-    ASSERT_FALSE(std::filesystem::exists(copy / "build"));
+    ASSERT_FALSE(std::filesystem::exists(copy / "build-demo"));
     // The packages are there already. The README's build, with fewer jobs:
     // the machine is shared.
     const std::string all_cores = "-j\"$(nproc)\"";
@@ -58,8 +62,8 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
         0)
         << file_text(log);
     // Only what the demonstration needs: the tests and the benchmark are the test command's.
-    EXPECT_FALSE(std::filesystem::exists(copy / "build/tests/velnosta_logic_tests")) << "the tests were built";
-    EXPECT_FALSE(std::filesystem::exists(copy / "build/bench/velnosta_bench")) << "the benchmark was built";
+    EXPECT_FALSE(std::filesystem::exists(copy / "build-demo/tests")) << "the tests were configured";
+    EXPECT_FALSE(std::filesystem::exists(copy / "build-demo/bench")) << "the benchmark was configured";
 
     TmuxSession session;
     session.set_end_marker("[ended]");
@@ -83,13 +87,13 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
     EXPECT_NE(tally, std::string::npos) << scrollback;
     EXPECT_EQ(scrollback.find("velnosta: "), tally) << "a write failed:\n" << scrollback;
 
-    const std::string disk = file_text(copy / "build/demo/GAME1.HDM");
+    const std::string disk = file_text(copy / "build-demo/demo/GAME1.HDM");
     ASSERT_EQ(disk.size(), 1261568u);
-    EXPECT_TRUE(file_text(copy / "build/demo/drives/a.img") == disk) << "a: does not hold the disk";
-    EXPECT_TRUE(file_text(copy / "build/demo/drives/b.img") == disk) << "b: does not hold the disk";
+    EXPECT_TRUE(file_text(copy / "build-demo/demo/drives/a.img") == disk) << "a: does not hold the disk";
+    EXPECT_TRUE(file_text(copy / "build-demo/demo/drives/b.img") == disk) << "b: does not hold the disk";
     if (std::system("command -v mdir >/dev/null 2>&1") == 0) {
         const std::string listing =
-            testing::Pty::command_output("mdir -i " + shell_word(copy / "build/demo/drives/b.img"));
+            testing::Pty::command_output("mdir -i " + shell_word(copy / "build-demo/demo/drives/b.img"));
         EXPECT_NE(listing.find("README   TXT"), std::string::npos) << listing;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -96,13 +97,33 @@ TEST(FileSearch, TheSystemsConfigurationDirectoriesFromXdgConfigDirs) {
             << (c.xdg_config_dirs ? c.xdg_config_dirs : "unset");
 }
 
-// The installation's places are found from the executable; a velnosta that
-// has no imaging program where an installation has it (a build tree) has none.
+// The installation's places are found from the executable, the
+// configuration in the configuration directory of its prefix (/etc for the
+// system's own); a velnosta that has no imaging program where an
+// installation has it (a build tree) has none.
 TEST(FileSearch, TheInstallationsPlacesFromTheExecutable) {
+    struct Case {
+        const char* prefix;
+        const char* configuration_directory;
+    };
+    const Case cases[] = {
+        {"/opt/v", "/opt/v/etc/xdg/velnosta"},
+        {"/usr/local", "/usr/local/etc/xdg/velnosta"},
+        {"/usr", "/etc/xdg/velnosta"},
+        {"/", "/etc/xdg/velnosta"},
+        {"/home/u/.local", "/home/u/.local/etc/xdg/velnosta"},
+        {"/srv/usr", "/srv/usr/etc/xdg/velnosta"},
+    };
+    for (const Case& c : cases) {
+        const std::string prefix = std::string(c.prefix) == "/" ? "" : c.prefix;
+        const auto installed = [&](const std::string& path) {
+            return path == prefix + "/libexec/velnosta/velnosta-imager";
+        };
+        const InstalledPlaces places = installed_places(prefix + "/bin/velnosta", installed);
+        EXPECT_EQ(places.configuration_directory, c.configuration_directory) << c.prefix;
+        EXPECT_EQ(places.example_configuration, prefix + "/share/doc/velnosta/examples/VELNOSTA.CFG") << c.prefix;
+    }
     const auto installed = [](const std::string& path) { return path == "/opt/v/libexec/velnosta/velnosta-imager"; };
-    const InstalledPlaces places = installed_places("/opt/v/bin/velnosta", installed);
-    EXPECT_EQ(places.configuration_directory, "/opt/v/etc/xdg/velnosta");
-    EXPECT_EQ(places.example_configuration, "/opt/v/share/doc/velnosta/examples/VELNOSTA.CFG");
     const InstalledPlaces build_tree = installed_places("/src/build/velnosta", installed);
     EXPECT_EQ(build_tree.configuration_directory, "");
     EXPECT_EQ(build_tree.example_configuration, "");
@@ -184,7 +205,15 @@ TEST(FileSearch, ConfigurationHomeFromTheEnvironment) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("XDG_CONFIG_DIRS", "/system:relative", 1);
     const SearchPlaces without_xdg = search_places_from_environment();
+    // A home that is one of the system's directories is named once, as the home.
+    ::setenv("XDG_CONFIG_HOME", "/etc/xdg", 1);
+    ::unsetenv("XDG_CONFIG_DIRS");
+    const SearchPlaces home_in_system = search_places_from_environment();
     saved.reset();
+    EXPECT_EQ(home_in_system.configuration_home, "/etc/xdg/velnosta");
+    EXPECT_EQ(std::count(home_in_system.configuration_directories.begin(),
+                         home_in_system.configuration_directories.end(), "/etc/xdg/velnosta"),
+              0);
     EXPECT_EQ(with_xdg.configuration_home, "/config/velnosta");
     EXPECT_EQ(with_xdg.path_variable, "/bin:/usr/bin");
     EXPECT_EQ(relative_xdg.configuration_home, "/home/user/.config/velnosta");
