@@ -365,6 +365,11 @@ std::optional<std::string_view> gw_format_of(const Geometry& geometry) {
     return geometry.gw_format;
 }
 
+std::optional<std::string> gw_refusal(const DiskImage& image) {
+    if (gw_format_of(image.geometry)) return std::nullopt;
+    return "a Greaseweazle drive takes " + gw_geometries() + " images only, not " + std::string(image.geometry.name);
+}
+
 std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking& drive, std::string_view format,
                                             bool verify, const std::string& file) {
     std::vector<std::string> arguments = {"write", std::string("--drive=") + drive.drive_select};
@@ -379,11 +384,9 @@ std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking&
 
 GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBacking& drive, bool verify,
                           const GwWriteEvents& events) {
+    if (const std::optional<std::string> refusal = gw_refusal(image))
+        return {ExitStatus::refused_target, false, *refusal};
     const auto format = gw_format_of(image.geometry);
-    if (!format)
-        return {
-            ExitStatus::refused_target, false,
-            "a Greaseweazle drive takes " + gw_geometries() + " images only, not " + std::string(image.geometry.name)};
     if (holds_control(drive.port))
         return {ExitStatus::refused_target, false,
                 "the port name holds a control character: " + visible_controls(drive.port)};

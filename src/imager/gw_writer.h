@@ -17,6 +17,9 @@ namespace velnosta::imager {
 
 // gw's name of the geometry (--format); nullopt where it cannot be checked here.
 std::optional<std::string_view> gw_format_of(const Geometry& geometry);
+// Why a Greaseweazle drive does not take the image: a geometry gw has no
+// checked name for.
+std::optional<std::string> gw_refusal(const DiskImage& image);
 
 // gw's arguments after the program name: write --drive=A [--device=PORT]
 // [--dd=L] --format=.. [--no-verify] FILE.
@@ -29,7 +32,7 @@ struct GwWriteEvents {
 };
 
 // Runs gw without a shell, in a process group of its own, and decides the
-// result from its messages. A geometry gw cannot be checked for, and a port
+// result from its messages. An image gw_refusal() refuses, and a port
 // name with a control character in it, are refused before gw runs. gw's end
 // is waited for, not the end of its output: once it has ended, what is left
 // of its output is read for a short time, and whatever it left running is

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imager/formats/sector_dump.h"
+#include "imager/formats/track_layout.h"
 
 namespace velnosta::imager::formats {
 
@@ -29,8 +30,8 @@ struct Density {
 };
 constexpr Density kDensities[] = {{0x00, true}, {0x01, true}, {0x40, false}};
 
-// Media codes and the geometries each may hold; 2D (40 cylinders) is none of
-// the geometries written here.
+// Media codes, the geometries each may hold and the medium of a disk laid out
+// track by track; 2D (40 cylinders) is none of the geometries written here.
 struct D88Media {
     std::uint8_t code;
     std::string_view name;
@@ -127,8 +128,10 @@ ReadResult read_d88(Bytes file) {
         if (ReadResult fault = read_track(file, *header, track, offset, sectors); fault.fault != ImageFault::none)
             return fault;
     }
-    ReadResult result = assemble_sector_dump("D88", kHeads, sectors);
+    ReadResult result = assemble_sectors("D88", kHeads, sectors);
     if (!result.image) return result;
+    if (result.image->per_track())
+        return accept_track_by_track("D88", std::move(*result.image), media->name, "read as D88: ");
     const std::string_view geometry = result.image->geometry.name;
     if (std::find(std::begin(media->geometries), std::end(media->geometries), geometry) == std::end(media->geometries))
         return refuse(media->geometries[0].empty() ? ImageFault::unsupported_geometry : ImageFault::bad_header,
