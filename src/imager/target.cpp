@@ -561,7 +561,7 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
 // gw writes whole disks: the tracks the image does not store go as blank sectors.
 WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& report,
                                         const GreaseweazleBacking& drive) {
-    const Geometry& geometry = job.image->geometry;
+    const Geometry geometry = gw_track_shape(*job.image);
     GwWriteEvents events;
     if (report.progress)
         events.writing = [&](TrackPosition at) {
