@@ -74,7 +74,8 @@ struct DiskImage {
     std::string_view format;  // "raw", "FDI", "DCP", "DIM", "D88", "NFD", "HDB", "DDB"
     // A uniform image's geometry. A disk laid out track by track has its
     // cylinders and heads here, and the sectors most of its tracks hold;
-    // its name is its layout's ("N88-BASIC") or its medium's ("2HD").
+    // its name is its layout's ("N88-BASIC") or its medium's ("2HD"). An HDB
+    // file keeps the one track of its bytes that a drive file takes.
     Geometry geometry;
     // A uniform image: geometry.total_bytes(), tracks not stored filled blank.
     // Laid out track by track: every sector's data, track after track.

@@ -1,7 +1,6 @@
 #include "imager/formats/track_layout.h"
 
 #include <algorithm>
-#include <array>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -10,7 +9,9 @@ namespace velnosta::imager::formats {
 
 namespace {
 
-// gw writes a D88 at 360 rpm: right for the 2HD family alone.
+// gw writes a D88 of every medium but 2DD at 360 rpm, the 2HD family's speed:
+// right for that family alone (a 1.44 MB disk spins at 300); a 2DD disk laid
+// out track by track is refused as well.
 constexpr Medium kMedia[] = {
     {"2HD", 360, 500, 77, true},
     {"1.44MB", 300, 500, 80, false},
