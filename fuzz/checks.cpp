@@ -13,6 +13,7 @@
 #include "imager/formats/dim.h"
 #include "imager/formats/fdi.h"
 #include "imager/formats/nfd.h"
+#include "imager/formats/track_layout.h"
 #include "menu/menu.h"
 #include "support/scripted_host.h"
 
@@ -50,6 +51,49 @@ struct TestRun {
     RunState run;
 };
 
+// A disk laid out track by track: whole cylinders of two heads, every track
+// one recording of sectors that fit no more than its 360-rpm room, their data
+// one after the other and nothing else, the tracks not stored blank.
+std::string check_track_by_track(const imager::DiskImage& image, Bytes data, Verdict& verdict) {
+    const imager::formats::Medium& medium = imager::formats::medium_named("2HD");
+    verdict.expect(image.geometry.heads == imager::kTrackByTrackHeads &&
+                       std::size_t(image.geometry.cylinders * image.geometry.heads) == image.tracks.size(),
+                   "a disk laid out track by track of another number of tracks than its geometry's");
+    verdict.expect(image.stored_tracks.size() == image.tracks.size(), "not one mark for each track");
+    verdict.expect(image.geometry.cylinders <= imager::formats::kLastCylinder + 1, "a cylinder past the last");
+    if (!verdict.result().empty()) return verdict.result();
+    std::size_t at = 0;
+    std::size_t stored_bytes = 0;
+    for (std::size_t track = 0; track < image.tracks.size(); ++track) {
+        const imager::TrackSectors& sectors = image.tracks[track];
+        verdict.expect(!sectors.empty(), "a track without sectors");
+        if (sectors.empty()) break;
+        std::vector<std::size_t> sizes;
+        const std::size_t track_start = at;
+        for (const imager::Sector& sector : sectors) {
+            verdict.expect(sector.recording == sectors.front().recording, "FM and MFM sectors in one track");
+            verdict.expect(sector.size_code < 7 && sector.offset == at, "a sector's data out of its place");
+            sizes.push_back(sector.bytes());
+            at += sector.bytes();
+        }
+        verdict.expect(at <= image.data.size(), "sectors past the image's data");
+        verdict.expect(imager::formats::track_fits(medium, sectors.front().recording, sizes),
+                       "a track fuller than its room");
+        if (!verdict.result().empty()) return verdict.result();
+        if (image.track_stored(int(track))) {
+            stored_bytes += at - track_start;
+        } else {
+            verdict.expect(
+                std::all_of(image.data.begin() + std::ptrdiff_t(track_start), image.data.begin() + std::ptrdiff_t(at),
+                            [](std::uint8_t b) { return b == imager::kBlankSectorByte; }),
+                "a track not stored is not blank");
+        }
+    }
+    verdict.expect(at == image.data.size(), "data beyond the sectors");
+    verdict.expect(stored_bytes <= data.size(), "more sectors stored than the file holds");
+    return verdict.result();
+}
+
 // The properties every image reader keeps, whatever the file.
 std::string check_image_reader(Bytes data, imager::ReadResult (*read)(Bytes), std::string_view format) {
     const imager::ReadResult result = read(data);
@@ -66,6 +110,7 @@ std::string check_image_reader(Bytes data, imager::ReadResult (*read)(Bytes), st
     const imager::Geometry& geometry = image.geometry;
     verdict.expect(result.fault == imager::ImageFault::none && result.error.empty(), "an image with a refusal");
     verdict.expect(image.format == format, "an image of another format");
+    if (image.per_track()) return check_track_by_track(image, data, verdict);
     const auto known = imager::known_geometries();
     verdict.expect(std::any_of(known.begin(), known.end(),
                                [&](const imager::Geometry& g) { return g == geometry && g.name == geometry.name; }),
@@ -384,13 +429,21 @@ std::string check_image_dcp(Bytes data) {
     const imager::ReadResult result = imager::formats::read_dcp(data);
     if (!result.image) return {};
     const imager::DiskImage& image = *result.image;
-    const std::size_t track_bytes = image.geometry.track_bytes();
+    // Where each track's bytes lie in the image, and how many: a disk laid out
+    // track by track (media 0x11) has tracks of two sizes.
+    const auto track_span = [&](int track) -> std::pair<std::size_t, std::size_t> {
+        if (!image.per_track())
+            return {std::size_t(track) * image.geometry.track_bytes(), image.geometry.track_bytes()};
+        const imager::TrackSectors& sectors = image.tracks[std::size_t(track)];
+        return {sectors.front().offset, sectors.back().offset + sectors.back().bytes() - sectors.front().offset};
+    };
     std::size_t at = 0xA2;
     for (int track = 0; track < image.geometry.tracks(); ++track) {
         if (!image.track_stored(track)) continue;
+        const auto [start, track_bytes] = track_span(track);
         if (at + track_bytes > data.size()) return "the stored tracks reach past the file";
         if (!std::equal(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + track_bytes),
-                        image.data.begin() + std::ptrdiff_t(std::size_t(track) * track_bytes)))
+                        image.data.begin() + std::ptrdiff_t(start)))
             return "a stored track is not the file's bytes from 0xA2 on";
         at += track_bytes;
     }

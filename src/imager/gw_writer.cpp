@@ -14,6 +14,7 @@
 
 #include "children/child_process.h"
 #include "contract/visible_text.h"
+#include "imager/formats/d88.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
 
@@ -29,11 +30,12 @@ bool holds_control(std::string_view text) {
     return false;
 }
 
-// The raw dump for gw, readable by this user alone, removed on every way out.
+// The image for gw, readable by this user alone, removed on every way out.
 class TemporaryImage {
   public:
-    // Empty path() and error() set when it cannot be made.
-    explicit TemporaryImage(const std::vector<std::uint8_t>& data) {
+    // gw knows the file's format by its suffix. Empty path() and error() set
+    // when it cannot be made.
+    TemporaryImage(const std::vector<std::uint8_t>& data, std::string_view suffix) {
         const char* directory = std::getenv("TMPDIR");
         std::string name = directory != nullptr && *directory != '\0' ? directory : "/tmp";
         if (holds_control(name)) {
@@ -42,9 +44,8 @@ class TemporaryImage {
         }
         // A relative name is never taken by gw for an option.
         if (!name.starts_with('/')) name.insert(0, "./");
-        // gw knows a raw dump by the .img suffix; --format names its geometry.
-        name += "/velnosta-gw-XXXXXX.img";
-        const int descriptor = ::mkstemps(name.data(), 4);
+        name += "/velnosta-gw-XXXXXX" + std::string(suffix);
+        const int descriptor = ::mkstemps(name.data(), int(suffix.size()));
         if (descriptor < 0) {
             error_ = std::strerror(errno);
             return;
@@ -219,6 +220,20 @@ std::string gw_geometries() {
     return text;
 }
 
+// What goes to gw: a uniform image as its raw dump, which gw knows by the
+// .img suffix and --format names the geometry of; one laid out track by
+// track as a D88 made from its own sectors, which gw reads itself.
+struct GwImage {
+    std::vector<std::uint8_t> made;  // the D88; a raw dump is the image's own data
+    std::string_view suffix;
+    std::string_view format;  // empty: no --format
+};
+
+GwImage gw_image_of(const DiskImage& image) {
+    if (image.per_track()) return {formats::d88_of(image), ".d88", {}};
+    return {{}, ".img", image.geometry.gw_format};
+}
+
 bool says_written(const GwTranscript& transcript) {
     return transcript.outcome == GwOutcome::all_verified || transcript.outcome == GwOutcome::some_not_verified ||
            transcript.outcome == GwOutcome::none_verified;
@@ -231,13 +246,23 @@ std::optional<std::string_view> gw_format_of(const Geometry& geometry) {
     return geometry.gw_format;
 }
 
+std::optional<std::string> gw_refusal(const DiskImage& image) {
+    if (image.per_track() || gw_format_of(image.geometry)) return std::nullopt;
+    return "a Greaseweazle drive takes " + gw_geometries() + " images only, not " + std::string(image.geometry.name);
+}
+
+Geometry gw_track_shape(const DiskImage& image) {
+    if (!image.per_track()) return image.geometry;
+    return {image.geometry.name, int(image.tracks.size()) / kTrackByTrackHeads, kTrackByTrackHeads, 0, 0};
+}
+
 std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking& drive, std::string_view format,
                                             bool verify, const std::string& file) {
     std::vector<std::string> arguments = {"write", std::string("--drive=") + drive.drive_select};
     if (!drive.port.empty()) arguments.push_back("--device=" + drive.port);
     // --dd, not its newer name --densel (v1.16.3 on): every gw from v1.13 takes it.
     if (drive.density_select != '\0') arguments.push_back(std::string("--dd=") + drive.density_select);
-    arguments.push_back("--format=" + std::string(format));
+    if (!format.empty()) arguments.push_back("--format=" + std::string(format));
     if (!verify) arguments.emplace_back("--no-verify");
     arguments.push_back(file);
     return arguments;
@@ -245,20 +270,18 @@ std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking&
 
 GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBacking& drive, bool verify,
                           const GwWriteEvents& events) {
-    const auto format = gw_format_of(image.geometry);
-    if (!format)
-        return {
-            ExitStatus::refused_target, false,
-            "a Greaseweazle drive takes " + gw_geometries() + " images only, not " + std::string(image.geometry.name)};
+    if (const std::optional<std::string> refusal = gw_refusal(image))
+        return {ExitStatus::refused_target, false, *refusal};
     if (holds_control(drive.port))
         return {ExitStatus::refused_target, false,
                 "the port name holds a control character: " + visible_controls(drive.port)};
     const GwRequest request{verify, drive.port};
+    const Geometry shape = gw_track_shape(image);
 
     SignalWatch signals;
-    TemporaryImage file(image.data);
-    if (signals.caught() != 0)
-        return {ExitStatus::io_error, false, broken_off(signals.caught(), {}, image.geometry, false)};
+    const GwImage for_gw = gw_image_of(image);
+    TemporaryImage file(image.per_track() ? for_gw.made : image.data, for_gw.suffix);
+    if (signals.caught() != 0) return {ExitStatus::io_error, false, broken_off(signals.caught(), {}, shape, false)};
     if (file.path().empty())
         return {ExitStatus::io_error, false, "cannot write the temporary copy for gw: " + file.error()};
 
@@ -274,7 +297,7 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     // What gw starts and leaves behind comes to this program, to be seen ending and ended.
     const ReapsWhatChildrenLeave reaper;
     GwProcess gw(signals, take);
-    if (const int error = gw.start(gw_write_arguments(drive, *format, verify, file.path())); error != 0)
+    if (const int error = gw.start(gw_write_arguments(drive, for_gw.format, verify, file.path())); error != 0)
         return decide_gw_result({}, {GwEnd::How::not_started, error}, request);
 
     gw.run_until_end_or_signal();
@@ -294,15 +317,14 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     const GwEnd end = gw.ended() ? end_of(gw.wait_status()) : GwEnd{GwEnd::How::killed, SIGKILL};
     // A gw that said it wrote the disk and ended with 0 is believed, whatever signal came.
     if (broke_off != 0 && !(end.how == GwEnd::How::exited && end.code == 0 && says_written(transcript))) {
-        GwResult result{ExitStatus::io_error, false,
-                        broken_off(broke_off, transcript.last_track, image.geometry, true)};
+        GwResult result{ExitStatus::io_error, false, broken_off(broke_off, transcript.last_track, shape, true)};
         result.verify_retries = transcript.verify_retries;
-        result.tracks_written = tracks_before(transcript.last_track, image.geometry);
+        result.tracks_written = tracks_before(transcript.last_track, shape);
         return result;
     }
     GwResult result = decide_gw_result(transcript, end, request);
-    result.tracks_written = result.status == ExitStatus::written ? image.geometry.tracks()
-                                                                 : tracks_before(transcript.last_track, image.geometry);
+    result.tracks_written =
+        result.status == ExitStatus::written ? shape.tracks() : tracks_before(transcript.last_track, shape);
     return result;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Writing an image through Greaseweazle's gw: the image, already read and
-// validated, goes to gw as a raw dump in a private temporary file, and gw's
-// lines are read as they come.
+// validated, goes to gw in a private temporary file, as a raw dump or, laid
+// out track by track, as a D88 of its own sectors; gw's lines are read as
+// they come.
 
 #include <functional>
 #include <optional>
@@ -17,9 +18,16 @@ namespace velnosta::imager {
 
 // gw's name of the geometry (--format); nullopt where it cannot be checked here.
 std::optional<std::string_view> gw_format_of(const Geometry& geometry);
+// Why a Greaseweazle drive does not take the image: a uniform geometry gw
+// has no checked name for. Every image laid out track by track that was
+// read goes (as a D88).
+std::optional<std::string> gw_refusal(const DiskImage& image);
+// The cylinders and heads gw writes of the image.
+Geometry gw_track_shape(const DiskImage& image);
 
 // gw's arguments after the program name: write --drive=A [--device=PORT]
-// [--dd=L] --format=.. [--no-verify] FILE.
+// [--dd=L] [--format=..] [--no-verify] FILE; no --format where `format` is
+// empty (gw knows a D88 itself).
 std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking& drive, std::string_view format,
                                             bool verify, const std::string& file);
 
@@ -29,7 +37,7 @@ struct GwWriteEvents {
 };
 
 // Runs gw without a shell, in a process group of its own, and decides the
-// result from its messages. A geometry gw cannot be checked for, and a port
+// result from its messages. An image gw_refusal() refuses, and a port
 // name with a control character in it, are refused before gw runs. gw's end
 // is waited for, not the end of its output: once it has ended, what is left
 // of its output is read for a short time, and whatever it left running is

@@ -23,6 +23,7 @@
 #include "disks/drive_judgement.h"
 #include "imager/format_step.h"
 #include "imager/gw_writer.h"
+#include "imager/image_fit.h"
 #include "imager/read_back.h"
 
 namespace velnosta::imager {
@@ -655,7 +656,7 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
 // gw writes whole disks: the tracks the image does not store go as blank sectors.
 WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& report,
                                         const GreaseweazleBacking& drive) {
-    const Geometry& geometry = job.image->geometry;
+    const Geometry geometry = gw_track_shape(*job.image);
     GwWriteEvents events;
     if (report.progress)
         events.writing = [&](TrackPosition at) {
@@ -701,12 +702,12 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
         if (judgement.state != DriveState::ready)
             return failed(exit_status_of(judgement.state), described(job) + judgement.reason, judgement.advice);
     }
-    // An image no device here can hold goes to a drive file or nowhere.
-    if (!job.image->drive_files_only.empty() && (greaseweazle || judgement.kind != BackingKind::drive_file))
-        return failed(ExitStatus::refused_target,
-                      described(job) + " is not a drive file, and only a drive file " + "takes this " +
-                          std::string(job.image->geometry.name) + " image: " + job.image->drive_files_only,
-                      "write it to a drive file");
+    // An image this kind of drive cannot hold: one of one geometry the
+    // drive has no format for, one laid out track by track on a drive of one
+    // uniform geometry.
+    if (const std::optional<ImageRefusal> refusal =
+            image_refusal(*job.image, greaseweazle ? BackingKind::greaseweazle : judgement.kind))
+        return failed(ExitStatus::refused_target, described(job) + refusal->reason, refusal->advice);
     if (greaseweazle) return write_through_greaseweazle(job, report, *greaseweazle);
     // The judged descriptor goes before the one for writing comes: an
     // exclusive open of a block device must find it held by nobody.

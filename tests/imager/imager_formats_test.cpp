@@ -600,7 +600,10 @@ const BrokenImage kBrokenImages[] = {
     {"dcu_tracks_not_stored_one_byte_over",
      [](const Disks& d) { return extended(dcp(d.hd, k2HD(), 0x01, 0xA2, every_third_track(k2HD()), 0), {0}); },
      ImageFault::size_mismatch, "52 stored tracks of 8192 bytes after the header of 0xA2 bytes make 426146 bytes"},
-    {"dcp_n88_basic", [](const Disks& d) { return patched(dcp_2hd(d), 0, {0x11}); }, ImageFault::fm_track},
+    // Media 0x11 is the N88-BASIC layout, whose tracks a 2HD disk's do not make.
+    {"dcp_n88_basic_of_2HD_tracks", [](const Disks& d) { return patched(dcp_2hd(d), 0, {0x11}); },
+     ImageFault::size_mismatch,
+     "154 stored tracks of the N88-BASIC layout (track 0 of 3328 bytes, the others of 6656)"},
     {"dcp_media_08", [](const Disks& d) { return patched(dcp_2hd(d), 0, {0x08}); }, ImageFault::uncertain_media},
     {"dcp_unknown_media", [](const Disks& d) { return patched(dcp_2hd(d), 0, {0x42}); }, ImageFault::unknown_media},
     {"dcp_track_past_last_cylinder", [](const Disks& d) { return patched(dcp_2hd(d), 1 + 155, {1}); },
@@ -627,7 +630,7 @@ const BrokenImage kBrokenImages[] = {
     {"d88_unknown_media", [](const Disks& d) { return patched(d88_2hd(d), 0x1B, {0x30}); }, ImageFault::unknown_media},
     {"d88_2DD_media_for_2HD", [](const Disks& d) { return patched(d88_2hd(d), 0x1B, {0x10}); }, ImageFault::bad_header},
     {"d88_fm_track", [](const Disks& d) { return patched(d88_2hd(d), d88_id(0, 0) + 6, {0x40}); },
-     ImageFault::fm_track},
+     ImageFault::mixed_recording},
     {"d88_unknown_density", [](const Disks& d) { return patched(d88_2hd(d), d88_id(4, 3) + 6, {0x02}); },
      ImageFault::bad_header, "D88: track 4 has an unknown density 0x02"},
     // D88's header decides a file of a raw dump's size: refused as D88, never written raw.
@@ -637,7 +640,7 @@ const BrokenImage kBrokenImages[] = {
          Bytes file = d88(d.hd, k2HD(), 0x20, in_order(k2HD()), {.header_bytes = 0x2A0});
          return patched(file, 0x2A0 + 6, {0x40});
      },
-     ImageFault::fm_track, "D88: track 0 is FM"},
+     ImageFault::mixed_recording, "D88: track 0 (cylinder 0 head 0) holds FM and MFM sectors"},
     {"d88_last_track_first_truncated",
      [](const Disks& d) { return cut(d88(d.hd, k2HD(), 0x20, in_order(k2HD()), {.last_track_first = true}), 100); },
      ImageFault::past_end, "D88: the disk's size"},
@@ -682,7 +685,8 @@ const BrokenImage kBrokenImages[] = {
      ImageFault::past_end},
     {"nfd_revision_2", [](const Disks& d) { return patched(nfd_2hd(d), 13, {'2'}); }, ImageFault::unknown_format},
     {"nfd_one_head", [](const Disks& d) { return patched(nfd_2hd(d), 0x115, {1}); }, ImageFault::unsupported_geometry},
-    {"nfd_fm_track", [](const Disks& d) { return patched(nfd_2hd(d), nfd_id(0, 0) + 4, {0}); }, ImageFault::fm_track},
+    {"nfd_fm_track", [](const Disks& d) { return patched(nfd_2hd(d), nfd_id(0, 0) + 4, {0}); },
+     ImageFault::mixed_recording},
     {"nfd_deleted_mark", [](const Disks& d) { return patched(nfd_2hd(d), nfd_id(7, 1) + 5, {1}); },
      ImageFault::deleted_or_error},
     {"nfd_error_status", [](const Disks& d) { return patched(nfd_2hd(d), nfd_id(7, 1) + 6, {1}); },
@@ -722,7 +726,7 @@ const BrokenImage kBrokenImages[] = {
     {"nfd_r1_unknown_device_address",
      [](const Disks& d) { return patched(nfd_r1_2hd(d), nfd_r1_id(20, 3) + 11, {0x77}); }, ImageFault::unknown_media},
     {"nfd_r1_fm_track", [](const Disks& d) { return patched(nfd_r1_2hd(d), nfd_r1_id(0, 0) + 4, {0}); },
-     ImageFault::fm_track},
+     ImageFault::mixed_recording},
     {"nfd_r1_sector_of_another_track", [](const Disks& d) { return patched(nfd_r1_2hd(d), nfd_r1_id(6, 2), {9}); },
      ImageFault::bad_sector},
 };

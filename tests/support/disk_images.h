@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -154,6 +155,159 @@ inline Bytes fdi(const Bytes& dump, const imager::Geometry& g, std::uint32_t med
                                     std::uint32_t(g.cylinders)};
     for (std::size_t k = 0; k < std::size(fields); ++k) put_u32(file, 4 * k, fields[k]);
     std::copy(dump.begin(), dump.end(), file.begin() + std::ptrdiff_t(header_bytes));
+    return file;
+}
+
+// ---- Disks laid out track by track (tests only) --------------------------------
+// Each track its own sectors, written in the file forms below by code of the
+// tests' own, and read back from a D88 by the same: what a test expects of a
+// disk handed on is held in these, never in the imager's model.
+
+struct TestSector {
+    std::uint8_t cylinder, head, record, size_code;  // C, H, R, N
+    bool fm;
+    Bytes data;
+    friend bool operator==(const TestSector&, const TestSector&) = default;
+};
+using TestTrack = std::vector<TestSector>;
+using TestDisk = std::vector<TestTrack>;  // track = cylinder * 2 + head
+
+// Track `track` of `count` sectors 1 to count of size code `n`, their bytes a
+// pattern of `seed` and the track.
+inline TestTrack test_track(int track, int count, std::uint8_t n, bool fm, std::uint32_t seed) {
+    TestTrack sectors;
+    for (int r = 1; r <= count; ++r)
+        sectors.push_back({std::uint8_t(track / 2), std::uint8_t(track % 2), std::uint8_t(r), n, fm,
+                           pattern(std::size_t{128} << n, seed * 1000003U + std::uint32_t(track * 64 + r))});
+    return sectors;
+}
+
+// The N88-BASIC 2HD disk: track 0 FM, 26 x 128; the other 153 tracks MFM, 26 x 256.
+inline TestDisk n88_basic_disk(std::uint32_t seed) {
+    TestDisk disk;
+    disk.push_back(test_track(0, 26, 0, true, seed));
+    for (int track = 1; track < 154; ++track) disk.push_back(test_track(track, 26, 1, false, seed));
+    return disk;
+}
+
+// A 2HD disk, 77 x 2 x 8 x 1024, MFM.
+inline TestDisk two_hd_disk(std::uint32_t seed) {
+    TestDisk disk;
+    for (int track = 0; track < 154; ++track) disk.push_back(test_track(track, 8, 3, false, seed));
+    return disk;
+}
+
+// The sectors' bytes one after the other, track after track: a raw dump of a
+// uniform disk, the HDB form of the N88-BASIC one.
+inline Bytes sector_bytes(const TestDisk& disk) {
+    Bytes bytes;
+    for (const TestTrack& track : disk)
+        for (const TestSector& s : track) bytes.insert(bytes.end(), s.data.begin(), s.data.end());
+    return bytes;
+}
+
+inline constexpr std::size_t kTestD88Header = 0x2B0;
+
+// A D88 of the disk: header 0x2B0, `media` at 0x1B, each sector after its
+// 16-byte ID (density 0x40 for FM); the sector `marks` names (its track, its
+// place in the track) with its deleted and status bytes as given.
+struct D88Marks {
+    int track = -1;
+    std::size_t index = 0;
+    std::uint8_t deleted = 0;
+    std::uint8_t status = 0;
+};
+inline Bytes d88_file(const TestDisk& disk, std::uint8_t media = 0x20, const D88Marks& marks = {}) {
+    Bytes file(kTestD88Header, 0);
+    const std::string_view name = "VELNOSTA TEST";
+    std::copy(name.begin(), name.end(), file.begin());
+    file[0x1B] = media;
+    for (std::size_t track = 0; track < disk.size(); ++track) {
+        put_u32(file, 0x20 + 4 * track, std::uint32_t(file.size()));
+        for (std::size_t k = 0; k < disk[track].size(); ++k) {
+            const TestSector& s = disk[track][k];
+            Bytes id(16, 0);
+            id[0] = s.cylinder;
+            id[1] = s.head;
+            id[2] = s.record;
+            id[3] = s.size_code;
+            put_u16(id, 4, unsigned(disk[track].size()));
+            id[6] = s.fm ? 0x40 : 0x00;
+            if (int(track) == marks.track && k == marks.index) {
+                id[7] = marks.deleted;
+                id[8] = marks.status;
+            }
+            put_u16(id, 14, unsigned(s.data.size()));
+            file.insert(file.end(), id.begin(), id.end());
+            file.insert(file.end(), s.data.begin(), s.data.end());
+        }
+    }
+    put_u32(file, 0x1C, std::uint32_t(file.size()));
+    return file;
+}
+
+// The disk a D88 holds, read by the tests' own reading of the layout: nullopt
+// for a file that is not one D88 of whole tracks, or holds marks or statuses.
+inline std::optional<TestDisk> disk_of_d88(const Bytes& file) {
+    const auto u16 = [&](std::size_t at) { return unsigned(file[at] | file[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at) | u16(at + 2) << 16); };
+    if (file.size() < kTestD88Header || u32(0x1C) != file.size()) return std::nullopt;
+    TestDisk disk;
+    for (std::size_t track = 0; track < 164; ++track) {
+        std::size_t at = u32(0x20 + 4 * track);
+        if (at == 0) break;
+        TestTrack sectors;
+        for (std::size_t count = 1, k = 0; k < count; ++k) {
+            if (at + 16 > file.size()) return std::nullopt;
+            count = u16(at + 4);
+            const std::size_t length = u16(at + 14);
+            if ((file[at + 6] != 0x00 && file[at + 6] != 0x40) || file[at + 7] != 0 || file[at + 8] != 0 ||
+                at + 16 + length > file.size())
+                return std::nullopt;
+            const auto data = file.begin() + std::ptrdiff_t(at + 16);
+            sectors.push_back({file[at], file[at + 1], file[at + 2], file[at + 3], file[at + 6] == 0x40,
+                               Bytes(data, data + std::ptrdiff_t(length))});
+            at += 16 + length;
+        }
+        disk.push_back(std::move(sectors));
+    }
+    return disk;
+}
+
+// NFD revision 1 of the disk: a block of IDs a track, every sector naming `pda`.
+inline Bytes nfd_r1_file(const TestDisk& disk, std::uint8_t pda = 0x90) {
+    constexpr std::size_t kBlocks = 0x3C0;
+    std::size_t header_bytes = kBlocks;
+    for (const TestTrack& track : disk) header_bytes += 16 + 16 * track.size();
+    Bytes file(header_bytes, 0);
+    const std::string_view signature("T98FDDIMAGE.R1\0", 15);
+    std::copy(signature.begin(), signature.end(), file.begin());
+    put_u32(file, 0x110, std::uint32_t(header_bytes));
+    file[0x115] = 2;
+    std::size_t block = kBlocks;
+    for (std::size_t track = 0; track < disk.size(); ++track) {
+        put_u32(file, 0x120 + 4 * track, std::uint32_t(block));
+        put_u16(file, block, unsigned(disk[track].size()));
+        for (std::size_t k = 0; k < disk[track].size(); ++k) {
+            const TestSector& s = disk[track][k];
+            const std::uint8_t fields[] = {
+                s.cylinder, s.head, s.record, s.size_code, std::uint8_t(s.fm ? 0 : 1), 0, 0, 0, 0, 0, 0, pda};
+            std::copy(std::begin(fields), std::end(fields), file.begin() + std::ptrdiff_t(block + 16 + 16 * k));
+            file.insert(file.end(), s.data.begin(), s.data.end());
+        }
+        block += 16 + 16 * disk[track].size();
+    }
+    return file;
+}
+
+// DCP media 0x11 (N88-BASIC) of the disk, storing the tracks in `stored`.
+inline Bytes dcp_n88_file(const TestDisk& disk, const std::vector<int>& stored) {
+    Bytes file(0xA2, 0);
+    file[0] = 0x11;
+    for (int track : stored) file[1 + std::size_t(track)] = 1;
+    file[0xA1] = stored.size() == disk.size() ? 1 : 0;
+    for (int track : stored)
+        for (const TestSector& s : disk[std::size_t(track)]) file.insert(file.end(), s.data.begin(), s.data.end());
     return file;
 }
 

@@ -1,8 +1,10 @@
 #include "imager/formats/d88.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "imager/formats/sector_dump.h"
+#include "imager/formats/track_layout.h"
 
 namespace velnosta::imager::formats {
 
@@ -23,14 +25,15 @@ struct D88Header {
 constexpr D88Header kD88Headers[] = {{0x2B0, 164}, {0x2A0, 160}};
 
 // Density bytes: 0x00, and 0x01 as some tools write it, are MFM; 0x40 FM.
+// The first of each recording is the one written.
 struct Density {
     std::uint8_t code;
     bool mfm;
 };
 constexpr Density kDensities[] = {{0x00, true}, {0x01, true}, {0x40, false}};
 
-// Media codes and the geometries each may hold; 2D (40 cylinders) is none of
-// the geometries written here.
+// Media codes, the geometries each may hold and the medium of a disk laid out
+// track by track; 2D (40 cylinders) is none of the geometries written here.
 struct D88Media {
     std::uint8_t code;
     std::string_view name;
@@ -41,6 +44,11 @@ constexpr D88Media kD88Media[] = {
     {0x10, "2DD", {"2DD640", "2DD720"}},
     {0x20, "2HD", {"2HD", "2HC", "1.44MB"}},
 };
+// The media a disk laid out track by track is written as: gw writes only the 2HD family so.
+constexpr std::uint8_t kWrittenMedia = 0x20;
+constexpr std::size_t kWrittenHeaderBytes = 0x2B0;
+constexpr std::size_t kWrittenTrackEntries = 164;
+static_assert(kWrittenTrackEntries == std::size_t{kLastCylinder + 1} * kTrackByTrackHeads);
 
 // An entry of 0, or one that points at the end of the disk, stores no track.
 bool track_unused(std::uint32_t offset, std::uint32_t disk_size) { return offset == 0 || offset == disk_size; }
@@ -127,8 +135,10 @@ ReadResult read_d88(Bytes file) {
         if (ReadResult fault = read_track(file, *header, track, offset, sectors); fault.fault != ImageFault::none)
             return fault;
     }
-    ReadResult result = assemble_sector_dump("D88", kHeads, sectors);
+    ReadResult result = assemble_sectors("D88", kHeads, sectors);
     if (!result.image) return result;
+    if (result.image->per_track())
+        return accept_track_by_track("D88", std::move(*result.image), media->name, "read as D88: ");
     const std::string_view geometry = result.image->geometry.name;
     if (std::find(std::begin(media->geometries), std::end(media->geometries), geometry) == std::end(media->geometries))
         return refuse(media->geometries[0].empty() ? ImageFault::unsupported_geometry : ImageFault::bad_header,
@@ -136,6 +146,42 @@ ReadResult read_d88(Bytes file) {
                           describe(result.image->geometry) + " disk");
     result.image->read_as = "read as D88 (a header of " + hex(unsigned(header->bytes)) + " bytes)";
     return result;
+}
+
+std::vector<std::uint8_t> d88_of(const DiskImage& image) {
+    std::vector<std::uint8_t> file(kWrittenHeaderBytes, 0);
+    const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) file[at + std::size_t(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+    };
+    file[kMediaOffset] = kWrittenMedia;
+    const auto code_of = [](Recording recording) {
+        return std::find_if(std::begin(kDensities), std::end(kDensities),
+                            [&](const Density& d) { return d.mfm == (recording == Recording::mfm); })
+            ->code;
+    };
+    // The judgement of a disk laid out track by track keeps it within the table.
+    if (image.tracks.size() > kWrittenTrackEntries)
+        throw std::logic_error("a D88 holds " + std::to_string(kWrittenTrackEntries) + " tracks, not " +
+                               std::to_string(image.tracks.size()));
+    for (std::size_t track = 0; track < image.tracks.size(); ++track) {
+        const TrackSectors& sectors = image.tracks[track];
+        put(kTrackTableOffset + 4 * track, std::uint32_t(file.size()), 4);
+        for (const Sector& sector : sectors) {
+            const std::size_t id = file.size();
+            file.resize(id + kSectorHeaderBytes, 0);
+            file[id] = sector.cylinder;
+            file[id + 1] = sector.head;
+            file[id + 2] = sector.record;
+            file[id + 3] = sector.size_code;
+            put(id + 4, std::uint32_t(sectors.size()), 2);
+            file[id + 6] = code_of(sector.recording);
+            put(id + 14, std::uint32_t(sector.bytes()), 2);
+            const auto data = image.data.begin() + std::ptrdiff_t(sector.offset);
+            file.insert(file.end(), data, data + std::ptrdiff_t(sector.bytes()));
+        }
+    }
+    put(kDiskSizeOffset, std::uint32_t(file.size()), 4);
+    return file;
 }
 
 }  // namespace velnosta::imager::formats

@@ -12,4 +12,9 @@ namespace velnosta::imager::formats {
 bool has_d88_header(Bytes file);
 ReadResult read_d88(Bytes file);
 
+// A disk laid out track by track as a D88 of its own: the 0x2B0 header, media
+// 2HD, every track in order, each sector with its ID and recording, no
+// deleted marks or statuses. The image's tracks are at most 164.
+std::vector<std::uint8_t> d88_of(const DiskImage& image);
+
 }  // namespace velnosta::imager::formats

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "imager/formats/track_layout.h"
+
 namespace velnosta::imager::formats {
 
 namespace {
@@ -22,8 +24,74 @@ constexpr MediaCode kDcpMedia[] = {
     {0x04, "2DD640", ImageFault::none, {}},
     {0x05, "2DD720", ImageFault::none, {}},
     {0x08, {}, ImageFault::uncertain_media, "2HD with 9 sectors of 1024 bytes, has no certain cylinder count"},
-    {0x11, {}, ImageFault::fm_track, "an N88-BASIC disk, has an FM first track"},
 };
+
+// Media whose tracks are not all alike: the place of a track gives its sectors.
+struct DcpLayout {
+    std::uint8_t code;
+    const TrackLayout* layout;
+};
+constexpr DcpLayout kDcpLayouts[] = {{0x11, &kN88Basic}};
+
+// The size the header and the stored tracks make, against the file's.
+ReadResult size_refusal(std::size_t file_size, std::size_t expected, std::size_t stored_count,
+                        const std::string& tracks) {
+    const bool over = file_size > expected;
+    const std::size_t off_by = over ? file_size - expected : expected - file_size;
+    return refuse(ImageFault::size_mismatch, "DCP: " + std::to_string(stored_count) + " stored tracks of " + tracks +
+                                                 " after the header of 0xA2 bytes make " + std::to_string(expected) +
+                                                 " bytes; the file has " + std::to_string(file_size) + ", " +
+                                                 std::to_string(off_by) + (off_by == 1 ? " byte " : " bytes ") +
+                                                 (over ? "over" : "under"));
+}
+
+// The track map read against `geometry`, and the all-cylinders flag held to it.
+ReadResult read_map(Bytes file, const Geometry& geometry, std::vector<bool>& stored) {
+    if (std::string map_fault = read_track_map(file, kMapOffset, kMapEntries, geometry, stored); !map_fault.empty())
+        return refuse(ImageFault::bad_header, "DCP: " + map_fault);
+    const auto stored_count = std::size_t(std::count(stored.begin(), stored.end(), true));
+    if (file[kAllCylindersFlag] == 1 && stored_count != stored.size())
+        return refuse(ImageFault::bad_header, "DCP: the header says all cylinders are stored, its track map leaves " +
+                                                  std::to_string(stored.size() - stored_count) + " tracks out");
+    return {};
+}
+
+std::string stored_from_header(std::size_t stored_count, int tracks) {
+    return "read as DCP: " + std::to_string(stored_count) + " of " + std::to_string(tracks) +
+           " tracks stored from 0xA2";
+}
+
+// A disk of `layout`: its tracks not stored are blank sectors of the layout.
+ReadResult read_dcp_by_track(Bytes file, const TrackLayout& layout) {
+    const TrackShape& most = layout.other_tracks;
+    const Geometry shape{layout.name, layout.cylinders, kTrackByTrackHeads, most.sectors,
+                         int(std::size_t{128} << most.size_code)};
+    std::vector<bool> stored;
+    if (ReadResult fault = read_map(file, shape, stored); fault.fault != ImageFault::none) return fault;
+    const auto stored_count = std::size_t(std::count(stored.begin(), stored.end(), true));
+    std::size_t expected = kDataOffset;
+    for (int track = 0; track < layout.tracks(); ++track)
+        if (stored[std::size_t(track)]) expected += layout.shape(track).bytes();
+    if (expected != file.size())
+        return size_refusal(file.size(), expected, stored_count,
+                            "the " + std::string(layout.name) + " layout (track 0 of " +
+                                std::to_string(layout.first_track.bytes()) + " bytes, the others of " +
+                                std::to_string(most.bytes()) + ")");
+
+    DiskImage image{"DCP", shape, std::vector<std::uint8_t>(layout.total_bytes(), kBlankSectorByte), stored};
+    image.tracks = tracks_of(layout);
+    std::size_t at = kDataOffset;
+    for (int track = 0; track < layout.tracks(); ++track) {
+        const std::size_t bytes = layout.shape(track).bytes();
+        if (!stored[std::size_t(track)]) continue;
+        const auto from = file.begin() + std::ptrdiff_t(at);
+        std::copy(from, from + std::ptrdiff_t(bytes),
+                  image.data.begin() + std::ptrdiff_t(image.tracks[std::size_t(track)].front().offset));
+        at += bytes;
+    }
+    return accept_track_by_track("DCP", std::move(image), "2HD",
+                                 stored_from_header(stored_count, layout.tracks()) + "; ");
+}
 
 }  // namespace
 
@@ -36,30 +104,21 @@ bool has_dcp_header(Bytes file) {
 
 ReadResult read_dcp(Bytes file) {
     if (!has_dcp_header(file)) return refuse(ImageFault::bad_header, "DCP: no DCP header");
+    for (const DcpLayout& by_track : kDcpLayouts)
+        if (by_track.code == file[0]) return read_dcp_by_track(file, *by_track.layout);
     ReadResult refusal;
     const Geometry* media = geometry_of_media("DCP", kDcpMedia, file[0], refusal);
     if (media == nullptr) return refusal;
     const Geometry& geometry = *media;
 
     std::vector<bool> stored;
-    if (std::string map_fault = read_track_map(file, kMapOffset, kMapEntries, geometry, stored); !map_fault.empty())
-        return refuse(ImageFault::bad_header, "DCP: " + map_fault);
+    if (ReadResult fault = read_map(file, geometry, stored); fault.fault != ImageFault::none) return fault;
     const auto stored_count = std::size_t(std::count(stored.begin(), stored.end(), true));
-    if (file[kAllCylindersFlag] == 1 && stored_count != stored.size())
-        return refuse(ImageFault::bad_header, "DCP: the header says all cylinders are stored, its track map leaves " +
-                                                  std::to_string(stored.size() - stored_count) + " tracks out");
 
     // At most 160 tracks of at most 9216 bytes: no overflow.
     const std::size_t expected = kDataOffset + stored_count * geometry.track_bytes();
-    if (expected != file.size()) {
-        const bool over = file.size() > expected;
-        const std::size_t off_by = over ? file.size() - expected : expected - file.size();
-        return refuse(ImageFault::size_mismatch,
-                      "DCP: " + std::to_string(stored_count) + " stored tracks of " +
-                          std::to_string(geometry.track_bytes()) + " bytes after the header of 0xA2 bytes make " +
-                          std::to_string(expected) + " bytes; the file has " + std::to_string(file.size()) + ", " +
-                          std::to_string(off_by) + (off_by == 1 ? " byte " : " bytes ") + (over ? "over" : "under"));
-    }
+    if (expected != file.size())
+        return size_refusal(file.size(), expected, stored_count, std::to_string(geometry.track_bytes()) + " bytes");
 
     DiskImage image = blank_image("DCP", geometry);
     std::size_t at = kDataOffset;
@@ -68,8 +127,7 @@ ReadResult read_dcp(Bytes file) {
         store_track(image, track, file.subspan(at));
         at += geometry.track_bytes();
     }
-    image.read_as = "read as DCP: " + std::to_string(stored_count) + " of " + std::to_string(geometry.tracks()) +
-                    " tracks stored from 0xA2";
+    image.read_as = stored_from_header(stored_count, geometry.tracks());
     return accept(std::move(image));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A floppy image as the host imaging program writes it: a geometry and the
 // raw sector dump in cylinder, head, sector order, with the tracks the image
-// file actually stores and how the file was read. Every reader validates the
-// whole file before it yields one, so nothing half-read ever reaches a disk.
+// file actually stores and how the file was read; or, for a disk whose tracks
+// are not all alike (an N88-BASIC disk, a track of other sectors), each
+// track's own sectors. Every reader validates the whole file before it
+// yields one, so nothing half-read ever reaches a disk.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,17 +51,47 @@ const Geometry* geometry_of_size(std::uint64_t bytes);
 // Filler of sectors the image does not store.
 inline constexpr std::uint8_t kBlankSectorByte = 0xE5;
 
+// How a sector is recorded: MFM (double density) or FM (single density).
+enum class Recording : std::uint8_t { mfm, fm };
+
+// A sector of a disk laid out track by track: its ID, how it is recorded,
+// and where its data lie in the image's data.
+struct Sector {
+    std::uint8_t cylinder, head, record, size_code;  // the ID: C, H, R, N
+    Recording recording;
+    std::size_t offset;  // of its 128 << N bytes in DiskImage::data
+
+    std::size_t bytes() const { return std::size_t{128} << size_code; }
+    friend bool operator==(const Sector&, const Sector&) = default;
+};
+// A track's sectors in the order the track holds them.
+using TrackSectors = std::vector<Sector>;
+
+// Disks laid out track by track have two sides: track = cylinder * 2 + head.
+inline constexpr int kTrackByTrackHeads = 2;
+
 struct DiskImage {
     std::string_view format;  // "raw", "FDI", "DCP", "DIM", "D88", "NFD", "HDB", "DDB"
+    // A uniform image's geometry. A disk laid out track by track has its
+    // cylinders and heads here, and the sectors most of its tracks hold;
+    // its name is its layout's ("N88-BASIC") or its medium's ("2HD"). An HDB
+    // file keeps the one track of its bytes that a drive file takes.
     Geometry geometry;
-    std::vector<std::uint8_t> data;   // geometry.total_bytes(), tracks not stored filled blank
+    // A uniform image: geometry.total_bytes(), tracks not stored filled blank.
+    // Laid out track by track: every sector's data, track after track.
+    std::vector<std::uint8_t> data;
     std::vector<bool> stored_tracks;  // one per track (cylinder * heads + head)
     // How the file was read, for the outcome: "read as DCP: ...".
     std::string read_as = {};
     // Why only a drive file may take this image; empty when any target may.
     std::string drive_files_only = {};
+    // Laid out track by track: every track of the disk with its sectors, those
+    // the file does not store as blank sectors of the disk's layout. Empty for
+    // a uniform image, which is written as the raw dump of its geometry.
+    std::vector<TrackSectors> tracks = {};
 
     bool track_stored(int track) const { return stored_tracks[std::size_t(track)]; }
+    bool per_track() const { return !tracks.empty(); }
 };
 
 // Why an image file was refused: one cause for each way a file can fail.
@@ -72,11 +104,13 @@ enum class ImageFault {
     uncertain_media,       // a known media or layout that cannot be checked here
     unsupported_geometry,  // a geometry that is none of known_geometries()
     bad_header,            // a header field outside its range, or fields that contradict
-    fm_track,              // a track recorded in FM (single density)
-    bad_sector,            // a sector ID or length that does not fit its track
+    mixed_recording,       // FM and MFM sectors in one track
+    bad_sector,            // a sector ID, size or length that does not fit its track
     duplicate_sector,      // a sector number twice in one track
     deleted_or_error,      // a deleted data mark or an error status
-    not_uniform,           // tracks missing or laid out unlike the others
+    not_uniform,           // no sectors, or tracks missing
+    track_too_full,        // a track holds more than its rotation has room for
+    not_written_by_track,  // laid out track by track on a disk gw does not write so right
     several_disks,         // more than one disk in one file
     unpublished_layout,    // under DK or DUP98: not a raw dump, so in a layout with no public description
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imager/formats/sector_dump.h"
+#include "imager/formats/track_layout.h"
 
 namespace velnosta::imager::formats {
 
@@ -31,18 +32,44 @@ constexpr std::size_t kFixedFieldsEnd = kExtraDataOffset + 4;
 constexpr std::size_t kBlockHeadBytes = 16;  // sectors, special entries, 12 reserved
 constexpr std::size_t kRetryCountOffset = 10;
 constexpr std::size_t kPdaOffset = 11;
+constexpr std::size_t kRevision0PdaOffset = 10;
 
-// The PDA (device address) each sector's ID names, and the disks it may hold.
+// The PDA (device address) each sector's ID names, the disks it may hold and
+// the medium of a disk laid out track by track.
 struct DeviceAddress {
     std::uint8_t code;
     std::string_view geometries[2];
+    std::string_view medium;
 };
 constexpr DeviceAddress kDeviceAddresses[] = {
-    {0x90, {"2HD", "2HC"}},
-    {0x00, {"2HD", "2HC"}},  // as one reader takes it
-    {0x30, {"1.44MB"}},
-    {0x10, {"2DD640", "2DD720"}},
+    {0x90, {"2HD", "2HC"}, "2HD"},
+    {0x00, {"2HD", "2HC"}, "2HD"},  // as one reader takes it
+    {0x30, {"1.44MB"}, "1.44MB"},
+    {0x10, {"2DD640", "2DD720"}, "2DD"},
 };
+
+const DeviceAddress* device_address(std::uint8_t code) {
+    const auto* found = std::find_if(std::begin(kDeviceAddresses), std::end(kDeviceAddresses),
+                                     [&](const DeviceAddress& a) { return a.code == code; });
+    return found == std::end(kDeviceAddresses) ? nullptr : found;
+}
+
+// A disk laid out track by track is on the medium its sectors' device
+// addresses name, all of them one.
+ReadResult accept_by_device_addresses(DiskImage image, const std::vector<std::uint8_t>& addresses,
+                                      const std::string& read_as) {
+    const DeviceAddress* first = nullptr;
+    for (std::uint8_t code : addresses) {
+        const DeviceAddress* address = device_address(code);
+        if (address == nullptr)
+            return refuse(ImageFault::unknown_media, "NFD: a sector names the unknown device address " + hex(code));
+        if (first == nullptr) first = address;
+        if (address->medium != first->medium)
+            return refuse(ImageFault::bad_header, "NFD: its sectors name the device addresses " + hex(first->code) +
+                                                      " and " + hex(code) + ", of two kinds of disk");
+    }
+    return accept_track_by_track("NFD", std::move(image), first->medium, read_as);
+}
 
 bool starts_with(Bytes file, std::string_view text) {
     return file.size() >= text.size() && std::equal(text.begin(), text.end(), file.begin());
@@ -120,13 +147,14 @@ ReadResult read_revision_1(Bytes file) {
         return refuse(ImageFault::size_mismatch,
                       "NFD: " + std::to_string(file.size() - at) + " bytes follow the last sector");
 
-    ReadResult result = assemble_sector_dump("NFD", kHeads, sectors);
+    ReadResult result = assemble_sectors("NFD", kHeads, sectors);
     if (!result.image) return result;
+    if (result.image->per_track())
+        return accept_by_device_addresses(std::move(*result.image), addresses, "read as NFD r1: ");
     const std::string_view geometry = result.image->geometry.name;
     for (std::uint8_t code : addresses) {
-        const auto* address = std::find_if(std::begin(kDeviceAddresses), std::end(kDeviceAddresses),
-                                           [&](const DeviceAddress& a) { return a.code == code; });
-        if (address == std::end(kDeviceAddresses))
+        const DeviceAddress* address = device_address(code);
+        if (address == nullptr)
             return refuse(ImageFault::unknown_media, "NFD: a sector names the unknown device address " + hex(code));
         if (std::find(std::begin(address->geometries), std::end(address->geometries), geometry) ==
             std::end(address->geometries))
@@ -151,6 +179,7 @@ ReadResult read_nfd(Bytes file) {
     if (ReadResult fault = check_header(file, kIdTableEnd, header_size); fault.fault != ImageFault::none) return fault;
 
     std::vector<SectorRecord> sectors;
+    std::vector<std::uint8_t> addresses;  // each sector's PDA: a disk laid out track by track goes by them
     std::size_t at = header_size;
     for (std::size_t track = 0; track < kTracks; ++track) {
         for (std::size_t k = 0; k < kIdsPerTrack; ++k) {
@@ -166,13 +195,16 @@ ReadResult read_nfd(Bytes file) {
                 return refuse(ImageFault::past_end, "NFD: the sectors run past the end of the file");
             sectors.push_back({int(track), id[0], id[1], id[2], size_code, mfm == 1, id[5] != 0, id[6] != 0,
                                file.subspan(at, length)});
+            addresses.push_back(id[kRevision0PdaOffset]);
             at += length;
         }
     }
     if (at != file.size())
         return refuse(ImageFault::size_mismatch,
                       "NFD: " + std::to_string(file.size() - at) + " bytes follow the last sector");
-    ReadResult result = assemble_sector_dump("NFD", kHeads, sectors);
+    ReadResult result = assemble_sectors("NFD", kHeads, sectors);
+    if (result.image && result.image->per_track())
+        return accept_by_device_addresses(std::move(*result.image), addresses, "read as NFD r0: ");
     if (result.image) result.image->read_as = "read as NFD r0";
     return result;
 }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <optional>
 
+#include "imager/formats/track_layout.h"
+
 namespace velnosta::imager::formats {
 
 namespace {
@@ -97,6 +99,14 @@ ReadResult read_byte_for_byte(Bytes file, ByteForByteFamily family) {
         entry->name, 1, 1, int(file.size() / kByteForByteUnit), int(kByteForByteUnit), "its sector size is not known"};
     DiskImage image = image_of_dump(entry->name, geometry, file);
     image.read_as = "read by its name as an " + name + " file: written byte for byte, to drive files only";
+    // An HDB file of the N88-BASIC layout's size is that layout's raw form:
+    // byte for byte still to a drive file, track by track to gw.
+    if (family == ByteForByteFamily::hdb && file.size() == kN88Basic.total_bytes()) {
+        image.tracks = tracks_of(kN88Basic);
+        image.stored_tracks.assign(image.tracks.size(), true);
+        image.read_as = "read by its name as an HDB file of the " + std::string(kN88Basic.name) + " layout (" +
+                        describe_tracks(image) + "): byte for byte to a drive file, track by track to gw";
+    }
     return accept(std::move(image));
 }
 

@@ -7,77 +7,105 @@ namespace velnosta::imager::formats {
 
 namespace {
 
-constexpr std::uint8_t kLargestSizeCode = 3;  // 1024 bytes
+constexpr std::uint8_t kLargestUniformSizeCode = 3;  // 1024 bytes: the largest of the known geometries
+// Sectors of 16384 bytes and more fit no track of a floppy disk.
+constexpr std::uint8_t kFirstSizeCodeNotWritten = 7;
 
 std::string where(const SectorRecord& s) {
     return "track " + std::to_string(s.track) + " sector " + std::to_string(s.record);
 }
 
-}  // namespace
+using Tracks = std::map<int, std::vector<const SectorRecord*>>;
 
-ReadResult assemble_sector_dump(std::string_view format, int heads, const std::vector<SectorRecord>& sectors) {
-    const std::string prefix = std::string(format) + ": ";
-    if (sectors.empty()) return refuse(ImageFault::not_uniform, prefix + "the disk holds no sectors");
-
-    // Sector faults first, in file order, so the message names the first bad sector.
-    std::map<int, std::vector<const SectorRecord*>> tracks;
-    for (const SectorRecord& s : sectors) {
-        if (!s.mfm) return refuse(ImageFault::fm_track, prefix + "track " + std::to_string(s.track) + " is FM");
-        if (s.deleted) return refuse(ImageFault::deleted_or_error, prefix + where(s) + " has a deleted data mark");
-        if (s.error) return refuse(ImageFault::deleted_or_error, prefix + where(s) + " has an error status");
-        if (s.cylinder != s.track / heads || s.head != s.track % heads)
-            return refuse(ImageFault::bad_sector, prefix + where(s) + " has the ID of cylinder " +
-                                                      std::to_string(s.cylinder) + " head " + std::to_string(s.head));
-        if (s.size_code > kLargestSizeCode || s.data.size() != std::size_t{128} << s.size_code)
-            return refuse(ImageFault::bad_sector, prefix + where(s) + " has size code " + std::to_string(s.size_code) +
-                                                      " and " + std::to_string(s.data.size()) + " bytes of data");
-        tracks[s.track].push_back(&s);
-    }
-
-    const SectorRecord& first = sectors.front();
+// Every track MFM, each of as many sectors of one size as the first: the
+// geometry they make, or nullptr.
+const Geometry* uniform_geometry(const Tracks& tracks, int heads) {
+    const SectorRecord& first = *tracks.begin()->second.front();
     const std::size_t per_track = tracks.begin()->second.size();
-    int expected_track = 0;
-    for (auto& [track, in_track] : tracks) {
-        if (track != expected_track)
-            return refuse(ImageFault::not_uniform, prefix + "track " + std::to_string(expected_track) + " is missing");
-        ++expected_track;
-        if (in_track.size() != per_track)
-            return refuse(ImageFault::not_uniform, prefix + "track " + std::to_string(track) + " holds " +
-                                                       std::to_string(in_track.size()) + " sectors, track " +
-                                                       std::to_string(tracks.begin()->first) + " " +
-                                                       std::to_string(per_track));
-        std::vector<bool> seen(per_track + 1, false);
-        for (const SectorRecord* s : in_track) {
-            if (s->size_code != first.size_code)
-                return refuse(ImageFault::not_uniform, prefix + where(*s) + " differs in size from the first sector");
-            if (s->record == 0 || s->record > per_track)
-                return refuse(ImageFault::bad_sector, prefix + "track " + std::to_string(track) +
-                                                          " holds sector number " + std::to_string(s->record) +
-                                                          " among " + std::to_string(per_track) + " sectors");
-            if (seen[s->record]) return refuse(ImageFault::duplicate_sector, prefix + where(*s) + " is there twice");
-            seen[s->record] = true;
-        }
-    }
-
-    const int track_count = expected_track;
-    const int sector_bytes = 128 << first.size_code;
-    const Geometry* geometry =
-        track_count % heads == 0 ? find_geometry(track_count / heads, heads, int(per_track), sector_bytes) : nullptr;
-    if (geometry == nullptr)
-        return refuse(ImageFault::unsupported_geometry,
-                      prefix + "track count " + std::to_string(track_count) + ", " + std::to_string(per_track) +
-                          " sectors of " + std::to_string(sector_bytes) + " bytes, " + std::to_string(heads) +
-                          " heads: not a geometry that can be written");
-
-    DiskImage image = blank_image(format, *geometry);
+    if (first.size_code > kLargestUniformSizeCode) return nullptr;
     for (const auto& [track, in_track] : tracks) {
-        const std::size_t track_start = std::size_t(track) * geometry->track_bytes();
+        if (in_track.size() != per_track) return nullptr;
+        for (const SectorRecord* s : in_track)
+            if (!s->mfm || s->size_code != first.size_code) return nullptr;
+    }
+    return find_geometry(int(tracks.size()) / heads, heads, int(per_track), 128 << first.size_code);
+}
+
+DiskImage uniform_image(std::string_view format, const Geometry& geometry, const Tracks& tracks) {
+    DiskImage image = blank_image(format, geometry);
+    for (const auto& [track, in_track] : tracks) {
+        const std::size_t track_start = std::size_t(track) * geometry.track_bytes();
         for (const SectorRecord* s : in_track)
             std::copy(s->data.begin(), s->data.end(),
                       image.data.begin() + std::ptrdiff_t(track_start + std::size_t(s->record - 1) * s->data.size()));
         image.stored_tracks[std::size_t(track)] = true;
     }
-    return accept(std::move(image));
+    return image;
+}
+
+// Each track's sectors in the file's order, their data one after the other.
+DiskImage track_by_track_image(std::string_view format, const Tracks& tracks) {
+    DiskImage image{format,
+                    Geometry{format, int(tracks.size()) / kTrackByTrackHeads, kTrackByTrackHeads, 0, 0},
+                    {},
+                    std::vector<bool>(tracks.size(), true)};
+    for (const auto& [track, in_track] : tracks) {
+        TrackSectors sectors;
+        for (const SectorRecord* s : in_track) {
+            sectors.push_back({s->cylinder, s->head, s->record, s->size_code, s->mfm ? Recording::mfm : Recording::fm,
+                               image.data.size()});
+            image.data.insert(image.data.end(), s->data.begin(), s->data.end());
+        }
+        image.tracks.push_back(std::move(sectors));
+    }
+    return image;
+}
+
+}  // namespace
+
+ReadResult assemble_sectors(std::string_view format, int heads, const std::vector<SectorRecord>& sectors) {
+    const std::string prefix = std::string(format) + ": ";
+    if (sectors.empty()) return refuse(ImageFault::not_uniform, prefix + "the disk holds no sectors");
+
+    // Sector faults first, in file order, so the message names the first bad sector.
+    Tracks tracks;
+    for (const SectorRecord& s : sectors) {
+        if (s.deleted) return refuse(ImageFault::deleted_or_error, prefix + where(s) + " has a deleted data mark");
+        if (s.error) return refuse(ImageFault::deleted_or_error, prefix + where(s) + " has an error status");
+        if (s.cylinder != s.track / heads || s.head != s.track % heads)
+            return refuse(ImageFault::bad_sector, prefix + where(s) + " has the ID of cylinder " +
+                                                      std::to_string(s.cylinder) + " head " + std::to_string(s.head));
+        if (s.size_code >= kFirstSizeCodeNotWritten)
+            return refuse(ImageFault::bad_sector, prefix + where(s) + " has size code " + std::to_string(s.size_code) +
+                                                      ": sectors of 16384 bytes or more fit no track");
+        if (s.data.size() != std::size_t{128} << s.size_code)
+            return refuse(ImageFault::bad_sector, prefix + where(s) + " has size code " + std::to_string(s.size_code) +
+                                                      " and " + std::to_string(s.data.size()) + " bytes of data");
+        tracks[s.track].push_back(&s);
+    }
+
+    // Whole cylinders from the first on.
+    int expected_track = 0;
+    for (const auto& [track, in_track] : tracks) {
+        if (track != expected_track)
+            return refuse(ImageFault::not_uniform, prefix + "track " + std::to_string(expected_track) + " is missing");
+        ++expected_track;
+        std::vector<bool> seen(in_track.size() + 1, false);
+        for (const SectorRecord* s : in_track) {
+            if (s->record == 0 || s->record > in_track.size())
+                return refuse(ImageFault::bad_sector, prefix + "track " + std::to_string(track) +
+                                                          " holds sector number " + std::to_string(s->record) +
+                                                          " among " + std::to_string(in_track.size()) + " sectors");
+            if (seen[s->record]) return refuse(ImageFault::duplicate_sector, prefix + where(*s) + " is there twice");
+            seen[s->record] = true;
+        }
+    }
+    if (expected_track % heads != 0)
+        return refuse(ImageFault::not_uniform, prefix + "track " + std::to_string(expected_track) + " is missing");
+
+    if (const Geometry* geometry = uniform_geometry(tracks, heads))
+        return accept(uniform_image(format, *geometry, tracks));
+    return accept(track_by_track_image(format, tracks));
 }
 
 }  // namespace velnosta::imager::formats

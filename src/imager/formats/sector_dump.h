@@ -1,8 +1,11 @@
 #pragma once
-// The formats that keep every sector with its ID (D88, NFD) are written as
-// sector dumps only when the disk is one: every track MFM, holding sectors 1
-// to n of one size, with IDs that name the track, no deleted marks and no
-// error statuses, and the tracks together one of the known geometries.
+// The formats that keep every sector with its ID (D88, NFD) yield a sector
+// dump when the disk is one: every track MFM, holding sectors 1 to n of one
+// size, and the tracks together one of the known geometries. Any other disk
+// of whole tracks is laid out track by track, each track its own sectors, for
+// the reader to judge on its medium (track_layout.h). Either way the IDs name
+// their track, each track holds sectors 1 to n once each of sizes 128 << N,
+// and no sector has a deleted mark or an error status.
 
 #include <vector>
 
@@ -20,7 +23,8 @@ struct SectorRecord {
 };
 
 // The image of the records, in the order the file holds them, or the first
-// reason they are not a uniform sector dump.
-ReadResult assemble_sector_dump(std::string_view format, int heads, const std::vector<SectorRecord>& sectors);
+// reason they are no disk: a uniform image, or one laid out track by track
+// (DiskImage::per_track) whose geometry and read_as are the reader's to give.
+ReadResult assemble_sectors(std::string_view format, int heads, const std::vector<SectorRecord>& sectors);
 
 }  // namespace velnosta::imager::formats
