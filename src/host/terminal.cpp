@@ -584,8 +584,10 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
             g_running_job = in_foreground ? -child : child;
             result = wait_for_command(child, in_foreground, forwarded);
             g_running_job = 0;
-            if (in_foreground) tcsetpgrp(input_, own_group);
         }
+        // Also after a failed start: the child may have taken the terminal
+        // before its exec failed, and a key read would then find none.
+        if (in_foreground) tcsetpgrp(input_, own_group);
     }
     unwind(signals.undo);
 
