@@ -141,6 +141,10 @@ std::optional<ImagerOutcome> parsed(std::string_view line) {
             if (!known) return std::nullopt;
         } else if (name == "read-as") {
             outcome.read_as = *value;
+        } else if (name == "image") {
+            outcome.image = *value;
+        } else if (name == "drive") {
+            outcome.drive = *value;
         }
     }
     if (!ended || !caused) return std::nullopt;
@@ -195,7 +199,9 @@ std::string outcome_line(const ImagerOutcome& outcome) {
         line += '\t';
         line += name;
         line += '=';
-        line += escaped(at_most(value, name == "reason" ? kReasonBytes : kFieldBytes));
+        line += escaped(at_most(value, name == "reason"  ? kReasonBytes
+                                       : name == "image" ? kOutcomeImageBytes
+                                                         : kFieldBytes));
     };
     if (outcome.signal > 0)
         field("signal", std::to_string(outcome.signal));
@@ -209,6 +215,8 @@ std::string outcome_line(const ImagerOutcome& outcome) {
     for (const VerifiedText& text : kVerifiedTexts)
         if (text.verified == outcome.verified) field("verified", text.text);
     if (!outcome.read_as.empty()) field("read-as", outcome.read_as);
+    if (!outcome.image.empty()) field("image", outcome.image);
+    if (!outcome.drive.empty()) field("drive", outcome.drive);
     return line + "\n";
 }
 

@@ -204,7 +204,7 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
     }
 }
 
-CommandResult PosixHost::run_command(const std::string& command, TextScreen& screen) {
+CommandResult PosixHost::run_command(const std::string& command, const CommandSubject& subject, TextScreen& screen) {
     const bool open = terminal_.is_open();
     std::string lead_in;
     if (open) {
@@ -226,7 +226,7 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
     // The shell tells a command that a signal ended as status 128 + the signal.
     if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
         result = CommandResult::killed(result.value - 128);
-    result.believe(outcome.take());
+    result.believe(outcome.take(), subject);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there. Modes it left set are reset first.

@@ -25,7 +25,7 @@ class PosixHost : public HostServices {
     void write_error(std::string_view sjis_bytes) override;
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
-    CommandResult run_command(const std::string& command, TextScreen& screen) override;
+    CommandResult run_command(const std::string& command, const CommandSubject& subject, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     void write_after_screen(std::string_view sjis_lines) override;
     void set_last_words(std::string_view sjis_lines) override;

@@ -111,7 +111,10 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     const auto started = std::chrono::steady_clock::now();
     const Invocation invocation = parse_invocation(program_name, arguments);
     const std::string lead = visible_controls(invocation.program) + ": ";
-    // The word velnosta gets on the write, once, with what the last line says.
+    // The drive the write goes to, once the table has named it ("a:").
+    std::string drive_name = invocation.drive.letter != 0 ? std::string(1, invocation.drive.letter) + ":" : "";
+    // The word velnosta gets on the write, once, with what the last line says,
+    // naming the write it is about.
     const auto tell = [&](ExitStatus status, const std::string& line, std::string advice, const WriteOutcome* written,
                           std::string_view read_as) {
         if (!host.outcome) return;
@@ -129,6 +132,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         told.verified =
             written != nullptr && written->verified ? ImagerOutcome::Verified::yes : ImagerOutcome::Verified::no;
         told.read_as = read_as;
+        told.image = invocation.image_path.substr(0, kOutcomeImageBytes);
+        told.drive = drive_name;
         host.outcome(told);
     };
     if (invocation.refusal != ExitStatus::written) {
@@ -175,7 +180,7 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
 
     const std::string image_name = visible_controls(invocation.image_path);
     WriteJob job;
-    job.drive_name = std::string(1, drive->letter) + ":";
+    job.drive_name = drive_name = std::string(1, drive->letter) + ":";
     job.backing = drive->path;
     job.options = invocation.options;
     job.sysfs_root = host.sysfs_root;

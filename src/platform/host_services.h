@@ -52,8 +52,10 @@ class HostServices {
     // Blocks for the next key, showing the screen first; input_closed once
     // no key can come.
     virtual KeyEvent next_key(TextScreen& screen) = 0;
-    // Runs /bin/sh -c command with the terminal handed over.
-    virtual CommandResult run_command(const std::string& command, TextScreen& screen) = 0;
+    // Runs /bin/sh -c command with the terminal handed over, for the write of
+    // `subject`, which the imaging program's word must name to be believed.
+    virtual CommandResult run_command(const std::string& command, const CommandSubject& subject,
+                                      TextScreen& screen) = 0;
     // Shows the last screen and gives the terminal back.
     virtual void finish(TextScreen& screen, int status) = 0;
     // Plain lines after finish, below the last screen.

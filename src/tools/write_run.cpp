@@ -69,7 +69,7 @@ void show_outcome(RunState& run, const std::string& file, const std::string& dri
 // the run: it is shown, logged and, for a failure, told again at the end.
 void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive) {
     const auto saved = run.platform.save_region(kSavedRegion);
-    const CommandResult result = run.platform.run_command(command);
+    const CommandResult result = run.platform.run_command(command, {file, drive});
     run.imaging_program_note = run.platform.imaging_program_note();
     run.write_record.results.push_back(result);
     run.write_record.tally = tally_text(run.write_record.results);

@@ -279,7 +279,7 @@ TEST_P(UnstartableCommands, ComeBackAsNotStartedWithTheirErrno) {
         TextScreen screen;
         if (unstartable.prepare(command)) {
             answer[0] = 1;
-            const CommandResult result = host.run_command(command, screen);
+            const CommandResult result = host.run_command(command, {}, screen);
             answer[1] = static_cast<int>(result.outcome);
             answer[2] = result.value;
         }
