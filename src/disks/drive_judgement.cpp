@@ -137,8 +137,8 @@ std::string detach_advice(const std::string& loop_path) {
 void judge_drive_file(DriveJudgement& judgement, const std::string& path, const JudgementContext& context) {
     judgement.kind = BackingKind::drive_file;
     const struct stat& status = judgement.status;
-    if (status.st_dev == context.image_device && status.st_ino == context.image_inode) {
-        found(judgement, DriveState::refused, " is the image file itself", "name another drive");
+    if (std::string reason = image_of_the_run(status, context); !reason.empty()) {
+        found(judgement, DriveState::refused, std::move(reason), "name another drive");
         return;
     }
     // Written behind a loop device, a file leaves the device's cache stale,
@@ -200,15 +200,14 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
     const dev_t device = judgement.status.st_rdev;
     judgement.kind = major(device) == FLOPPY_MAJOR ? BackingKind::floppy_driver : BackingKind::block_device;
     if (judgement.kind == BackingKind::block_device) {
+        if (std::string reason = image_of_the_run(judgement.status, context); !reason.empty()) {
+            found(judgement, DriveState::refused, std::move(reason), "name another drive");
+            return;
+        }
         const std::vector<AttachedLoopDevice> attached = attached_loop_devices(context.sysfs_root);
         judgement.loop = attached_loop_device(device, attached);
         if (judgement.loop) {
             const AttachedLoopDevice& loop = *judgement.loop;
-            if (loop.backing_device == context.image_device && loop.backing_inode == context.image_inode) {
-                found(judgement, DriveState::refused, " is the image file itself, through the loop device",
-                      "name another drive");
-                return;
-            }
             for (const AttachedLoopDevice& other : attached)
                 if (other.device != loop.device && other.backing_device == loop.backing_device &&
                     other.backing_inode == loop.backing_inode) {
@@ -318,6 +317,26 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
     else
         judge_block_device(judgement, backing, context);
     return judgement;
+}
+
+std::string image_of_the_run(const struct stat& opened, const JudgementContext& context) {
+    FileIdentity file{opened.st_dev, opened.st_ino};
+    std::string through;
+    if (S_ISBLK(opened.st_mode)) {
+        // A loop device's file, under as many loop devices and partitions as there are.
+        const DiskBase base =
+            base_of_block_device(opened.st_rdev, attached_loop_devices(context.sysfs_root), context.sysfs_root);
+        if (!base.file) return {};
+        file = {base.device, base.inode};
+        through = ", through the loop device";
+    } else if (!S_ISREG(opened.st_mode)) {
+        return {};
+    }
+    if (file == FileIdentity{context.image_device, context.image_inode}) return " is the image file itself" + through;
+    for (const FileIdentity& image : context.run_images)
+        if (file == image)
+            return " is another image file of this run" + through + ": writing it would change that image";
+    return {};
 }
 
 bool same_target(const DriveJudgement& judgement, const struct stat& opened) {

@@ -71,8 +71,9 @@ class PosixHost : public HostServices {
     SearchPlaces places_;
     HostDriveList drives_;
     bool drives_read_ = false;
-    int log_ = -1;               // the command log, once opened
-    bool log_given_up_ = false;  // a line could not be written: nothing more goes there
+    std::vector<std::string> run_images_;  // the run's image files, whose identities each command gets
+    int log_ = -1;                         // the command log, once opened
+    bool log_given_up_ = false;            // a line could not be written: nothing more goes there
 };
 
 }  // namespace velnosta

@@ -12,6 +12,7 @@
 
 #include "contract/drive_list.h"
 #include "contract/outcome_line.h"
+#include "contract/run_images.h"
 #include "contract/visible_text.h"
 #include "disks/host_drives.h"
 #include "imager/command_line.h"
@@ -184,6 +185,16 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     job.backing = drive->path;
     job.options = invocation.options;
     job.sysfs_root = host.sysfs_root;
+    // velnosta names the run's images: none of them may be the target.
+    if (host.run_images_variable) {
+        const std::optional<std::vector<FileIdentity>> images = parse_run_images(*host.run_images_variable);
+        if (!images)
+            return finish(ExitStatus::refused_target,
+                          std::string(kRunImagesVariable) + ": bad value '" +
+                              visible_controls(*host.run_images_variable) + "' (expected DEVICE:INODE,...)",
+                          "mend " + std::string(kRunImagesVariable));
+        job.run_images = *images;
+    }
     std::optional<DiskImage> image;
     {
         const ImageFile file = read_image_file(invocation.image_path);

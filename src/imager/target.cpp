@@ -242,8 +242,18 @@ std::string geometry_text(const Geometry& geometry) {
     return std::string(geometry.name) + " (" + std::to_string(geometry.total_bytes()) + " bytes)";
 }
 
+JudgementContext context_of(const WriteJob& job) {
+    JudgementContext context;
+    context.image_device = job.image_device;
+    context.image_inode = job.image_inode;
+    context.run_images = job.run_images;
+    context.sysfs_root = job.sysfs_root;
+    return context;
+}
+
 // The backing opened for writing, held to what was judged: a path swapped
-// meanwhile (another file, another device behind a symbolic link) is refused.
+// meanwhile (another file, another device behind a symbolic link) is refused,
+// and so, on the descriptor that would be written, is one of the run's images.
 struct OpenedForWriting {
     Descriptor descriptor;
     std::optional<WriteOutcome> refusal;
@@ -264,10 +274,14 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
         return opened;
     }
     struct stat status {};
-    if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status))
+    if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status)) {
         opened.refusal =
             failed(ExitStatus::refused_target,
                    described(job) + " changed between its check and the write: nothing was written", "write it again");
+        return opened;
+    }
+    if (const std::string image = image_of_the_run(status, context_of(job)); !image.empty())
+        opened.refusal = failed(ExitStatus::refused_target, described(job) + image, "name another drive");
     return opened;
 }
 
@@ -596,10 +610,7 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
     // told by its prefix here, before the file system is asked about it.
     const auto greaseweazle = greaseweazle_backing(job.backing);
-    JudgementContext context;
-    context.image_device = job.image_device;
-    context.image_inode = job.image_inode;
-    context.sysfs_root = job.sysfs_root;
+    const JudgementContext context = context_of(job);
     DriveJudgement judgement;
     if (!greaseweazle) {
         judgement = judge_backing(job.backing, context);

@@ -83,7 +83,8 @@ class HostServices {
     virtual HostDriveList drive_list() = 0;
     virtual std::uint8_t disk_sense(std::uint8_t device_address) = 0;
     // "" or why the drive table cannot be used with these image files: a
-    // drive backed by one of them.
+    // drive backed by one of them. The host keeps them: every command it
+    // runs is told which files they are, so that no write lands on one.
     virtual std::string image_files_on_drives(const std::vector<std::string>&) { return {}; }
     // "" or why the commands run without velnosta's own imaging program on PATH.
     virtual std::string imaging_program_note() { return {}; }

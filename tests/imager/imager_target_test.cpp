@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/run_images.h"
 #include "imager/imager.h"
 #include "support/fake_sysfs.h"
 #include "support/loop_device.h"
@@ -52,10 +53,12 @@ struct ImagerRun {
 
 ImagerRun run(const std::string& program, const std::vector<std::string>& arguments, const std::string& drives,
               bool progress = false, std::function<void(std::span<std::uint8_t>)> read_back = nullptr,
-              const std::string& sysfs_root = "/sys", std::function<void()> judged = nullptr) {
+              const std::string& sysfs_root = "/sys", std::function<void()> judged = nullptr,
+              std::optional<std::string> run_images = std::nullopt) {
     ImagerRun result{ExitStatus::written, {}, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
+    host.run_images_variable = std::move(run_images);
     host.sysfs_root = sysfs_root;
     host.judged = std::move(judged);
     host.outcome = [&](const ImagerOutcome& told) {
@@ -347,6 +350,52 @@ TEST_F(ImagerTarget, ADriveSwappedAfterItsCheckIsRefused) {
         << result.err;
     EXPECT_EQ(file_bytes(dir_ / "judged.img"), "");
     EXPECT_EQ(file_bytes(dir_ / "other.img"), std::string(k2hdBytes, 'o'));
+}
+
+// The files' identities, as velnosta hands them over.
+std::string identities_of(const std::vector<std::string>& files) {
+    std::vector<FileIdentity> identities;
+    for (const std::string& file : files) {
+        struct stat status {};
+        EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+        identities.push_back({status.st_dev, status.st_ino});
+    }
+    return run_images_text(identities);
+}
+
+// The run's other images are never a target, whatever name leads to one by
+// the time of the write: velnosta names them by identity.
+TEST_F(ImagerTarget, TheRunsOtherImagesAreNeverWritten) {
+    const std::string other = dir_ / "OTHER.HDM";
+    velnosta::testing::write_file(other, std::string(k2hdBytes, 'o'));
+    velnosta::testing::write_file(dir_ / "a.img", "");
+    std::filesystem::create_symlink(other, dir_ / "link");
+    const std::string images = identities_of({image_, other});
+    struct Case {
+        const char* backing;
+        std::string run_images;
+        ExitStatus status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"OTHER.HDM", images, ExitStatus::refused_target,
+         "is another image file of this run: writing it would change that image"},
+        {"link", images, ExitStatus::refused_target, "is another image file of this run"},
+        {"GAME.HDM", images, ExitStatus::refused_target, "is the image file itself"},
+        {"link", "1:2,x", ExitStatus::refused_target,
+         "VELNOSTA_RUN_IMAGES: bad value '1:2,x' (expected DEVICE:INODE,...)"},
+        {"a.img", images, ExitStatus::written, "bytes written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.backing) + " " + c.run_images);
+        const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + (dir_ / c.backing), false, nullptr,
+                                     "/sys", nullptr, c.run_images);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE((result.err + result.out).find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(file_bytes(other), std::string(k2hdBytes, 'o'));
+    EXPECT_EQ(file_bytes(image_), patterned_image());
+    EXPECT_EQ(file_bytes(dir_ / "a.img"), patterned_image());
 }
 
 // Two runs writing one drive file at once: the second finds it locked.
@@ -784,6 +833,39 @@ TEST_F(ImagerLoopDevice, ADriveFileBehindALoopDeviceIsRefusedMountedOrNot) {
     EXPECT_EQ(file_bytes(file).find(patterned_image().substr(40 * 8192, 8192)), std::string::npos)
         << "the image reached the file behind the mount";
     EXPECT_EQ(made.size(), k2hdBytes);
+}
+
+// A loop device over an image of the run, also through a loop device over
+// that one, is that image: refused, the image unchanged.
+TEST_F(ImagerLoopDevice, ALoopDeviceOverAnImageOfTheRunIsRefusedThroughEveryLoopDevice) {
+    const std::string other = disk("OTHER.HDM");
+    const LoopDevice loop(other, "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    const LoopDevice stacked(loop.path(), "--sector-size 1024");
+    REQUIRE_LOOP(stacked);
+    const LoopDevice own(image_, "--sector-size 1024");
+    REQUIRE_LOOP(own);
+    const LoopDevice own_stacked(own.path(), "--sector-size 1024");
+    REQUIRE_LOOP(own_stacked);
+    const std::string images = identities_of({image_, other});
+    struct Case {
+        std::string device;
+        const char* says;
+    };
+    const Case cases[] = {
+        {loop.path(), "is another image file of this run, through the loop device"},
+        {stacked.path(), "is another image file of this run, through the loop device"},
+        {own_stacked.path(), "is the image file itself, through the loop device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const ImagerRun result =
+            run("dcp", {image_, "a:"}, "a:90=" + c.device, false, nullptr, "/sys", nullptr, images);
+        EXPECT_EQ(result.status, ExitStatus::refused_target);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(file_bytes(other), std::string(k2hdBytes, '\xF6'));
+    EXPECT_EQ(file_bytes(image_), patterned_image());
 }
 
 // Two loop devices over one file: writing through one leaves the other's cache stale.

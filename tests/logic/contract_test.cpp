@@ -15,6 +15,7 @@
 
 #include "contract/drive_list.h"
 #include "contract/outcome_line.h"
+#include "contract/run_images.h"
 #include "imager/command_line.h"
 #include "imager/imager.h"
 #include "platform/platform.h"
@@ -180,6 +181,16 @@ TEST(Contract, TheDriveTableAndTheOutcomeLineComeBackAsTheyWent) {
     result.believe(parse_outcome_line(outcome_line(told[0])), {dir / "GAME.HDM", "a:"});
     ASSERT_TRUE(result.told);
     EXPECT_EQ(result.told->verified, ImagerOutcome::Verified::yes);
+}
+
+// The run's images as velnosta hands them to the imaging program.
+TEST(Contract, TheRunsImagesComeBackAsTheyWent) {
+    const std::vector<FileIdentity> images = {{2049, 1311234}, {64768, 7}, {2049, 1311240}};
+    EXPECT_EQ(run_images_text(images), "2049:1311234,64768:7,2049:1311240");
+    EXPECT_EQ(parse_run_images(run_images_text(images)), images);
+    EXPECT_EQ(parse_run_images(""), std::vector<FileIdentity>{});
+    for (const char* bad : {"x", "1", "1:", ":2", "1:2,", ",1:2", "1:2;3:4", "-1:2", "1:2:3", " 1:2"})
+        EXPECT_FALSE(parse_run_images(bad)) << bad;
 }
 
 // The imaging program's word names the write it is about, as velnosta's
