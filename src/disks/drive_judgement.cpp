@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/major.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "contract/drive_list.h"
 #include "contract/visible_text.h"
+#include "disks/file_locks.h"
 #include "disks/usb_floppy.h"
 
 namespace velnosta {
@@ -149,14 +149,10 @@ void judge_drive_file(DriveJudgement& judgement, const std::string& path, const 
                   "detach it (losetup -d " + visible_controls(loop.path) + ")");
             return;
         }
-    if (::flock(judgement.judged.get(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            found(judgement, DriveState::in_use, ": being written by another run: wait for it to end",
-                  "wait for the other write to end");
-            return;
-        }
-    } else {
-        ::flock(judgement.judged.get(), LOCK_UN);
+    // Held by another program (QEMU running the disk, another run writing it).
+    if (const std::optional<LockHolder> holder = other_lock_holder(judgement.judged.get())) {
+        found(judgement, DriveState::in_use, held_reason(*holder), held_advice(*holder));
+        return;
     }
     if (const int error = write_access_error(judgement.judged.get(), path); error != 0) {
         const DriveState state = state_of_error(error, false);
@@ -206,6 +202,13 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
         }
         const std::vector<AttachedLoopDevice> attached = attached_loop_devices(context.sysfs_root);
         judgement.loop = attached_loop_device(device, attached);
+        // The file under the loop devices, held by another program.
+        if (const DiskBase base = base_of_block_device(device, attached, context.sysfs_root); base.file)
+            if (const std::optional<LockHolder> holder = other_lock_holder(base.device, base.inode, base.path)) {
+                found(judgement, DriveState::in_use, ": its file is" + held_reason(*holder).substr(1),
+                      held_advice(*holder));
+                return;
+            }
         if (judgement.loop) {
             const AttachedLoopDevice& loop = *judgement.loop;
             for (const AttachedLoopDevice& other : attached)

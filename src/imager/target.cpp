@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,6 +19,7 @@
 #include "contract/drive_list.h"
 #include "contract/visible_text.h"
 #include "disks/drive_judgement.h"
+#include "disks/file_locks.h"
 #include "imager/format_step.h"
 #include "imager/gw_writer.h"
 
@@ -286,16 +286,18 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
 }
 
 // A disk image file, written in place: never created, its whole size reserved
-// before the first byte changes, locked while it is written.
+// before the first byte changes, locked (a flock and an OFD write lock) while
+// it is written.
 WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
     OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_NONBLOCK);
     if (opened.refusal) return *opened.refusal;
     const int file = opened.descriptor.get();
-    if (flock(file, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? failed(ExitStatus::refused_target,
-                                             described(job) + ": being written by another run: wait for it to end",
-                                             "wait for the other write to end")
-                                    : system_failure(job, "locking", errno, judgement.kind);
+    // Held whole against every other program while it is written.
+    const WriteLock lock = lock_for_writing(file);
+    if (lock.holder)
+        return failed(ExitStatus::refused_target, described(job) + held_reason(*lock.holder),
+                      held_advice(*lock.holder));
+    if (!lock.taken) return system_failure(job, "locking", lock.error, judgement.kind);
     struct stat status {};
     if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, judgement.kind);
     const Geometry& geometry = job.image->geometry;

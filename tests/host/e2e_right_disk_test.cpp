@@ -5,8 +5,11 @@
 // disks and the run's images keep their bytes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +83,53 @@ TEST(RightDisk, ALinkMovedOntoAnImageOfTheRunIsRefusedAtItsWrite) {
                                             session.path("drive-b") +
                                             ") is another image file of this run: writing it would change that image)",
                                         "velnosta: 2 written (2 verified), 1 failed"}))
+        << session.pane("-J -S -");
+}
+
+// QEMU running a drive file holds it with OFD record locks: the drive check
+// (on) lets the write go on to say why, the write is refused naming what to
+// do, on row 25 and after the end, and the file keeps its bytes.
+TEST(RightDisk, ADriveFileARunningQemuHoldsIsRefusedAtItsWrite) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v qemu-system-x86_64 > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+    TmuxSession session;
+    std::ofstream(session.path("GAME1.HDM")) << image_of('1');
+    std::ofstream(session.path("a.img")) << image_of('a');
+    // Paused before it runs anything, with no machine: the image is open and locked all the same.
+    const std::string qemu =
+        "qemu-system-x86_64 -machine none -nodefaults -display none -S -drive if=none,id=d0,format=raw,file=" +
+        session.path("a.img");
+    const std::string pid_file = session.path("qemu.pid");
+    ASSERT_EQ(std::system(("setsid " + qemu + " -pidfile " + shell_word(pid_file) + " -daemonize").c_str()), 0);
+    const pid_t qemu_pid = std::atoi(file_text(pid_file).c_str());
+    ASSERT_GT(qemu_pid, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { ::kill(pid, SIGKILL); }
+    } stop{qemu_pid};
+    struct stat drive {};
+    ASSERT_EQ(::stat(session.path("a.img").c_str(), &drive), 0);
+    const std::string inode = ":" + std::to_string(drive.st_ino) + " ";
+    ASSERT_TRUE(eventually([&] { return file_text("/proc/locks").find(inode) != std::string::npos; }))
+        << "QEMU took no lock on the drive file";
+    session.set_end_marker("[ended]");
+    std::ofstream(session.path("VELNOSTA.CFG")) << file_text(kSource + "/examples/VELNOSTA.CFG") << "-c=on\n";
+    ASSERT_TRUE(session.start(
+        80, 25,
+        "env TERM=xterm-256color PATH=/usr/bin:/bin VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) +
+            " " + shell_word(kBinary) + " GAME1.HDM"));
+    ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.send_keys("Enter");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    ASSERT_TRUE(session.shows("[ended]")) << session.screen();
+    EXPECT_EQ(session.status(), 1);
+    EXPECT_EQ(file_text(session.path("a.img")), image_of('a')) << "written under the running QEMU";
+    EXPECT_EQ(closing_lines(session),
+              (std::vector<std::string>{"velnosta: GAME1.HDM to a: refused target: close the program that holds it "
+                                        "(GAME1.HDM: drive a: (" +
+                                            session.path("a.img") + "): in use by another program: close it)",
+                                        "velnosta: 0 written (0 verified), 1 failed"}))
         << session.pane("-J -S -");
 }
 

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "contract/run_images.h"
+#include "disks/drive_judgement.h"
 #include "imager/imager.h"
 #include "support/fake_sysfs.h"
+#include "support/locking_process.h"
 #include "support/loop_device.h"
 #include "support/outcome_words.h"
 #include "support/pty.h"
@@ -410,17 +412,63 @@ TEST_F(ImagerTarget, ADriveFileBeingWrittenIsRefused) {
     EXPECT_EQ(result.status, ExitStatus::refused_target);
     EXPECT_NE(result.err.find("being written by another run"), std::string::npos) << result.err;
     EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
-    // Unlocked, it is written, and locked while it is (seen as it is read back).
+    // Unlocked, it is written, and locked while it is (seen as it is read
+    // back): a flock, and a record lock over the whole file, which QEMU's
+    // locks and any other program's conflict with.
     bool locked_while_written = false;
+    bool record_locked_while_written = false;
     const ImagerRun verified =
         run("zolka", {"/fd", "/v", image_, "a:"}, "a:90=" + disk, false, [&](std::span<std::uint8_t>) {
             const int probe = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
             locked_while_written = flock(probe, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            struct flock asked {};
+            asked.l_type = F_RDLCK;
+            asked.l_whence = SEEK_SET;
+            asked.l_start = 100;
+            asked.l_len = 1;
+            record_locked_while_written = fcntl(probe, F_OFD_GETLK, &asked) == 0 && asked.l_type == F_WRLCK;
             close(probe);
         });
     EXPECT_EQ(verified.status, ExitStatus::written) << verified.err;
     EXPECT_TRUE(locked_while_written);
+    EXPECT_TRUE(record_locked_while_written);
     EXPECT_EQ(file_bytes(disk), patterned_image());
+}
+
+// A drive file another program holds (QEMU running it holds OFD record
+// locks; a POSIX lock; a flock) is refused, by the drive check as by the
+// write, naming the holder where the kernel tells it; the file keeps its bytes.
+TEST_F(ImagerTarget, ADriveFileAnotherProgramHoldsIsRefused) {
+    using Kind = velnosta::testing::LockingProcess::Kind;
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool pid_told;
+    };
+    const Case cases[] = {
+        {"an OFD read lock on a byte", Kind::ofd_read, false},
+        {"a POSIX write lock", Kind::posix_write, true},
+        {"a shared flock by flock(1)", Kind::flock_shared, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const velnosta::testing::LockingProcess holder(disk, c.kind);
+        ASSERT_TRUE(holder.holding()) << "the other process took no lock";
+        const std::string said = ": in use by another program" +
+                                 (c.pid_told ? " (pid " + std::to_string(holder.pid()) + ")" : std::string()) +
+                                 ": close it";
+        EXPECT_EQ(velnosta::sense_path(disk), kSenseOtherFailure) << "the drive check lets the write say why";
+        const ImagerRun result = run("zolka", {"/fd", "/v", image_, "a:"}, "a:90=" + disk);
+        EXPECT_EQ(result.status, ExitStatus::refused_target);
+        EXPECT_NE(result.err.find("drive a: (" + disk + ")" + said), std::string::npos) << result.err;
+        ASSERT_EQ(result.told.size(), 1u);
+        EXPECT_EQ(result.told[0].advice.rfind("close the program that holds it", 0), 0u) << result.told[0].advice;
+        EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
+    }
+    // Let go, it is written.
+    EXPECT_EQ(run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk).status, ExitStatus::written);
 }
 
 // A full file system refuses before a byte changes: the drive file's whole
@@ -866,6 +914,27 @@ TEST_F(ImagerLoopDevice, ALoopDeviceOverAnImageOfTheRunIsRefusedThroughEveryLoop
     }
     EXPECT_EQ(file_bytes(other), std::string(k2hdBytes, '\xF6'));
     EXPECT_EQ(file_bytes(image_), patterned_image());
+}
+
+// A loop device whose file another program holds (here an OFD lock, as QEMU
+// takes) is refused, through a loop device over it too.
+TEST_F(ImagerLoopDevice, ALoopDeviceWhoseFileAnotherProgramHoldsIsRefused) {
+    const std::string file = disk("disk.img");
+    const LoopDevice loop(file, "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    const LoopDevice stacked(loop.path(), "--sector-size 1024");
+    REQUIRE_LOOP(stacked);
+    const velnosta::testing::LockingProcess holder(file, velnosta::testing::LockingProcess::Kind::ofd_read);
+    ASSERT_TRUE(holder.holding());
+    for (const std::string& device : {loop.path(), stacked.path()}) {
+        SCOPED_TRACE(device);
+        const ImagerRun result = run("dcp", {image_, "a:"}, "a:90=" + device);
+        EXPECT_EQ(result.status, ExitStatus::refused_target);
+        EXPECT_NE(result.err.find("(" + device + "): its file is in use by another program: close it"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(file_bytes(file), std::string(k2hdBytes, '\xF6'));
 }
 
 // Two loop devices over one file: writing through one leaves the other's cache stale.
