@@ -236,7 +236,11 @@ CommandResult PosixHost::run_command(const std::string& command, const CommandSu
     drive_list();
     ChildEnvironment environment;
     environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
-    environment.set(kRunImagesVariable, run_images_text(run_image_identities(run_images_)));
+    // The run's images, and none of the user's making where the run has none.
+    if (const std::vector<FileIdentity> images = run_image_identities(run_images_); images.empty())
+        environment.unset(kRunImagesVariable);
+    else
+        environment.set(kRunImagesVariable, run_images_text(images));
     OutcomeReceiver outcome;
     if (outcome.ready()) environment.set(kOutcomeChannelVariable, outcome.named());
     CommandResult result = terminal_.run_child(command, lead_in, environment.get(), outcome.descriptor());

@@ -277,6 +277,8 @@ TEST_P(UnstartableCommands, ComeBackAsNotStartedWithTheirErrno) {
         int answer[3] = {0, 0, 0};  // prepared, outcome, value
         PosixHost host(open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
         TextScreen screen;
+        // Read before the limits, as a run reads it at start-up: only the command's start is under test.
+        host.drive_list();
         if (unstartable.prepare(command)) {
             answer[0] = 1;
             const CommandResult result = host.run_command(command, {}, screen);
