@@ -29,7 +29,7 @@ inline constexpr std::string_view kOutcomeChannelVariable = "VELNOSTA_OUTCOME";
 
 // More than any one line the imaging program writes, and less than a pipe
 // holds unread; velnosta reads no more.
-inline constexpr std::size_t kOutcomeLineLimit = 48 * 1024;
+inline constexpr std::size_t kOutcomeLineLimit = std::size_t{48} * 1024;
 // The image's name as the line holds it: this many bytes at most, longer
 // than any path the system opens.
 inline constexpr std::size_t kOutcomeImageBytes = 4096;

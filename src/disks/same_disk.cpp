@@ -45,7 +45,13 @@ std::string end_of_links(std::string path) {
         const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
         if (length <= 0) return path;
         const std::string to(target, std::size_t(length));
-        path = to.starts_with('/') ? to : parent_of(path) + "/" + to;
+        if (to.starts_with('/')) {
+            path = to;
+        } else {
+            path = parent_of(path);
+            path += "/";
+            path += to;
+        }
     }
     return path;
 }
