@@ -146,6 +146,10 @@ std::optional<ImagerOutcome> parsed(std::string_view line) {
             outcome.whole = true;
         } else if (name == "unverified") {
             outcome.unverified = *value;
+        } else if (name == "image") {
+            outcome.image = *value;
+        } else if (name == "drive") {
+            outcome.drive = *value;
         }
     }
     if (!ended || !caused) return std::nullopt;
@@ -206,7 +210,9 @@ std::string outcome_line(const ImagerOutcome& outcome) {
         line += '\t';
         line += name;
         line += '=';
-        line += escaped(at_most(value, name == "reason" ? kReasonBytes : kFieldBytes));
+        line += escaped(at_most(value, name == "reason"  ? kReasonBytes
+                                       : name == "image" ? kOutcomeImageBytes
+                                                         : kFieldBytes));
     };
     if (outcome.signal > 0)
         field("signal", std::to_string(outcome.signal));
@@ -222,6 +228,8 @@ std::string outcome_line(const ImagerOutcome& outcome) {
     if (!outcome.read_as.empty()) field("read-as", outcome.read_as);
     if (outcome.whole) field("whole", "yes");
     if (!outcome.unverified.empty()) field("unverified", outcome.unverified);
+    if (!outcome.image.empty()) field("image", outcome.image);
+    if (!outcome.drive.empty()) field("drive", outcome.drive);
     return line + "\n";
 }
 

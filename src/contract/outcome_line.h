@@ -5,7 +5,8 @@
 // this one form.
 //
 //   velnosta-outcome 1<TAB>status=12<TAB>cause=write-protected<TAB>advice=...
-//       <TAB>reason=...<TAB>tracks=37/154<TAB>verified=no<TAB>read-as=...<LF>
+//       <TAB>reason=...<TAB>tracks=37/154<TAB>verified=no<TAB>read-as=...
+//       <TAB>image=GAME.HDM<TAB>drive=a:<LF>
 //
 // Two fields come only where they have something to say: whole=yes, the
 // whole image on the disk (verified when verified=yes) before a signal ended
@@ -31,8 +32,12 @@ namespace velnosta {
 // happens to have that number is never written to.
 inline constexpr std::string_view kOutcomeChannelVariable = "VELNOSTA_OUTCOME";
 
-// More than any one line the imaging program writes; velnosta reads no more.
-inline constexpr std::size_t kOutcomeLineLimit = 16384;
+// More than any one line the imaging program writes, and less than a pipe
+// holds unread; velnosta reads no more.
+inline constexpr std::size_t kOutcomeLineLimit = std::size_t{48} * 1024;
+// The image's name as the line holds it: this many bytes at most, longer
+// than any path the system opens.
+inline constexpr std::size_t kOutcomeImageBytes = 4096;
 
 struct OutcomeChannel {
     int descriptor = -1;
@@ -58,6 +63,11 @@ struct ImagerOutcome {
     // before the signal came that the program died of.
     bool whole = false;
     std::string unverified;  // why the write is not verified though a verify was asked for; may be empty
+    // The write it is about: the image as the command named it (its first
+    // kOutcomeImageBytes), and the drive it went to ("a:"; for a DCU unit,
+    // the drive the unit is). Empty where the command line named none.
+    std::string image;
+    std::string drive;
 
     bool partly_written() const { return tracks_written > 0 && tracks_written < tracks_total; }
     // The whole image is on the disk: status 0, or a signal that came after the last track.

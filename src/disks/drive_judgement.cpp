@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/major.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "contract/drive_list.h"
 #include "contract/visible_text.h"
+#include "disks/file_locks.h"
 #include "disks/usb_floppy.h"
 
 namespace velnosta {
@@ -137,8 +137,8 @@ std::string detach_advice(const std::string& loop_path) {
 void judge_drive_file(DriveJudgement& judgement, const std::string& path, const JudgementContext& context) {
     judgement.kind = BackingKind::drive_file;
     const struct stat& status = judgement.status;
-    if (status.st_dev == context.image_device && status.st_ino == context.image_inode) {
-        found(judgement, DriveState::refused, " is the image file itself", "name another drive");
+    if (std::string reason = image_of_the_run(status, context); !reason.empty()) {
+        found(judgement, DriveState::refused, std::move(reason), "name another drive");
         return;
     }
     // Written behind a loop device, a file leaves the device's cache stale,
@@ -149,14 +149,10 @@ void judge_drive_file(DriveJudgement& judgement, const std::string& path, const 
                   "detach it (losetup -d " + visible_controls(loop.path) + ")");
             return;
         }
-    if (::flock(judgement.judged.get(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            found(judgement, DriveState::in_use, ": being written by another run: wait for it to end",
-                  "wait for the other write to end");
-            return;
-        }
-    } else {
-        ::flock(judgement.judged.get(), LOCK_UN);
+    // Held by another program (QEMU running the disk, another run writing it).
+    if (const std::optional<LockHolder> holder = other_lock_holder(judgement.judged.get())) {
+        found(judgement, DriveState::in_use, held_reason(*holder), held_advice(*holder));
+        return;
     }
     if (const int error = write_access_error(judgement.judged.get(), path); error != 0) {
         const DriveState state = state_of_error(error, false);
@@ -200,15 +196,21 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
     const dev_t device = judgement.status.st_rdev;
     judgement.kind = major(device) == FLOPPY_MAJOR ? BackingKind::floppy_driver : BackingKind::block_device;
     if (judgement.kind == BackingKind::block_device) {
+        if (std::string reason = image_of_the_run(judgement.status, context); !reason.empty()) {
+            found(judgement, DriveState::refused, std::move(reason), "name another drive");
+            return;
+        }
         const std::vector<AttachedLoopDevice> attached = attached_loop_devices(context.sysfs_root);
         judgement.loop = attached_loop_device(device, attached);
-        if (judgement.loop) {
-            const AttachedLoopDevice& loop = *judgement.loop;
-            if (loop.backing_device == context.image_device && loop.backing_inode == context.image_inode) {
-                found(judgement, DriveState::refused, " is the image file itself, through the loop device",
-                      "name another drive");
+        // The file under the loop devices, held by another program.
+        if (const DiskBase base = base_of_block_device(device, attached, context.sysfs_root); base.file)
+            if (const std::optional<LockHolder> holder = other_lock_holder(base.device, base.inode, base.path)) {
+                found(judgement, DriveState::in_use, ": its file is" + held_reason(*holder).substr(1),
+                      held_advice(*holder));
                 return;
             }
+        if (judgement.loop) {
+            const AttachedLoopDevice& loop = *judgement.loop;
             for (const AttachedLoopDevice& other : attached)
                 if (other.device != loop.device && other.backing_device == loop.backing_device &&
                     other.backing_inode == loop.backing_inode) {
@@ -318,6 +320,26 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
     else
         judge_block_device(judgement, backing, context);
     return judgement;
+}
+
+std::string image_of_the_run(const struct stat& opened, const JudgementContext& context) {
+    FileIdentity file{opened.st_dev, opened.st_ino};
+    std::string through;
+    if (S_ISBLK(opened.st_mode)) {
+        // A loop device's file, under as many loop devices and partitions as there are.
+        const DiskBase base =
+            base_of_block_device(opened.st_rdev, attached_loop_devices(context.sysfs_root), context.sysfs_root);
+        if (!base.file) return {};
+        file = {base.device, base.inode};
+        through = ", through the loop device";
+    } else if (!S_ISREG(opened.st_mode)) {
+        return {};
+    }
+    if (file == FileIdentity{context.image_device, context.image_inode}) return " is the image file itself" + through;
+    for (const FileIdentity& image : context.run_images)
+        if (file == image)
+            return " is another image file of this run" + through + ": writing it would change that image";
+    return {};
 }
 
 bool same_target(const DriveJudgement& judgement, const struct stat& opened) {

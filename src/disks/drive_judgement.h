@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "contract/drive_state.h"
+#include "contract/run_images.h"
 #include "disks/loop_devices.h"
 
 namespace velnosta {
@@ -44,6 +46,9 @@ struct JudgementContext {
     // The image to be written, which is never its own target; 0 and 0 for none.
     dev_t image_device = 0;
     ino_t image_inode = 0;
+    // The other image files of the run, never a target either: the next
+    // write would take what this one left there for its image.
+    std::vector<FileIdentity> run_images;
     std::string sysfs_root = "/sys";
 };
 
@@ -67,6 +72,11 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
 // judgement judged: the same file for a drive file, the same device for a
 // block device.
 bool same_target(const DriveJudgement& judgement, const struct stat& opened);
+
+// "" or, to follow the drive's name, why `opened` (fstat'ed) is never
+// written: it is the image being written or another image file of the run,
+// as a file or under the loop devices and partitions of a block device.
+std::string image_of_the_run(const struct stat& opened, const JudgementContext& context);
 
 // The drive check's sense of `path`: the judgement's state as a sense status.
 // It creates, truncates and writes nothing, and never blocks on a FIFO. Only

@@ -46,8 +46,11 @@ std::optional<AttachedLoopDevice> asked(const std::string& node, dev_t device) {
                        ::ioctl(descriptor, LOOP_GET_STATUS64, &info) == 0;
     ::close(descriptor);
     if (!bound) return std::nullopt;
-    return AttachedLoopDevice{node, device, dev_t(info.lo_device), ino_t(info.lo_inode)};
+    return AttachedLoopDevice{node, device, dev_t(info.lo_device), ino_t(info.lo_inode), dev_t(info.lo_rdevice), {}};
 }
+
+// Loop devices stacked deeper than this are taken for a disk of their own.
+constexpr int kMostStackedDevices = 16;
 
 }  // namespace
 
@@ -60,6 +63,7 @@ std::vector<AttachedLoopDevice> attached_loop_devices(const std::string& sysfs_r
         if (!name.starts_with("loop") || !fs::exists(entry.path() / "loop" / "backing_file", error)) continue;
         const std::optional<dev_t> device = device_number(first_line(entry.path() / "dev"));
         if (!device) continue;
+        const std::string backing_file = first_line(entry.path() / "loop" / "backing_file");
         std::optional<AttachedLoopDevice> loop = asked("/dev/" + name, *device);
         if (!loop)
             loop =
@@ -67,9 +71,15 @@ std::vector<AttachedLoopDevice> attached_loop_devices(const std::string& sysfs_r
         if (!loop) {
             // Not this user's to open: the file sysfs names, if that name still leads to one.
             struct stat backing {};
-            if (::stat(first_line(entry.path() / "loop" / "backing_file").c_str(), &backing) != 0) continue;
-            loop = AttachedLoopDevice{"/dev/" + name, *device, backing.st_dev, backing.st_ino};
+            if (::stat(backing_file.c_str(), &backing) != 0) continue;
+            loop = AttachedLoopDevice{"/dev/" + name,
+                                      *device,
+                                      backing.st_dev,
+                                      backing.st_ino,
+                                      S_ISBLK(backing.st_mode) ? backing.st_rdev : 0,
+                                      {}};
         }
+        loop->backing_file = backing_file;
         attached.push_back(*loop);
     }
     std::sort(attached.begin(), attached.end(),
@@ -92,6 +102,25 @@ std::optional<AttachedLoopDevice> attached_loop_device(dev_t device, const std::
     for (const AttachedLoopDevice& loop : attached)
         if (loop.device == device) return loop;
     return std::nullopt;
+}
+
+dev_t whole_disk_of(dev_t device, const std::string& sysfs_root) {
+    const fs::path place =
+        fs::path(sysfs_root) / "dev" / "block" / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+    if (first_line(place / "partition").empty()) return 0;
+    return device_number(first_line(place / ".." / "dev")).value_or(0);
+}
+
+DiskBase base_of_block_device(dev_t device, const std::vector<AttachedLoopDevice>& attached,
+                              const std::string& sysfs_root) {
+    for (int depth = 0; depth < kMostStackedDevices; ++depth) {
+        if (const dev_t whole = whole_disk_of(device, sysfs_root); whole != 0) device = whole;
+        const std::optional<AttachedLoopDevice> loop = attached_loop_device(device, attached);
+        if (!loop) break;
+        if (loop->backing_rdev == 0) return {true, loop->backing_device, loop->backing_inode, loop->backing_file};
+        device = loop->backing_rdev;
+    }
+    return {false, device, 0, {}};
 }
 
 }  // namespace velnosta

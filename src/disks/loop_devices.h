@@ -17,6 +17,10 @@ struct AttachedLoopDevice {
     dev_t device;      // its st_rdev
     dev_t backing_device;
     ino_t backing_inode;
+    // A loop device over a block device (another loop device): that
+    // device's st_rdev; 0 over a file.
+    dev_t backing_rdev = 0;
+    std::string backing_file;  // the name sysfs gives the backing, which may have moved since
 };
 
 // Every loop device bound to a file, as sysfs (at `sysfs_root`) lists them.
@@ -36,5 +40,27 @@ struct LoopBackingFile {
     std::uint64_t offset = 0;
 };
 std::optional<LoopBackingFile> loop_backing_file(dev_t device, const std::string& sysfs_root = "/sys");
+
+// The whole disk the partition `device` is on, as sysfs tells it; 0 for a
+// device that is no partition.
+dev_t whole_disk_of(dev_t device, const std::string& sysfs_root = "/sys");
+
+// What a block device's bytes are in the end, through its partitions and
+// the loop devices under them (a loop device over a loop device, a
+// partition of one): a file, or a disk that is no loop device.
+struct DiskBase {
+    bool file = false;
+    dev_t device = 0;  // a file's st_dev, or the disk's st_rdev (its whole disk's)
+    ino_t inode = 0;   // a file's
+    std::string path;  // a file's name as sysfs gives it, which may have moved since
+    bool same_as(const DiskBase& other) const {
+        return file == other.file && device == other.device && inode == other.inode;
+    }
+    bool is_file(dev_t file_device, ino_t file_inode) const {
+        return file && device == file_device && inode == file_inode;
+    }
+};
+DiskBase base_of_block_device(dev_t device, const std::vector<AttachedLoopDevice>& attached,
+                              const std::string& sysfs_root = "/sys");
 
 }  // namespace velnosta

@@ -90,6 +90,12 @@ void ChildEnvironment::set(std::string_view name, std::string_view value) {
     point();
 }
 
+void ChildEnvironment::unset(std::string_view name) {
+    const std::string prefix = std::string(name) + "=";
+    std::erase_if(entries_, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    point();
+}
+
 void ChildEnvironment::point() {
     pointers_.clear();
     for (std::string& entry : entries_) pointers_.push_back(entry.data());

@@ -41,6 +41,8 @@ class ChildEnvironment {
     ChildEnvironment& operator=(const ChildEnvironment&) = delete;
     // Sets NAME=value for the commands, in place of any NAME there was.
     void set(std::string_view name, std::string_view value);
+    // Takes NAME from the commands' environment.
+    void unset(std::string_view name);
     char* const* get() const { return pointers_.data(); }
     // "" or why velnosta's own imaging program is not on the commands' PATH.
     static const std::string& note();

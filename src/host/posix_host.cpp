@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "contract/run_images.h"
 #include "contract/sjis.h"
 #include "contract/visible_text.h"
 #include "disks/drive_judgement.h"
@@ -31,6 +33,20 @@ void write_all(int descriptor, std::string_view bytes) {
         if (written <= 0) return;
         bytes.remove_prefix(std::size_t(written));
     }
+}
+
+// The image files as they are now, each once: a file put in place of one
+// since the start is the one the next command reads.
+std::vector<FileIdentity> run_image_identities(const std::vector<std::string>& files) {
+    std::vector<FileIdentity> identities;
+    for (const std::string& file : files) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        const FileIdentity identity{status.st_dev, status.st_ino};
+        if (std::find(identities.begin(), identities.end(), identity) == identities.end())
+            identities.push_back(identity);
+    }
+    return identities;
 }
 }  // namespace
 
@@ -204,7 +220,7 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
     }
 }
 
-CommandResult PosixHost::run_command(const std::string& command, TextScreen& screen) {
+CommandResult PosixHost::run_command(const std::string& command, const CommandSubject& subject, TextScreen& screen) {
     const bool open = terminal_.is_open();
     std::string lead_in;
     if (open) {
@@ -220,13 +236,18 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
     drive_list();
     ChildEnvironment environment;
     environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
+    // The run's images, and none of the user's making where the run has none.
+    if (const std::vector<FileIdentity> images = run_image_identities(run_images_); images.empty())
+        environment.unset(kRunImagesVariable);
+    else
+        environment.set(kRunImagesVariable, run_images_text(images));
     OutcomeReceiver outcome;
     if (outcome.ready()) environment.set(kOutcomeChannelVariable, outcome.named());
     CommandResult result = terminal_.run_child(command, lead_in, environment.get(), outcome.descriptor());
     // The shell tells a command that a signal ended as status 128 + the signal.
     if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
         result = CommandResult::killed(result.value - 128);
-    result.believe(outcome.take());
+    result.believe(outcome.take(), subject);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
         // and 25 keep what it left there. Modes it left set are reset first.
@@ -375,6 +396,7 @@ HostDriveList PosixHost::drive_list() {
 std::string PosixHost::imaging_program_note() { return ChildEnvironment::note(); }
 
 std::string PosixHost::image_files_on_drives(const std::vector<std::string>& files) {
+    run_images_ = files;
     return image_file_drive_refusal(files, listed_drives(drives_));
 }
 

@@ -25,7 +25,7 @@ class PosixHost : public HostServices {
     void write_error(std::string_view sjis_bytes) override;
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
-    CommandResult run_command(const std::string& command, TextScreen& screen) override;
+    CommandResult run_command(const std::string& command, const CommandSubject& subject, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     void write_after_screen(std::string_view sjis_lines) override;
     void set_last_words(std::string_view sjis_lines) override;
@@ -73,8 +73,9 @@ class PosixHost : public HostServices {
     SearchPlaces places_;
     HostDriveList drives_;
     bool drives_read_ = false;
-    int log_ = -1;               // the command log, once opened
-    bool log_given_up_ = false;  // a line could not be written: nothing more goes there
+    std::vector<std::string> run_images_;  // the run's image files, whose identities each command gets
+    int log_ = -1;                         // the command log, once opened
+    bool log_given_up_ = false;            // a line could not be written: nothing more goes there
 };
 
 }  // namespace velnosta

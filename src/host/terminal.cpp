@@ -605,8 +605,10 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
                 job.end_left();
             }
             g_running_group = 0;
-            if (in_foreground) tcsetpgrp(input_, own_group);
         }
+        // Also after a failed start: the child may have taken the terminal
+        // before its exec failed, and a key read would then find none.
+        if (in_foreground) tcsetpgrp(input_, own_group);
     }
     unwind(signals.undo);
     // The run ends by it once the command is told (take_termination).

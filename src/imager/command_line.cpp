@@ -91,6 +91,21 @@ bool parse_list_target(std::string_view argument, Invocation& invocation) {
     return true;
 }
 
+// The file and the drive of a command line this program does not write, so
+// that its refusal names the write it refuses: the drive word, and the word
+// beside it (before it where it ends the line, as DLH's "FILE a:"; after it
+// otherwise, as VFL's "a: FILE").
+void name_the_unwritten(std::span<const std::string> arguments, Invocation& invocation) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (drive_letter(arguments[i]) == 0) continue;
+        const bool last = i + 1 == arguments.size();
+        if (last && i == 0) return;
+        invocation.drive.letter = drive_letter(arguments[i]);
+        invocation.image_path = last ? arguments[i - 1] : arguments[i + 1];
+        return;
+    }
+}
+
 Invocation refused(Invocation invocation, ExitStatus status, std::string message) {
     invocation.refusal = status;
     invocation.message = std::move(message);
@@ -137,10 +152,12 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         return refused(invocation, ExitStatus::usage,
                        "started as '" + visible_controls(invocation.program) + "': run it as " + written_tools() +
                            " (its links in velnosta's libexec directory)\n");
-    if (tool->reader == ImageReader::none)
+    if (tool->reader == ImageReader::none) {
+        name_the_unwritten(arguments, invocation);
         return refused(invocation, ExitStatus::no_public_format,
                        std::string(tool->unpublished) + ", so this host cannot write it: put the real " +
                            std::string(tool->program) + " program on PATH\n");
+    }
     invocation.tool = tool->tool;
     invocation.reader = tool->reader;
     invocation.options.bell_on_failure = rings_on_failure(tool->tool);

@@ -12,6 +12,7 @@
 
 #include "contract/drive_list.h"
 #include "contract/outcome_line.h"
+#include "contract/run_images.h"
 #include "contract/visible_text.h"
 #include "disks/host_drives.h"
 #include "imager/command_line.h"
@@ -117,7 +118,10 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     const auto started = std::chrono::steady_clock::now();
     const Invocation invocation = parse_invocation(program_name, arguments);
     const std::string lead = visible_controls(invocation.program) + ": ";
-    // The word velnosta gets on the write, once, with what the last line says.
+    // The drive the write goes to, once the table has named it ("a:").
+    std::string drive_name = invocation.drive.letter != 0 ? std::string(1, invocation.drive.letter) + ":" : "";
+    // The word velnosta gets on the write, once, with what the last line says,
+    // naming the write it is about.
     const auto tell = [&](ExitStatus status, const std::string& line, std::string advice, const WriteOutcome* written,
                           std::string_view read_as) {
         if (!host.outcome) return;
@@ -139,6 +143,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
             written != nullptr && written->verified ? ImagerOutcome::Verified::yes : ImagerOutcome::Verified::no;
         told.read_as = read_as;
         if (written != nullptr && status == ExitStatus::written) told.unverified = written->unverified;
+        told.image = invocation.image_path.substr(0, kOutcomeImageBytes);
+        told.drive = drive_name;
         host.outcome(told);
     };
     if (invocation.refusal != ExitStatus::written) {
@@ -188,10 +194,20 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
 
     const std::string image_name = visible_controls(invocation.image_path);
     WriteJob job;
-    job.drive_name = std::string(1, drive->letter) + ":";
+    job.drive_name = drive_name = std::string(1, drive->letter) + ":";
     job.backing = drive->path;
     job.options = invocation.options;
     job.sysfs_root = host.sysfs_root;
+    // velnosta names the run's images: none of them may be the target.
+    if (host.run_images_variable) {
+        const std::optional<std::vector<FileIdentity>> images = parse_run_images(*host.run_images_variable);
+        if (!images)
+            return finish(ExitStatus::refused_target,
+                          std::string(kRunImagesVariable) + ": bad value '" +
+                              visible_controls(*host.run_images_variable) + "' (expected DEVICE:INODE,...)",
+                          "mend " + std::string(kRunImagesVariable));
+        job.run_images = *images;
+    }
     std::optional<DiskImage> image;
     {
         const ImageFile file = read_image_file(invocation.image_path);

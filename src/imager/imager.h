@@ -17,6 +17,7 @@ namespace velnosta::imager {
 
 struct ImagerHost {
     std::optional<std::string> drives_variable;              // VELNOSTA_DRIVES, when set
+    std::optional<std::string> run_images_variable;          // VELNOSTA_RUN_IMAGES, when set
     std::function<void(std::string_view)> out;               // the progress and closing lines
     std::function<void(std::string_view)> err;               // refusals and failures
     bool progress_line = false;                              // out is a terminal: rewrite one line

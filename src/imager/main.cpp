@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contract/outcome_line.h"
+#include "contract/run_images.h"
 #include "imager/imager.h"
 #include "imager/signals.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ImagerHost host;
     if (const char* drives = std::getenv("VELNOSTA_DRIVES")) host.drives_variable = drives;
+    if (const char* images = std::getenv(velnosta::kRunImagesVariable.data())) host.run_images_variable = images;
     host.out = [](std::string_view text) { write_out(STDOUT_FILENO, out_dropped, text); };
     host.err = [](std::string_view text) { write_out(STDERR_FILENO, err_dropped, text); };
     host.progress_line = isatty(STDOUT_FILENO) == 1;

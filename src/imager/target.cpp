@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +20,7 @@
 #include "contract/drive_list.h"
 #include "contract/visible_text.h"
 #include "disks/drive_judgement.h"
+#include "disks/file_locks.h"
 #include "imager/format_step.h"
 #include "imager/gw_writer.h"
 #include "imager/image_fit.h"
@@ -321,8 +321,18 @@ std::string geometry_text(const Geometry& geometry) {
     return std::string(geometry.name) + " (" + std::to_string(geometry.total_bytes()) + " bytes)";
 }
 
+JudgementContext context_of(const WriteJob& job) {
+    JudgementContext context;
+    context.image_device = job.image_device;
+    context.image_inode = job.image_inode;
+    context.run_images = job.run_images;
+    context.sysfs_root = job.sysfs_root;
+    return context;
+}
+
 // The backing opened for writing, held to what was judged: a path swapped
-// meanwhile (another file, another device behind a symbolic link) is refused.
+// meanwhile (another file, another device behind a symbolic link) is refused,
+// and so, on the descriptor that would be written, is one of the run's images.
 struct OpenedForWriting {
     Descriptor descriptor;
     std::optional<WriteOutcome> refusal;
@@ -343,24 +353,30 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
         return opened;
     }
     struct stat status {};
-    if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status))
+    if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status)) {
         opened.refusal =
             failed(ExitStatus::refused_target,
                    described(job) + " changed between its check and the write: nothing was written", "write it again");
+        return opened;
+    }
+    if (const std::string image = image_of_the_run(status, context_of(job)); !image.empty())
+        opened.refusal = failed(ExitStatus::refused_target, described(job) + image, "name another drive");
     return opened;
 }
 
 // A disk image file, written in place: never created, its whole size reserved
-// before the first byte changes, locked while it is written.
+// before the first byte changes, locked (a flock and an OFD write lock) while
+// it is written.
 WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const DriveJudgement& judgement) {
     OpenedForWriting opened = open_for_writing(job, judgement, O_RDWR | O_NONBLOCK);
     if (opened.refusal) return *opened.refusal;
     const int file = opened.descriptor.get();
-    if (flock(file, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? failed(ExitStatus::refused_target,
-                                             described(job) + ": being written by another run: wait for it to end",
-                                             "wait for the other write to end")
-                                    : system_failure(job, "locking", errno, judgement.kind);
+    // Held whole against every other program while it is written.
+    const WriteLock lock = lock_for_writing(file);
+    if (lock.holder)
+        return failed(ExitStatus::refused_target, described(job) + held_reason(*lock.holder),
+                      held_advice(*lock.holder));
+    if (!lock.taken) return system_failure(job, "locking", lock.error, judgement.kind);
     struct stat status {};
     if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, judgement.kind);
     const Geometry& geometry = job.image->geometry;
@@ -692,10 +708,7 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
     // told by its prefix here, before the file system is asked about it.
     const auto greaseweazle = greaseweazle_backing(job.backing);
-    JudgementContext context;
-    context.image_device = job.image_device;
-    context.image_inode = job.image_inode;
-    context.sysfs_root = job.sysfs_root;
+    const JudgementContext context = context_of(job);
     DriveJudgement judgement;
     if (!greaseweazle) {
         judgement = judge_backing(job.backing, context);

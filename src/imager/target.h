@@ -12,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "contract/run_images.h"
 #include "imager/command_line.h"
 #include "imager/exit_status.h"
 #include "imager/formats/disk_image.h"
@@ -22,6 +24,7 @@ namespace velnosta::imager {
 struct WriteJob {
     dev_t image_device = 0;  // the image file's identity, so that it is never its own target
     ino_t image_inode = 0;
+    std::vector<FileIdentity> run_images;  // the run's other images, never a target either
     const DiskImage* image = nullptr;
     std::string drive_name;  // "a:"
     std::string backing;     // the path from the drive table

@@ -100,8 +100,11 @@ bool enter_validation(RunState& run) {
     Selection& sel = run.selection;
     const int files = run.file_count();
 
-    // Several files for one drive while key-wait is off.
-    if ((sel.marked_count == 1 || !sel.any_marked()) && files >= 2 && run.settings.key_wait == kOff) {
+    // Some drive would take two files with no prompt between them: no imaging
+    // program here waits for the disk to be changed, so each file would be
+    // written over the one before. Without a mark the cursor's drive takes them all.
+    const int drives = sel.any_marked() ? sel.marked_count : 1;
+    if (files > drives && run.settings.key_wait != kOn) {
         print_message(run, {sjis("１ドライブで複数ファイル指定されています\n"), sjis("[毎回ｷｰ入力待ち]をon にするか、"),
                             sjis("VELNOSTA.CFG に -kw=on として下さい\n")});
         return false;

@@ -51,6 +51,9 @@ std::string command_log_line(std::string_view time, const CommandRecord& record,
     line += command_result_text(record.result);
     // The imaging program's own word, cause, advice and reason, a field of its own after the six.
     if (record.result.told) line += "\t" + log_field(outcome_in_full_words(*record.result.told), utf8_names);
+    // A word about another write is why this one failed.
+    if (!record.result.contradiction.empty())
+        line += "\tfailed (" + log_field(record.result.contradiction, utf8_names) + ")";
     return line + "\n";
 }
 

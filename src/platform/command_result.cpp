@@ -1,7 +1,9 @@
 #include "platform/command_result.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
 namespace velnosta {
 
@@ -27,12 +29,37 @@ std::string signal_text(int number) {
 
 }  // namespace
 
-void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word) {
+namespace {
+
+bool same_drive(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word, const CommandSubject& subject) {
+    told = std::nullopt;
+    contradiction.clear();
+    if (!word || word->image.empty() || word->drive.empty()) return;
+    // A wrapper that ran the imaging program for another file or drive: its
+    // word is about a write this command was not asked for.
+    if (!same_drive(word->drive, subject.drive)) {
+        contradiction = "the imager's word names " + word->drive + ", not " + subject.drive;
+        return;
+    }
+    if (word->image != std::string_view(subject.image).substr(0, kOutcomeImageBytes)) {
+        contradiction = "the imager's word names " + word->image + ", not " + subject.image;
+        return;
+    }
     // A wrapper that ran the imaging program and then failed, or a program
     // that only looks like it, ends otherwise than the line says.
-    const bool agrees = word && ((outcome == Outcome::exited && word->signal == 0 && word->status == value) ||
-                                 (outcome == Outcome::killed && word->signal == value));
-    told = agrees ? word : std::nullopt;
+    const bool agrees = (outcome == Outcome::exited && word->signal == 0 && word->status == value) ||
+                        (outcome == Outcome::killed && word->signal == value);
+    if (agrees) told = word;
 }
 
 std::string command_result_text(const CommandResult& result) {

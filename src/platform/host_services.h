@@ -53,8 +53,10 @@ class HostServices {
     // Blocks for the next key, showing the screen first; input_closed once
     // no key can come.
     virtual KeyEvent next_key(TextScreen& screen) = 0;
-    // Runs /bin/sh -c command with the terminal handed over.
-    virtual CommandResult run_command(const std::string& command, TextScreen& screen) = 0;
+    // Runs /bin/sh -c command with the terminal handed over, for the write of
+    // `subject`, which the imaging program's word must name to be believed.
+    virtual CommandResult run_command(const std::string& command, const CommandSubject& subject,
+                                      TextScreen& screen) = 0;
     // Shows the last screen and gives the terminal back.
     virtual void finish(TextScreen& screen, int status) = 0;
     // Plain lines after finish, below the last screen.
@@ -92,7 +94,8 @@ class HostServices {
     virtual HostDriveList drive_list() = 0;
     virtual std::uint8_t disk_sense(std::uint8_t device_address) = 0;
     // "" or why the drive table cannot be used with these image files: a
-    // drive backed by one of them.
+    // drive backed by one of them. The host keeps them: every command it
+    // runs is told which files they are, so that no write lands on one.
     virtual std::string image_files_on_drives(const std::vector<std::string>&) { return {}; }
     // "" or why the commands run without velnosta's own imaging program on PATH.
     virtual std::string imaging_program_note() { return {}; }

@@ -160,7 +160,9 @@ Platform::OpenedText Platform::open_text_file(const std::string& path) {
     return {TextFile(std::move(opened.reader)), 0};
 }
 
-CommandResult Platform::run_command(const std::string& command) { return host_.run_command(command, screen_); }
+CommandResult Platform::run_command(const std::string& command, const CommandSubject& subject) {
+    return host_.run_command(command, subject, screen_);
+}
 
 std::string Platform::open_screen() {
     if (screen_open_) return {};

@@ -82,7 +82,7 @@ class Platform {
         int error = 0;
     };
     OpenedText open_text_file(const std::string& path);
-    CommandResult run_command(const std::string& command);
+    CommandResult run_command(const std::string& command, const CommandSubject& subject);
     std::string log_command(const CommandRecord& record) { return host_.log_command(record); }
 
     // Drives.

@@ -13,7 +13,8 @@ constexpr int kCommandNotFound = 127;
 // Longer than any text the imager sends: only the conversion, no shortening.
 constexpr std::size_t kWholeText = 1 << 16;
 
-std::string not_told(const CommandResult& result, const std::string& note) {
+std::string not_told(const CommandResult& result, const std::string& note, bool utf8) {
+    if (!result.contradiction.empty()) return "failed (" + screen_text(result.contradiction, utf8) + ")";
     if (result.succeeded()) return "done (" + command_result_text(result) + ")";
     std::string text = "failed (" + command_result_text(result);
     if (result.outcome == CommandResult::Outcome::exited && result.value == kCommandNotFound && !note.empty())
@@ -26,12 +27,12 @@ std::string not_told(const CommandResult& result, const std::string& note) {
 std::string screen_text(const std::string& text, bool utf8) { return shown_file_name(text, utf8, kWholeText); }
 
 std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8, bool with_advice) {
-    if (!result.told) return not_told(result, note);
+    if (!result.told) return not_told(result, note, utf8);
     return screen_text(outcome_in_few_words(*result.told, with_advice), utf8);
 }
 
 std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8) {
-    if (!result.told) return not_told(result, note);
+    if (!result.told) return not_told(result, note, utf8);
     return screen_text(outcome_in_full_words(*result.told), utf8);
 }
 

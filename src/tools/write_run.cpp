@@ -77,7 +77,7 @@ std::string broken_off_at(const RunState& run, int k) {
 void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive,
                      int k) {
     const auto saved = run.platform.save_region(kSavedRegion);
-    const CommandResult result = run.platform.run_command(command);
+    const CommandResult result = run.platform.run_command(command, {file, drive});
     run.imaging_program_note = run.platform.imaging_program_note();
     run.write_record.results.push_back(result);
     run.write_record.tally = tally_text(run.write_record.results);

@@ -164,7 +164,8 @@ TEST(HostNames, ShellMetacharactersReachTheToolAsOneUnchangedArgument) {
     // A list-file name ends at a blank, so the names go on the command line.
     std::string arguments;
     for (const auto& name : names) arguments += shell_word(name) + " ";
-    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    // Five files for one drive: each waits for its key.
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
     std::ofstream(session.path("a.img")) << "";
     mkdir(session.path("bin").c_str(), 0755);
     std::ofstream(session.path("bin/zolka")) << kRecordingTool;
@@ -176,6 +177,7 @@ TEST(HostNames, ShellMetacharactersReachTheToolAsOneUnchangedArgument) {
     ASSERT_TRUE(session.start(100, 30, program));
     ASSERT_TRUE(session.shows("Floppy Disk Drive a:")) << session.screen();
     session.send_keys("Enter");
+    ASSERT_TRUE(answer_prompts(session, int(names.size()))) << session.screen();
     ASSERT_TRUE(session.ended()) << session.screen();
     EXPECT_EQ(session.status(), 0) << "every write succeeded";
 

@@ -277,9 +277,11 @@ TEST_P(UnstartableCommands, ComeBackAsNotStartedWithTheirErrno) {
         int answer[3] = {0, 0, 0};  // prepared, outcome, value
         PosixHost host(open("/dev/null", O_RDONLY), open("/dev/null", O_WRONLY));
         TextScreen screen;
+        // Read before the limits, as a run reads it at start-up: only the command's start is under test.
+        host.drive_list();
         if (unstartable.prepare(command)) {
             answer[0] = 1;
-            const CommandResult result = host.run_command(command, screen);
+            const CommandResult result = host.run_command(command, {}, screen);
             answer[1] = static_cast<int>(result.outcome);
             answer[2] = result.value;
         }
@@ -306,13 +308,14 @@ INSTANTIATE_TEST_SUITE_P(Table, UnstartableCommands, ::testing::ValuesIn(kUnstar
 TEST(UnstartableCommandsInABatch, TheBatchGoesOn) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     TmuxSession session;
-    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
     std::ofstream(session.path("GAMES.LST")) << "*ONE.HDM\n*" << std::string(300 * 1024, 'N') << ".HDM\n*THREE.HDM\n";
     std::ofstream(session.path("a.img")) << "";
     install_tool(session.path("bin"), "zolka", kRecordingTool);
     ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary)));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");
+    ASSERT_TRUE(answer_prompts(session, 3)) << session.screen();
     ASSERT_TRUE(session.ended()) << session.screen();
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
@@ -432,11 +435,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockedOutputs, ::testing::ValuesIn(kBlockedOutp
 // A 99-file batch whose imaging program sets the terminal's modes at once, in
 // a job-control shell; the test build holds velnosta back after each spawn,
 // so that an imaging program that had to wait for the terminal would be
-// stopped every time.
+// stopped every time. Each file waits for its key, as files for one drive must.
 TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     TmuxSession session;
-    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
     std::ofstream list(session.path("GAMES.LST"));
     for (int k = 1; k <= 99; ++k) list << "*GAME" << k << ".HDM\n";
     list.close();
@@ -447,6 +450,7 @@ TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
         session.start(100, 30, list_run(session, kBinaryWithTestHooks, "VELNOSTA_TEST_HOLD_AFTER_SPAWN_MS=40"), true));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");
+    ASSERT_TRUE(answer_prompts(session, 99)) << session.screen();
     ASSERT_TRUE(eventually([&] { return !file_text(session.path("status")).empty(); }, std::chrono::seconds(60)))
         << session.screen();
     EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
@@ -464,13 +468,14 @@ TEST(JobControl, AnImagingProgramThatSetsModesAtOnceNeverStopsTheBatch) {
 TEST(JobControl, AStopForTheTerminalIsNoCtrlZ) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     TmuxSession session;
-    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
     std::ofstream(session.path("GAMES.LST")) << "*ONE.HDM\n*TWO.HDM\n";
     std::ofstream(session.path("a.img")) << "";
     install_tool(session.path("bin"), "zolka", std::string("#!/bin/sh\nexec ") + kModesFromTheBackground + " \"$@\"\n");
     ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary), true));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");
+    ASSERT_TRUE(answer_prompts(session, 2)) << session.screen();
     ASSERT_TRUE(session.ended()) << session.screen();
     EXPECT_EQ(file_text(session.path("stopped")), "") << "the batch stopped\n" << session.screen();
     EXPECT_EQ(session.status(), 0);

@@ -311,7 +311,7 @@ TEST(CommandLog, OnAFullFileSystemNeverEndsInHalfALine) {
     std::filesystem::create_directory(session.path("bin"));
     std::ofstream(session.path("bin/zolka")) << "#!/bin/sh\nexit 0\n";
     ::chmod(session.path("bin/zolka").c_str(), 0755);
-    std::ofstream(session.path("VELNOSTA.CFG")) << "\n";  // no prompts: key wait not set
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";  // twelve files for one drive: a key for each
     std::ofstream(session.path("a.img")) << "";
     std::string images;
     for (int k = 1; k <= 12; ++k) images += " IMAGE-WITH-A-LONG-NAME-" + std::to_string(k) + ".HDM";
@@ -322,6 +322,7 @@ TEST(CommandLog, OnAFullFileSystemNeverEndsInHalfALine) {
                                   shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + images));
     ASSERT_TRUE(session.shows("Floppy Disk Drive a:")) << session.pane();
     session.send_keys("Space Enter");
+    ASSERT_TRUE(answer_prompts(session, 12)) << session.pane();
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     const std::string written = file_text(log);
     ASSERT_FALSE(written.empty());

@@ -230,7 +230,7 @@ TEST_F(Journey, TheTypicalRunWritesTheMarkedDrive) {
 struct BatchCase {
     const char* name;
     std::vector<std::string> settings;
-    bool prompts;
+    bool prompts;  // or else the batch is refused: without a prompt, a: and b: would each take files one over another
 };
 
 void PrintTo(const BatchCase& batch, std::ostream* out) { *out << batch.name; }
@@ -247,18 +247,27 @@ TEST_P(FiveFilesOverTwoDrives, DealsTheFilesInTurn) {
     ASSERT_TRUE(pane_shows(session, " *Floppy Disk Drive b:  ")) << session.pane();
     session.send_keys("Enter");
 
+    if (!batch.prompts) {
+        // The several-files refusal, and the menu stays until the user quits.
+        ASSERT_TRUE(row_is(session, 17, "１ドライブで複数ファイル指定されています")) << session.pane();
+        EXPECT_EQ(row(session, 18), "[毎回ｷｰ入力待ち]をon にするか、VELNOSTA.CFG に -kw=on として下さい");
+        EXPECT_TRUE(pane_shows(session, " *Floppy Disk Drive b:  ")) << session.pane();
+        session.send_keys("q");
+        ASSERT_TRUE(session.ended()) << session.pane();
+        EXPECT_EQ(file_text(session.path("trace")), "") << "nothing was written";
+        EXPECT_EQ(session.status(), 1);
+        EXPECT_TRUE(session.modes_unchanged());
+        return;
+    }
     const std::vector<std::pair<std::string, std::string>> writes = {
         {"A.HDM", "a:"}, {"B.HDM", "b:"}, {"C.HDM", "a:"}, {"D.HDM", "b:"}, {"E.HDM", "a:"}};
-    if (batch.prompts) {
-        for (std::size_t k = 1; k <= writes.size(); ++k) {
-            const auto& [file, drive] = writes[k - 1];
-            const std::string prompt =
-                "ﾄﾞﾗｲﾌﾞ " + drive + " に " + file + " [" + std::to_string(k) + "/5] を書き込みます";
-            ASSERT_TRUE(row_is(session, 14, prompt)) << session.pane();
-            EXPECT_EQ(row(session, 15), "何かキーを押して下さい(ESCで終了)");
-            EXPECT_EQ(lines_of(file_text(session.path("trace"))).size(), k - 1) << "nothing runs before the key";
-            session.send_keys("k");
-        }
+    for (std::size_t k = 1; k <= writes.size(); ++k) {
+        const auto& [file, drive] = writes[k - 1];
+        const std::string prompt = "ﾄﾞﾗｲﾌﾞ " + drive + " に " + file + " [" + std::to_string(k) + "/5] を書き込みます";
+        ASSERT_TRUE(row_is(session, 14, prompt)) << session.pane();
+        EXPECT_EQ(row(session, 15), "何かキーを押して下さい(ESCで終了)");
+        EXPECT_EQ(lines_of(file_text(session.path("trace"))).size(), k - 1) << "nothing runs before the key";
+        session.send_keys("k");
     }
     ASSERT_TRUE(session.ended()) << session.pane();
     std::string expected;
@@ -272,6 +281,7 @@ TEST_P(FiveFilesOverTwoDrives, DealsTheFilesInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Journey, FiveFilesOverTwoDrives,
                          ::testing::Values(BatchCase{"KeyWaitNotSet", {}, false},
+                                           BatchCase{"KeyWaitOff", {"-kw=off"}, false},
                                            BatchCase{"KeyWaitOn", {"-kw=on"}, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
@@ -285,9 +295,10 @@ TEST_F(Journey, ListFileNamesReachTheImagingProgramUnchanged) {
                                                 "*>pwned3\n"
                                                 "*`>pwned4`\n"
                                                 "*a&&>pwned5\n";
-    ASSERT_TRUE(start(session, {}, "GAMES.LST"));
+    ASSERT_TRUE(start(session, {"-kw=on"}, "GAMES.LST"));
     ASSERT_TRUE(pane_shows(session, "FILE:[x;touch (他ﾌｧｲﾙ 5 個)]")) << session.pane();
     session.send_keys("Enter");
+    ASSERT_TRUE(answer_prompts(session, 6)) << session.pane();
     ASSERT_TRUE(session.ended()) << session.pane();
 
     EXPECT_EQ(file_text(session.path("trace")),

@@ -215,7 +215,7 @@ TEST_F(TerminalHost, ChildRunsInTheOriginalModesAndTheScreenIsPaintedAgain) {
     struct sigaction interrupt_before {};
     sigaction(SIGINT, nullptr, &interrupt_before);
     // The child interrupts its parent, as a Ctrl-C would: it must not end this process.
-    host.run_command("kill -INT $PPID; stty -g -F " + pty.slave_path() + " > " + child_modes, screen);
+    host.run_command("kill -INT $PPID; stty -g -F " + pty.slave_path() + " > " + child_modes, {}, screen);
     struct sigaction interrupt_after {};
     sigaction(SIGINT, nullptr, &interrupt_after);
     EXPECT_EQ(interrupt_after.sa_handler, interrupt_before.sa_handler);
@@ -246,7 +246,7 @@ TEST_F(TerminalHost, ChildRunsInTheOriginalModesAndTheScreenIsPaintedAgain) {
 TEST_F(TerminalHost, AFailingCommandIsNoFailure) {
     PosixHost host(pty.slave(), pty.slave());
     ASSERT_EQ(host.open_screen(), "");
-    host.run_command("exit 3", screen);
+    host.run_command("exit 3", {}, screen);
     EXPECT_EQ(key_after(host, "z"), KeyEvent::byte('z')) << "the run goes on";
     host.finish(screen, 1);
 }

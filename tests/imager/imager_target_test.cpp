@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "contract/run_images.h"
+#include "disks/drive_judgement.h"
 #include "imager/imager.h"
 #include "support/fake_sysfs.h"
+#include "support/locking_process.h"
 #include "support/loop_device.h"
 #include "support/outcome_words.h"
 #include "support/pty.h"
@@ -52,10 +55,12 @@ struct ImagerRun {
 
 ImagerRun run(const std::string& program, const std::vector<std::string>& arguments, const std::string& drives,
               bool progress = false, std::function<void(std::span<std::uint8_t>)> read_back = nullptr,
-              const std::string& sysfs_root = "/sys", std::function<void()> judged = nullptr) {
+              const std::string& sysfs_root = "/sys", std::function<void()> judged = nullptr,
+              std::optional<std::string> run_images = std::nullopt) {
     ImagerRun result{ExitStatus::written, {}, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
+    host.run_images_variable = std::move(run_images);
     host.sysfs_root = sysfs_root;
     host.judged = std::move(judged);
     host.outcome = [&](const ImagerOutcome& told) {
@@ -349,6 +354,52 @@ TEST_F(ImagerTarget, ADriveSwappedAfterItsCheckIsRefused) {
     EXPECT_EQ(file_bytes(dir_ / "other.img"), std::string(k2hdBytes, 'o'));
 }
 
+// The files' identities, as velnosta hands them over.
+std::string identities_of(const std::vector<std::string>& files) {
+    std::vector<FileIdentity> identities;
+    for (const std::string& file : files) {
+        struct stat status {};
+        EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+        identities.push_back({status.st_dev, status.st_ino});
+    }
+    return run_images_text(identities);
+}
+
+// The run's other images are never a target, whatever name leads to one by
+// the time of the write: velnosta names them by identity.
+TEST_F(ImagerTarget, TheRunsOtherImagesAreNeverWritten) {
+    const std::string other = dir_ / "OTHER.HDM";
+    velnosta::testing::write_file(other, std::string(k2hdBytes, 'o'));
+    velnosta::testing::write_file(dir_ / "a.img", "");
+    std::filesystem::create_symlink(other, dir_ / "link");
+    const std::string images = identities_of({image_, other});
+    struct Case {
+        const char* backing;
+        std::string run_images;
+        ExitStatus status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"OTHER.HDM", images, ExitStatus::refused_target,
+         "is another image file of this run: writing it would change that image"},
+        {"link", images, ExitStatus::refused_target, "is another image file of this run"},
+        {"GAME.HDM", images, ExitStatus::refused_target, "is the image file itself"},
+        {"link", "1:2,x", ExitStatus::refused_target,
+         "VELNOSTA_RUN_IMAGES: bad value '1:2,x' (expected DEVICE:INODE,...)"},
+        {"a.img", images, ExitStatus::written, "bytes written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.backing) + " " + c.run_images);
+        const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + (dir_ / c.backing), false, nullptr,
+                                     "/sys", nullptr, c.run_images);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE((result.err + result.out).find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(file_bytes(other), std::string(k2hdBytes, 'o'));
+    EXPECT_EQ(file_bytes(image_), patterned_image());
+    EXPECT_EQ(file_bytes(dir_ / "a.img"), patterned_image());
+}
+
 // Two runs writing one drive file at once: the second finds it locked.
 TEST_F(ImagerTarget, ADriveFileBeingWrittenIsRefused) {
     const std::string disk = dir_ / "a.img";
@@ -361,17 +412,63 @@ TEST_F(ImagerTarget, ADriveFileBeingWrittenIsRefused) {
     EXPECT_EQ(result.status, ExitStatus::refused_target);
     EXPECT_NE(result.err.find("being written by another run"), std::string::npos) << result.err;
     EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
-    // Unlocked, it is written, and locked while it is (seen as it is read back).
+    // Unlocked, it is written, and locked while it is (seen as it is read
+    // back): a flock, and a record lock over the whole file, which QEMU's
+    // locks and any other program's conflict with.
     bool locked_while_written = false;
+    bool record_locked_while_written = false;
     const ImagerRun verified =
         run("zolka", {"/fd", "/v", image_, "a:"}, "a:90=" + disk, false, [&](std::span<std::uint8_t>) {
             const int probe = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
             locked_while_written = flock(probe, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            struct flock asked {};
+            asked.l_type = F_RDLCK;
+            asked.l_whence = SEEK_SET;
+            asked.l_start = 100;
+            asked.l_len = 1;
+            record_locked_while_written = fcntl(probe, F_OFD_GETLK, &asked) == 0 && asked.l_type == F_WRLCK;
             close(probe);
         });
     EXPECT_EQ(verified.status, ExitStatus::written) << verified.err;
     EXPECT_TRUE(locked_while_written);
+    EXPECT_TRUE(record_locked_while_written);
     EXPECT_EQ(file_bytes(disk), patterned_image());
+}
+
+// A drive file another program holds (QEMU running it holds OFD record
+// locks; a POSIX lock; a flock) is refused, by the drive check as by the
+// write, naming the holder where the kernel tells it; the file keeps its bytes.
+TEST_F(ImagerTarget, ADriveFileAnotherProgramHoldsIsRefused) {
+    using Kind = velnosta::testing::LockingProcess::Kind;
+    const std::string disk = dir_ / "a.img";
+    velnosta::testing::write_file(disk, std::string(k2hdBytes, 'x'));
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool pid_told;
+    };
+    const Case cases[] = {
+        {"an OFD read lock on a byte", Kind::ofd_read, false},
+        {"a POSIX write lock", Kind::posix_write, true},
+        {"a shared flock by flock(1)", Kind::flock_shared, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const velnosta::testing::LockingProcess holder(disk, c.kind);
+        ASSERT_TRUE(holder.holding()) << "the other process took no lock";
+        const std::string said = ": in use by another program" +
+                                 (c.pid_told ? " (pid " + std::to_string(holder.pid()) + ")" : std::string()) +
+                                 ": close it";
+        EXPECT_EQ(velnosta::sense_path(disk), kSenseOtherFailure) << "the drive check lets the write say why";
+        const ImagerRun result = run("zolka", {"/fd", "/v", image_, "a:"}, "a:90=" + disk);
+        EXPECT_EQ(result.status, ExitStatus::refused_target);
+        EXPECT_NE(result.err.find("drive a: (" + disk + ")" + said), std::string::npos) << result.err;
+        ASSERT_EQ(result.told.size(), 1u);
+        EXPECT_EQ(result.told[0].advice.rfind("close the program that holds it", 0), 0u) << result.told[0].advice;
+        EXPECT_EQ(file_bytes(disk), std::string(k2hdBytes, 'x'));
+    }
+    // Let go, it is written.
+    EXPECT_EQ(run("zolka", {"/fd", image_, "a:"}, "a:90=" + disk).status, ExitStatus::written);
 }
 
 // A full file system refuses before a byte changes: the drive file's whole
@@ -910,6 +1007,60 @@ TEST_F(ImagerLoopDevice, ADriveFileBehindALoopDeviceIsRefusedMountedOrNot) {
     EXPECT_EQ(file_bytes(file).find(patterned_image().substr(40 * 8192, 8192)), std::string::npos)
         << "the image reached the file behind the mount";
     EXPECT_EQ(made.size(), k2hdBytes);
+}
+
+// A loop device over an image of the run, also through a loop device over
+// that one, is that image: refused, the image unchanged.
+TEST_F(ImagerLoopDevice, ALoopDeviceOverAnImageOfTheRunIsRefusedThroughEveryLoopDevice) {
+    const std::string other = disk("OTHER.HDM");
+    const LoopDevice loop(other, "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    const LoopDevice stacked(loop.path(), "--sector-size 1024");
+    REQUIRE_LOOP(stacked);
+    const LoopDevice own(image_, "--sector-size 1024");
+    REQUIRE_LOOP(own);
+    const LoopDevice own_stacked(own.path(), "--sector-size 1024");
+    REQUIRE_LOOP(own_stacked);
+    const std::string images = identities_of({image_, other});
+    struct Case {
+        std::string device;
+        const char* says;
+    };
+    const Case cases[] = {
+        {loop.path(), "is another image file of this run, through the loop device"},
+        {stacked.path(), "is another image file of this run, through the loop device"},
+        {own_stacked.path(), "is the image file itself, through the loop device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const ImagerRun result =
+            run("dcp", {image_, "a:"}, "a:90=" + c.device, false, nullptr, "/sys", nullptr, images);
+        EXPECT_EQ(result.status, ExitStatus::refused_target);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(file_bytes(other), std::string(k2hdBytes, '\xF6'));
+    EXPECT_EQ(file_bytes(image_), patterned_image());
+}
+
+// A loop device whose file another program holds (here an OFD lock, as QEMU
+// takes) is refused, through a loop device over it too.
+TEST_F(ImagerLoopDevice, ALoopDeviceWhoseFileAnotherProgramHoldsIsRefused) {
+    const std::string file = disk("disk.img");
+    const LoopDevice loop(file, "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    const LoopDevice stacked(loop.path(), "--sector-size 1024");
+    REQUIRE_LOOP(stacked);
+    const velnosta::testing::LockingProcess holder(file, velnosta::testing::LockingProcess::Kind::ofd_read);
+    ASSERT_TRUE(holder.holding());
+    for (const std::string& device : {loop.path(), stacked.path()}) {
+        SCOPED_TRACE(device);
+        const ImagerRun result = run("dcp", {image_, "a:"}, "a:90=" + device);
+        EXPECT_EQ(result.status, ExitStatus::refused_target);
+        EXPECT_NE(result.err.find("(" + device + "): its file is in use by another program: close it"),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(file_bytes(file), std::string(k2hdBytes, '\xF6'));
 }
 
 // Two loop devices over one file: writing through one leaves the other's cache stale.

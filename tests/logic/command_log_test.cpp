@@ -51,7 +51,9 @@ TEST(CommandLog, TheImagersWordIsAFieldAfterTheSix) {
     told.cause = "write-protected";
     told.advice = "make the drive file writable";
     told.reason = "G.HDM: drive a: (/d/a.img): the drive file is write-protected\t(a tab)";
-    result.believe(told);
+    told.image = "G.HDM";
+    told.drive = "a:";
+    result.believe(told, {"G.HDM", "a:"});
     const std::string line = command_log_line("T", {"G.HDM", "a:", "zolka G.HDM a:", result}, "/d/a.img", false);
     EXPECT_EQ(line,
               "T\tG.HDM\ta:\t/d/a.img\tzolka G.HDM a:\texit status 12\twrite-protected: make the drive file "

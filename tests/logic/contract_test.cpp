@@ -15,6 +15,7 @@
 
 #include "contract/drive_list.h"
 #include "contract/outcome_line.h"
+#include "contract/run_images.h"
 #include "imager/command_line.h"
 #include "imager/imager.h"
 #include "platform/platform.h"
@@ -177,9 +178,81 @@ TEST(Contract, TheDriveTableAndTheOutcomeLineComeBackAsTheyWent) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(parse_outcome_line(outcome_line(told[0])), told[0]);
     CommandResult result = CommandResult::exited(0);
-    result.believe(parse_outcome_line(outcome_line(told[0])));
+    result.believe(parse_outcome_line(outcome_line(told[0])), {dir / "GAME.HDM", "a:"});
     ASSERT_TRUE(result.told);
     EXPECT_EQ(result.told->verified, ImagerOutcome::Verified::yes);
+}
+
+// The run's images as velnosta hands them to the imaging program.
+TEST(Contract, TheRunsImagesComeBackAsTheyWent) {
+    const std::vector<FileIdentity> images = {{2049, 1311234}, {64768, 7}, {2049, 1311240}};
+    EXPECT_EQ(run_images_text(images), "2049:1311234,64768:7,2049:1311240");
+    EXPECT_EQ(parse_run_images(run_images_text(images)), images);
+    EXPECT_EQ(parse_run_images(""), std::vector<FileIdentity>{});
+    for (const char* bad : {"x", "1", "1:", ":2", "1:2,", ",1:2", "1:2;3:4", "-1:2", "1:2:3", " 1:2"})
+        EXPECT_FALSE(parse_run_images(bad)) << bad;
+}
+
+// The imaging program's word names the write it is about, as velnosta's
+// command named it (a DCU unit as the drive it is; a refused DLH or VFL
+// command by its file and drive too), and velnosta believes it for that
+// write alone: a word about another image or drive fails the command.
+TEST(Contract, TheImagersWordIsBelievedForTheWriteItNamesAlone) {
+    TempDir dir;
+    velnosta::testing::write_file(dir / "GAME.HDM", std::string(77 * 2 * 8 * 1024, 'g'));
+    velnosta::testing::write_file(dir / "a.img", "");
+    velnosta::testing::write_file(dir / "b.img", "");
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string image;  // as the command names it
+        const char* drive;
+        int status;
+    };
+    const std::string game = dir / "GAME.HDM";
+    const Case cases[] = {
+        {"zolka", {"/fd", game, "b:"}, game, "b:", 0},
+        {"dcu", {"/K", "@" + game + ",2"}, game, "b:", 0},
+        {"dcu", {"/K", "@" + game + ",1"}, game, "a:", 0},
+        {"dlh", {"e", "/l0", "/g0", "GAME.DLZ", "a:"}, "GAME.DLZ", "a:", 3},
+        {"vfl", {"r", "b:", "GAME.VFL", "-v"}, "GAME.VFL", "b:", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.drive);
+        imager::ImagerHost host;
+        host.drives_variable = "a:90=" + (dir / "a.img") + ",b:91=" + (dir / "b.img");
+        host.out = [](std::string_view) {};
+        host.err = [](std::string_view) {};
+        std::optional<ImagerOutcome> told;
+        host.outcome = [&](const ImagerOutcome& outcome) { told = parse_outcome_line(outcome_line(outcome)); };
+        EXPECT_EQ(int(imager::run_imager(c.program, c.arguments, host)), c.status);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->image, c.image);
+        EXPECT_EQ(told->drive, c.drive);
+
+        CommandResult own = CommandResult::exited(c.status);
+        own.believe(told, {c.image, c.drive});
+        EXPECT_TRUE(own.told);
+        EXPECT_EQ(own.contradiction, "");
+        const std::string other_drive = c.drive == std::string("a:") ? "b:" : "a:";
+        CommandResult elsewhere = CommandResult::exited(c.status);
+        elsewhere.believe(told, {c.image, other_drive});
+        EXPECT_FALSE(elsewhere.told);
+        EXPECT_EQ(elsewhere.contradiction, "the imager's word names " + std::string(c.drive) + ", not " + other_drive);
+        EXPECT_FALSE(elsewhere.succeeded());
+        CommandResult other_image = CommandResult::exited(c.status);
+        other_image.believe(told, {"OTHER.HDM", c.drive});
+        EXPECT_EQ(other_image.contradiction, "the imager's word names " + c.image + ", not OTHER.HDM");
+        EXPECT_FALSE(other_image.succeeded());
+        // A word that names no write is nobody's: the command goes by how it ended.
+        ImagerOutcome unnamed = *told;
+        unnamed.image.clear();
+        unnamed.drive.clear();
+        CommandResult nameless = CommandResult::exited(c.status);
+        nameless.believe(unnamed, {c.image, c.drive});
+        EXPECT_FALSE(nameless.told);
+        EXPECT_EQ(nameless.contradiction, "");
+    }
 }
 
 }  // namespace

@@ -36,12 +36,13 @@ TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
         // Nothing marked.
         {.what = "none, one file", .files = 1, .leaves = true},
         {.what = "none, two files, key-wait off", .files = 2, .row17 = kRefusal17, .row18 = kRefusal18},
+        // Not set is not on: no imaging program here waits for the disk to be changed.
         {.what = "none, two files, key-wait not set",
          .files = 2,
          .key_wait = kNotSet,
          .cursor = 1,
-         .leaves = true,
-         .marks = {0, 1, 0}},
+         .row17 = kRefusal17,
+         .row18 = kRefusal18},
         {.what = "none, two files, key-wait on", .files = 2, .key_wait = kOn, .leaves = true, .marks = {1, 0, 0}},
         {.what = "none, no file", .files = 0, .drive_check = true, .sense = 0x60, .leaves = true, .marks = {1, 0, 0}},
         // One marked.
@@ -56,6 +57,13 @@ TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
          .marked = {0},
          .files = 2,
          .marks = {1, 0, 0},
+         .row17 = kRefusal17,
+         .row18 = kRefusal18},
+        {.what = "one, two files, key-wait not set",
+         .marked = {1},
+         .files = 2,
+         .key_wait = kNotSet,
+         .marks = {0, 1, 0},
          .row17 = kRefusal17,
          .row18 = kRefusal18},
         {.what = "one, two files, key-wait on",
@@ -74,10 +82,31 @@ TEST(EnterValidation, MarksFilesKeyWaitAndDriveCheck) {
          .sense = 0x60,
          .leaves = true,
          .marks = {1, 0, 0}},
-        // Two marked: leave at once, no probe.
+        // Two marked: leave at once, no probe, unless one of them would take two files.
+        {.what = "two, two files, key-wait off",
+         .marked = {0, 1},
+         .files = 2,
+         .drive_check = true,
+         .sense = 0x60,
+         .leaves = true,
+         .marks = {1, 1, 0}},
         {.what = "two, three files, key-wait off",
          .marked = {0, 1},
          .files = 3,
+         .marks = {1, 1, 0},
+         .row17 = kRefusal17,
+         .row18 = kRefusal18},
+        {.what = "two, four files, key-wait not set",
+         .marked = {0, 1},
+         .files = 4,
+         .key_wait = kNotSet,
+         .marks = {1, 1, 0},
+         .row17 = kRefusal17,
+         .row18 = kRefusal18},
+        {.what = "two, four files, key-wait on",
+         .marked = {0, 1},
+         .files = 4,
+         .key_wait = kOn,
          .drive_check = true,
          .sense = 0x60,
          .leaves = true,
@@ -185,6 +214,7 @@ TEST(EnterValidation, DriveStandsInColumn36) {
 TEST(EnterValidation, AutomaticMarkIsShown) {
     MenuState state({0x90, 0x91});
     state.set_files(2);
+    state.run.settings.key_wait = kOn;
     state.run.selection.cursor_index = 1;
     state.host.type("\r");
     EXPECT_TRUE(state.loop_returns());

@@ -24,6 +24,8 @@ TEST(OutcomeLine, EveryFieldComesBackAsItWent) {
     written.verified = ImagerOutcome::Verified::yes;
     written.tracks_written = written.tracks_total = 154;
     written.read_as = "read as a raw 2HD dump: its size is exactly a 2HD disk";
+    written.image = "GAME.HDM";
+    written.drive = "a:";
     ImagerOutcome part = outcome(15, "I/O error", "free room on its file system, then write it again",
                                  "B.HDM: drive b: (/tmp/b.img): writing cylinder 18 head 1: No space left on device");
     part.tracks_written = 37;
@@ -41,8 +43,10 @@ TEST(OutcomeLine, EveryFieldComesBackAsItWent) {
     ImagerOutcome in_memory = outcome(0, "written", "", "A.HDM (raw 2HD) -> a: (/run/a.img)");
     in_memory.unverified = "the file system keeps the file in memory";
     // Names hold anything: a tab, a line feed, a backslash, an escape, Shift-JIS with a 0x5C trail byte.
-    const ImagerOutcome hostile = outcome(13, "wrong geometry", "format the disk (ufiformat -f 1232 /dev/sdb)",
-                                          "a\tb\nc\\d\x1B[2J\x95\x5C.HDM: =x=");
+    ImagerOutcome hostile = outcome(13, "wrong geometry", "format the disk (ufiformat -f 1232 /dev/sdb)",
+                                    "a\tb\nc\\d\x1B[2J\x95\x5C.HDM: =x=");
+    hostile.image = "a\tb\nc\\d\x1B[2J\x95\x5C.HDM";
+    hostile.drive = "b:";
     for (const ImagerOutcome& told : {written, part, signalled, stopped_after, in_memory, hostile}) {
         SCOPED_TRACE(told.reason);
         const std::string line = outcome_line(told);
@@ -115,9 +119,13 @@ TEST(OutcomeLine, WhatIsNoWellFormedLineIsNone) {
 
 TEST(OutcomeLine, TheLongestNamesStillMakeALineVelnostaReadsWhole) {
     const std::string name(300 * 1024, '\x1B');  // each byte four when escaped
-    const std::string line = outcome_line(outcome(10, "bad image", name, name));
+    ImagerOutcome told = outcome(10, "bad image", name, name);
+    told.read_as = told.image = told.drive = name;
+    const std::string line = outcome_line(told);
     EXPECT_LE(line.size(), kOutcomeLineLimit);
-    EXPECT_TRUE(parse_outcome_line(line));
+    const std::optional<ImagerOutcome> read = parse_outcome_line(line);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->image, name.substr(0, kOutcomeImageBytes)) << "the image as far as velnosta compares it";
 }
 
 TEST(OutcomeChannel, NamedByDescriptorAndIdentity) {

@@ -446,8 +446,11 @@ ImagerOutcome told(int status, const char* cause, const char* advice, const char
     return outcome;
 }
 
-CommandResult with_word(CommandResult result, const ImagerOutcome& word) {
-    result.believe(word);
+// The word as the imager gives it for the write of `image` to `drive`, believed as velnosta believes it.
+CommandResult with_word(CommandResult result, ImagerOutcome word, const std::string& image, const std::string& drive) {
+    word.image = image;
+    word.drive = drive;
+    result.believe(word, {image, drive});
     return result;
 }
 
@@ -480,11 +483,13 @@ TEST(WriteRun, TheImagersWordIsShownWithItsCauseAndAdvice) {
     const std::string long_name = std::string(70, 'L') + ".HDM";
     Bench bench(ToolId::zolka, {"A.HDM", long_name, "C.HDM", "E.HDM", "D.HDM", long_name, "G.HDM", "H.HDM"});
     bench.mark({0, 1});
-    bench.host.command_results = {
-        with_word(CommandResult::exited(0), verified),   with_word(CommandResult::exited(13), geometry),
-        with_word(CommandResult::exited(15), part),      with_word(CommandResult::exited(1), wrapped),
-        with_word(CommandResult::exited(0), unverified), with_word(CommandResult::killed(SIGTERM), longest),
-        with_word(CommandResult::exited(13), longer)};
+    bench.host.command_results = {with_word(CommandResult::exited(0), verified, "A.HDM", "a:"),
+                                  with_word(CommandResult::exited(13), geometry, long_name, "b:"),
+                                  with_word(CommandResult::exited(15), part, "C.HDM", "a:"),
+                                  with_word(CommandResult::exited(1), wrapped, "E.HDM", "b:"),
+                                  with_word(CommandResult::exited(0), unverified, "D.HDM", "a:"),
+                                  with_word(CommandResult::killed(SIGTERM), longest, long_name, "b:"),
+                                  with_word(CommandResult::exited(13), longer, "G.HDM", "a:")};
     bench.start(kFailureStatus);
     ASSERT_EQ(bench.host.commands.size(), 8u);
     EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: written, verified");
@@ -534,8 +539,9 @@ TEST(WriteRun, AWriteStoppedAfterItsLastTrackCountsAsWritten) {
     in_memory.unverified = "the file system keeps the file in memory";
     Bench bench(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM"});
     bench.mark({0, 1});
-    bench.host.command_results = {with_word(CommandResult::killed(SIGINT), after),
-                                  with_word(CommandResult::exited(0), in_memory), CommandResult::exited(0)};
+    bench.host.command_results = {with_word(CommandResult::killed(SIGINT), after, "A.HDM", "a:"),
+                                  with_word(CommandResult::exited(0), in_memory, "B.HDM", "b:"),
+                                  CommandResult::exited(0)};
     bench.start(kSuccessStatus);
     EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: written, verified, then stopped by SIGINT");
     EXPECT_EQ(bench.command_row(2, 25), "B.HDM to b: written, not verified: the file system keeps the file in memory");
@@ -552,11 +558,44 @@ TEST(WriteRun, AWriteStoppedAfterItsLastTrackCountsAsWritten) {
     verifying.tracks_written = verifying.tracks_total = 154;
     Bench broken(ToolId::zolka, {"A.HDM", "B.HDM"});
     broken.mark({0});
-    broken.host.command_results = {with_word(CommandResult::killed(SIGINT), verifying), CommandResult::exited(0)};
+    broken.host.command_results = {with_word(CommandResult::killed(SIGINT), verifying, "A.HDM", "a:"),
+                                   CommandResult::exited(0)};
     broken.start(kFailureStatus);
     EXPECT_EQ(broken.command_row(1, 25), "A.HDM to a: broken off by SIGINT: write it again to verify it");
     EXPECT_NE(broken.host.after_screen.find("1 written (0 verified), 1 failed"), std::string::npos)
         << broken.host.after_screen;
+}
+
+// A word about another write (a wrapper that ran the imager for another drive
+// or file) fails the command that was run for this one, with the reason, on
+// row 25, after the end, in the tally and in the log, whatever its status.
+TEST(WriteRun, AWordAboutAnotherWriteFailsTheCommand) {
+    Bench bench(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM"});
+    bench.mark({0, 1, 2});
+    ImagerOutcome word = told(0, "written", "", "1261568 bytes written");
+    word.verified = ImagerOutcome::Verified::yes;
+    const auto about = [&](const char* image, const char* drive, const CommandSubject& subject) {
+        ImagerOutcome named = word;
+        named.image = image;
+        named.drive = drive;
+        CommandResult result = CommandResult::exited(0);
+        result.believe(named, subject);
+        return result;
+    };
+    bench.host.command_results = {about("A.HDM", "b:", {"A.HDM", "a:"}), about("C.HDM", "b:", {"B.HDM", "b:"}),
+                                  about("C.HDM", "C:", {"C.HDM", "c:"})};
+    bench.start(kFailureStatus);
+    ASSERT_EQ(bench.host.commands.size(), 3u);
+    EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: failed (the imager's word names b:, not a:)");
+    EXPECT_EQ(bench.command_row(2, 25), "B.HDM to b: failed (the imager's word names C.HDM, not B.HDM)");
+    EXPECT_EQ(bench.host.after_screen,
+              "velnosta: A.HDM to a: failed (the imager's word names b:, not a:)\n"
+              "velnosta: B.HDM to b: failed (the imager's word names C.HDM, not B.HDM)\n"
+              "velnosta: 1 written (1 verified), 2 failed\n");
+    ASSERT_EQ(bench.host.log.size(), 3u);
+    EXPECT_NE(bench.host.log[0].find("\texit status 0\tfailed (the imager's word names b:, not a:)\n"),
+              std::string::npos)
+        << bench.host.log[0];
 }
 
 // A run that ends early says what it wrote before: ESC at a prompt, and a
@@ -608,7 +647,7 @@ TEST(WriteRun, ASignalWhileACommandRunsEndsTheRunOnceTheCommandIsTold) {
         const char* logged;
     };
     const Case cases[] = {
-        {"the imager's word", with_word(CommandResult::killed(SIGTERM), stopped),
+        {"the imager's word", with_word(CommandResult::killed(SIGTERM), stopped, "B.HDM", "b:"),
          "broken off by SIGTERM, 40 of 154 tracks written: write it again (B.HDM: drive b: (/d/b.img): broken off "
          "before cylinder 20 head 0)",
          "\tkilled by signal SIGTERM\tbroken off by SIGTERM, 40 of 154 tracks written"},

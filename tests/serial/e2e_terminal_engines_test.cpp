@@ -426,8 +426,8 @@ TEST(Bell, OneBellAfterEachWriteReachesTheTerminalTheLastOneToo) {
         std::ptrdiff_t bells;
     };
     const Case cases[] = {
-        {{"GAME.HDM"}, "\r", 1},                          // a single write: the program ends right after it
-        {{"ONE.HDM", "TWO.HDM", "THREE.HDM"}, " \r", 3},  // a batch of three, without the key-wait prompt
+        {{"GAME.HDM"}, "\r", 1},              // a single write: the program ends right after it
+        {{"ONE.HDM", "TWO.HDM"}, "  \r", 2},  // a batch over a: and b:, without the key-wait prompt
     };
     for (const auto& c : cases) {
         TempDir directory;

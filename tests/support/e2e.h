@@ -14,6 +14,7 @@
 
 namespace velnosta::e2e {
 
+using testing::answer_prompts;
 using testing::capture_text;
 using testing::eventually;
 using testing::file_lines;

@@ -48,7 +48,7 @@ std::string ScriptedHost::log_command(const CommandRecord& record) {
     return {};
 }
 
-CommandResult ScriptedHost::run_command(const std::string& command, TextScreen& screen) {
+CommandResult ScriptedHost::run_command(const std::string& command, const CommandSubject&, TextScreen& screen) {
     commands.push_back({command, screen_rows(screen)});
     if (on_command) on_command(screen);
     if (command_results.empty()) return CommandResult::exited(0);

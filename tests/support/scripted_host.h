@@ -82,7 +82,7 @@ class ScriptedHost : public HostServices {
     void write_error(std::string_view sjis_bytes) override { error_output += sjis_bytes; }
     std::string open_screen() override;
     KeyEvent next_key(TextScreen& screen) override;
-    CommandResult run_command(const std::string& command, TextScreen& screen) override;
+    CommandResult run_command(const std::string& command, const CommandSubject& subject, TextScreen& screen) override;
     void finish(TextScreen& screen, int status) override;
     void write_after_screen(std::string_view sjis_lines) override { after_screen += sjis_lines; }
     void set_last_words(std::string_view sjis_lines) override { last_words.emplace_back(sjis_lines); }

@@ -199,4 +199,15 @@ inline bool row_is(TmuxSession& session, int number, const std::string& text) {
     return eventually([&] { return pane_row(session, number) == text; });
 }
 
+// Answers the key-wait prompts of writes `first` to `last` (by default all)
+// of a batch of `count` files, each once it shows: a key typed before its
+// prompt is dropped. False when a prompt does not come.
+inline bool answer_prompts(TmuxSession& session, int count, int first = 1, int last = 0) {
+    for (int k = first; k <= (last == 0 ? count : last); ++k) {
+        if (!session.shows("[" + std::to_string(k) + "/" + std::to_string(count) + "] を書き込みます")) return false;
+        session.send_keys("k");
+    }
+    return true;
+}
+
 }  // namespace velnosta::testing
