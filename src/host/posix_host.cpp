@@ -185,8 +185,7 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
         attend_signals(screen);
         present(screen);
         std::string bytes;
-        const int wait = decoder_.waiting() ? KeyDecoder::kEscapeWaitMilliseconds : -1;
-        switch (terminal_.wait(wait, bytes)) {
+        switch (terminal_.wait(decoder_.wait_milliseconds(), bytes)) {
             case Terminal::Wake::input:
                 take_input(bytes);
                 break;
