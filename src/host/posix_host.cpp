@@ -228,13 +228,14 @@ CommandResult PosixHost::run_command(const std::string& command, TextScreen& scr
     result.believe(outcome.take());
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
-        // and 25 keep what it left there. Modes it left set are reset first.
-        // Nothing it left stays where the screen does not reach.
+        // and 25 keep what it left there until the screen writes them, which
+        // then sends every cell of the row. Modes it left set are reset
+        // first. Nothing it left stays where the screen does not reach.
         painter_.clear_beyond_screen_next(terminal_.size());
         painter_.forget_terminal_state();
         painter_.reset_terminal_modes();
         painter_.invalidate_rows(1, kScreenRows - 2);
-        painter_.assume_rows_shown(screen, kScreenRows - 1, kScreenRows);
+        painter_.leave_rows_as_left(screen, kScreenRows - 1, kScreenRows);
     }
     return result;
 }
