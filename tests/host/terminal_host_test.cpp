@@ -172,8 +172,9 @@ TEST_F(TerminalHost, FramesAreDiffsAndTheModesComeBackExactly) {
 
     output.write(screen, "\x1B[17;1Hbye\n");
     host.finish(screen, 1);
-    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[0m\x1B[25;1H\r\n\x1B[?2004l\x1B[0m\x1B[?25h")
-        << "last frame, the cursor in column 1 below it in default colours, bracketed paste off, a visible cursor";
+    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[0m\x1B[17;1H\r\n\x1B[?2004l\x1B[0m\x1B[?25h")
+        << "last frame, the cursor in column 1 below its lowest row that is not blank in default colours, "
+           "bracketed paste off, a visible cursor";
     EXPECT_EQ(pty.modes(), before);
     host.finish(screen, 1);
     EXPECT_EQ(pty.shown(), "") << "a second finish does nothing";
