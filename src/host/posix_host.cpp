@@ -359,7 +359,7 @@ std::string PosixHost::log_command(const CommandRecord& record) {
     if (::localtime_r(&now, &local) != nullptr)
         std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
     const DriveBacking* entry = record.drive.empty() ? nullptr : drives_.backing_of(record.drive[0]);
-    line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, file_names_in_utf8());
+    line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, name_codeset(terminal_codeset()));
     // One write: O_APPEND puts it at the end, whole beside the lines of other
     // runs appending to the same log. Its room is taken first, so that a full
     // file system refuses the line rather than taking half of it.
