@@ -124,6 +124,10 @@ std::string usage_text(ToolId tool) {
     return text;
 }
 
+std::string real_program_advice(ToolId tool) {
+    return "put the real " + std::string(tool_command(tool).program) + " on PATH";
+}
+
 Invocation parse_invocation(std::string_view program_name, std::span<const std::string> arguments) {
     Invocation invocation;
     const std::size_t slash = program_name.rfind('/');
@@ -137,14 +141,15 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         return refused(invocation, ExitStatus::usage,
                        "started as '" + visible_controls(invocation.program) + "': run it as " + written_tools() +
                            " (its links in velnosta's libexec directory)\n");
+    invocation.tool = tool->tool;
     if (tool->reader == ImageReader::none)
         return refused(invocation, ExitStatus::no_public_format,
                        std::string(tool->unpublished) + ", so this host cannot write it: put the real " +
                            std::string(tool->program) + " program on PATH\n");
-    invocation.tool = tool->tool;
     invocation.reader = tool->reader;
     invocation.options.bell_on_failure = rings_on_failure(tool->tool);
     invocation.options.verify = always_verifies(tool->tool);
+    invocation.options.format_switch = has_meaning(tool->tool, format);
     const std::string usage = usage_text(tool->tool);
 
     // The switches come first; the last one or two words name the file and the drive.

@@ -135,7 +135,9 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         host.err(lead + invocation.message);
         std::string message = invocation.message;
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        tell(invocation.refusal, message, {}, nullptr, {});
+        tell(invocation.refusal, message,
+             invocation.refusal == ExitStatus::no_public_format ? real_program_advice(invocation.tool) : "", nullptr,
+             {});
         return invocation.refusal;
     }
     bool progress_shown = false;
@@ -190,7 +192,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
             return finish(
                 read.fault == ImageFault::unpublished_layout ? ExitStatus::no_public_format : ExitStatus::bad_image,
                 image_name + ": " + read.error,
-                read.fault == ImageFault::unpublished_layout ? "put the real program on PATH" : "check the image file");
+                read.fault == ImageFault::unpublished_layout ? real_program_advice(invocation.tool)
+                                                             : "check the image file");
         image = std::move(read.image);
         job.image_device = file.device;
         job.image_inode = file.inode;

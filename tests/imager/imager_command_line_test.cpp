@@ -13,6 +13,7 @@
 
 #include "imager/command_line.h"
 #include "imager/imager.h"
+#include "support/outcome_words.h"
 #include "support/test_support.h"
 
 namespace velnosta::imager {
@@ -194,14 +195,16 @@ struct ImagerRun {
     ExitStatus status;
     std::string out;
     std::string err;
+    std::vector<ImagerOutcome> told;  // what the program told velnosta
 };
 
 ImagerRun run(const std::string& program, const std::string& line, const std::string& drives) {
-    ImagerRun result{ExitStatus::written, {}, {}};
+    ImagerRun result{ExitStatus::written, {}, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
+    host.outcome = [&](const ImagerOutcome& outcome) { result.told.push_back(outcome); };
     result.status = run_imager(program, words(line), host);
     return result;
 }
@@ -327,6 +330,10 @@ TEST_F(UnpublishedFormats, FilesThatAreNotCertainlyRawDumpsAreRefusedWithTheirRe
                   std::string::npos)
             << result.err;
         EXPECT_EQ(drive_bytes(), "");
+        // Row 25 holds the cause and the advice whole: the program to put on PATH, by its name.
+        ASSERT_EQ(result.told.size(), 1u);
+        EXPECT_EQ(result.told[0].advice, "put the real " + std::string(c.program) + " on PATH");
+        velnosta::testing::expect_words_fit_row_twenty_five(result.told[0]);
     }
 }
 
@@ -343,6 +350,11 @@ TEST_F(UnpublishedFormats, DlhAndVflRefuseEvenARawDumpsSize) {
     EXPECT_EQ(other.status, ExitStatus::no_public_format);
     EXPECT_NE(other.err.find("vfl: the VFL format has no public description"), std::string::npos) << other.err;
     EXPECT_EQ(drive_bytes(), "");
+    for (const auto& [refused, program] : {std::pair{&packed, "dlh"}, std::pair{&other, "vfl"}}) {
+        ASSERT_EQ(refused->told.size(), 1u) << program;
+        EXPECT_EQ(refused->told[0].advice, "put the real " + std::string(program) + " on PATH");
+        velnosta::testing::expect_words_fit_row_twenty_five(refused->told[0]);
+    }
 }
 
 }  // namespace
