@@ -109,6 +109,11 @@ std::string progress_line(const WriteProgress& progress) {
 
 ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host) {
     const auto started = std::chrono::steady_clock::now();
+    // Under any name, as velnosta answers them: on standard output, with success.
+    if (asks_for_help(arguments) || asks_for_version(arguments)) {
+        host.out(asks_for_help(arguments) ? help_text() : version_text());
+        return ExitStatus::written;
+    }
     const Invocation invocation = parse_invocation(program_name, arguments);
     const std::string lead = visible_controls(invocation.program) + ": ";
     // The word velnosta gets on the write, once, with what the last line says.
