@@ -146,7 +146,7 @@ TEST_F(EndToEnd, CtrlZInTheMenuAndThePanelSuspendsAndFgRepaints) {
         EXPECT_EQ(rows[0], kBanner) << session.screen();
         EXPECT_NE(rows[std::size_t(c.lowest - 1)].find(c.lowest_text), std::string::npos) << session.screen();
         // The shell's word on the row below, in column 1.
-        const std::string shells_word = rows[std::size_t(c.lowest)];
+        const std::string& shells_word = rows[std::size_t(c.lowest)];
         EXPECT_TRUE(shells_word.starts_with("[1]") || shells_word.starts_with(kStopped)) << session.screen();
         EXPECT_TRUE(session.cursor_visible());
 
