@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "children/child_process.h"
 #include "host/child_environment.h"
@@ -52,8 +53,12 @@ std::atomic<pid_t> g_own_group{0};
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, kCrashSignals.size()> g_previous_crash_actions{};
 
-// Default colours and a visible cursor: how the terminal is given back.
-constexpr char kGiveBackScreen[] = "\x1B[0m\x1B[?25h";
+// Bracketed paste off, default colours and a visible cursor: how the
+// terminal is given back, to the shell and to each command.
+constexpr char kGiveBackScreen[] = "\x1B[?2004l\x1B[0m\x1B[?25h";
+// While keys are read, a paste comes bracketed, so that it is told from
+// typing (and dropped).
+constexpr std::string_view kBracketedPasteOn = "\x1B[?2004h";
 
 constexpr std::array<int, 4> kTerminatingSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 
@@ -264,6 +269,8 @@ void Terminal::take_over() {
 }
 
 void Terminal::reapply_raw_mode() {
+    // Sent before keys are read again: whoever had the terminal may have left it off.
+    owed_ = kBracketedPasteOn;
     termios raw = saved_->original;
     raw.c_iflag &= ~tcflag_t(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_lflag &= ~tcflag_t(ECHO | ICANON | IEXTEN | ISIG);
@@ -273,7 +280,10 @@ void Terminal::reapply_raw_mode() {
     tcsetattr(input_, TCSANOW, &raw);  // only input and echo change: nothing queued is shown differently
 }
 
-void Terminal::hand_back() { unwind(undo_); }
+void Terminal::hand_back() {
+    owed_.clear();
+    unwind(undo_);
+}
 
 void Terminal::close() {
     if (!open_) return;
@@ -294,6 +304,12 @@ TerminalSize Terminal::size() const {
 void Terminal::write(std::string_view bytes) {
     // On the way out after a termination signal nothing waits for the terminal's reader.
     if (ending_signal_ != 0) return write_bounded(bytes);
+    // The modes owed go in the same write as what follows them.
+    std::string with_owed;
+    if (!owed_.empty()) {
+        with_owed = std::exchange(owed_, {}) + std::string(bytes);
+        bytes = with_owed;
+    }
     const int descriptor = writer_ >= 0 ? writer_ : output_;
     bool woken = false;
     while (!bytes.empty()) {
@@ -340,6 +356,7 @@ void Terminal::write_bounded(std::string_view bytes) {
 }
 
 Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
+    if (open_ && !owed_.empty()) write({});
     pollfd watched[2] = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
     const int ready = poll(watched, wake_read_ >= 0 ? 2 : 1, timeout_milliseconds);
     if (ready < 0) return errno == EINTR ? Wake::signal : Wake::closed;
@@ -562,6 +579,7 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
                                   int handed) {
     // The child gets the terminal in the modes it was found in.
     if (open_) {
+        owed_.clear();
         write(std::string(lead_in) + kGiveBackScreen);
         tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
     }

@@ -103,6 +103,7 @@ class Terminal {
     void write_bounded(std::string_view bytes);
 
     int ending_signal_ = 0;  // the termination signal being acted on
+    std::string owed_;       // modes to set with the next write, before keys are read
     std::string last_words_;
     int writer_ = -1;     // the terminal opened again for writes that do not block
     int wake_read_ = -1;  // the self-pipe the signal handlers write to

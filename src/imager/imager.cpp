@@ -116,6 +116,11 @@ std::string progress_line(const WriteProgress& progress) {
 
 ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host) {
     const auto started = std::chrono::steady_clock::now();
+    // Under any name, as velnosta answers them: on standard output, with success.
+    if (asks_for_help(arguments) || asks_for_version(arguments)) {
+        host.out(asks_for_help(arguments) ? help_text() : version_text());
+        return ExitStatus::written;
+    }
     const Invocation invocation = parse_invocation(program_name, arguments);
     const std::string lead = visible_controls(invocation.program) + ": ";
     // The drive the write goes to, once the table has named it ("a:").
@@ -151,7 +156,9 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         host.err(lead + invocation.message);
         std::string message = invocation.message;
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        tell(invocation.refusal, message, {}, nullptr, {});
+        tell(invocation.refusal, message,
+             invocation.refusal == ExitStatus::no_public_format ? real_program_advice(invocation.tool) : "", nullptr,
+             {});
         return invocation.refusal;
     }
     bool progress_shown = false;
@@ -219,7 +226,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
             return finish(
                 read.fault == ImageFault::unpublished_layout ? ExitStatus::no_public_format : ExitStatus::bad_image,
                 image_name + ": " + read.error,
-                read.fault == ImageFault::unpublished_layout ? "put the real program on PATH" : "check the image file");
+                read.fault == ImageFault::unpublished_layout ? real_program_advice(invocation.tool)
+                                                             : "check the image file");
         image = std::move(read.image);
         job.image_device = file.device;
         job.image_inode = file.inode;

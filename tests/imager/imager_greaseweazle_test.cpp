@@ -932,6 +932,42 @@ TEST_F(GwStandIn, AGwMissingFromPathIsAFailure) {
     EXPECT_TRUE(temporary_directory_empty());
 }
 
+// gw is taken from the absolute directories of PATH alone: one that only a
+// relative entry reaches (an empty entry is the current directory, such as
+// the images' folder) is never run, and the reason says where it is and
+// how to mend that.
+TEST_F(GwStandIn, AGwThatOnlyARelativePathEntryReachesIsNeverRun) {
+    struct Case {
+        const char* path;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"/usr/bin:/bin:", "an empty PATH entry (the current directory)"},
+        {"/usr/bin::/bin", "an empty PATH entry (the current directory)"},
+        {"stand-ins:/usr/bin:/bin", "the relative PATH entry 'stand-ins'"},
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::create_directories(dir_ / "images");
+    std::filesystem::create_symlink(VELNOSTA_SOURCE_DIR "/tests/stand-ins/gw", dir_ / "images/gw");
+    std::filesystem::create_directory_symlink(VELNOSTA_SOURCE_DIR "/tests/stand-ins", dir_ / "images/stand-ins");
+    std::filesystem::current_path(dir_ / "images");
+    for (const Case& c : cases) {
+        ::setenv("PATH", c.path, 1);
+        Seen seen;
+        const GwResult result =
+            write_through_gw(image_of(geometry_named("2HD")), *greaseweazle_backing("gw:A"), true, recording(seen));
+        EXPECT_EQ(result.status, ExitStatus::refused_target) << c.path;
+        EXPECT_EQ(result.reason, std::string("gw (Greaseweazle's command) is not on PATH: gw is found only through ") +
+                                     c.where +
+                                     ", which is not searched: name its directory in PATH by an absolute path")
+            << c.path;
+        EXPECT_EQ(result.advice, "name gw's directory in PATH by an absolute path") << c.path;
+        EXPECT_EQ(calls(), 0) << c.path << ": the gw of the current directory ran";
+    }
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(temporary_directory_empty());
+}
+
 TEST_F(GwStandIn, NoNameVelnostaPassesToGwDecidesTheResult) {
     // The stand-in says nothing of its own: it prints its command line,
     // which holds the temporary directory and the port, and ends with 0.
