@@ -93,11 +93,21 @@ std::string folded_lines(std::string_view text, std::size_t columns, std::string
             continue;
         }
         // Broken at the last place it may break, the blanks there dropped;
-        // else where the line is full. What follows starts the next line.
+        // else where the line is full, as it is for a word that would not
+        // fit on a line of its own either. What follows starts the next line.
         std::size_t end = last.value_or(i);
         std::size_t next = end;
-        while (end > first + 1 && characters[end - 1] == " ") --end;
         while (next < characters.size() && characters[next] == " ") ++next;
+        if (next > end) {
+            // The word: up to the next blank, or the next place between two characters it may break.
+            std::size_t word = continued.size();
+            for (std::size_t k = next; k < characters.size() && characters[k] != " "; ++k) {
+                word += std::size_t(columns_of(characters[k]));
+                if (k + 1 < characters.size() && breaks_between(characters[k], characters[k + 1])) break;
+            }
+            if (word > columns) end = next = i;
+        }
+        while (end > first + 1 && characters[end - 1] == " ") --end;
         emit(end);
         lead = continued;
         first = i = next;

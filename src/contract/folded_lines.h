@@ -23,7 +23,7 @@ int screen_columns(std::string_view character);
 // and between two characters of which one is Japanese (where Japanese puts
 // no blanks), though not before a closing mark (、。」) or a small kana, nor
 // after an opening one; a word longer than a line (a path) breaks where the
-// line is full. Each line holds at least one character.
+// line is full, from where it stands. Each line holds at least one character.
 std::string folded_lines(std::string_view text, std::size_t columns, std::string_view indent = {},
                          std::string_view continued = {}, const CharacterColumns& columns_of = screen_columns);
 
