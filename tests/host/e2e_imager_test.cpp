@@ -149,18 +149,14 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
 
-    // Below the cleared last screen, the closing lines and the log name the
-    // two disks of b:, and only those failed.
-    std::vector<std::string> closing;
-    std::istringstream screen(session.pane("-J"));
-    for (std::string row; std::getline(screen, row);)
-        if (row.starts_with("velnosta: ")) closing.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
-    EXPECT_EQ(closing, (std::vector<std::string>{
-                           "velnosta: B.HDM to b: write-protected: remove the write protection (B.HDM: drive b: "
-                           "(gw:B@/dev/null): the disk is write-protected)",
-                           "velnosta: D.HDM to b: write-protected: remove the write protection (D.HDM: drive b: "
-                           "(gw:B@/dev/null): the disk is write-protected)",
-                           "velnosta: 2 written (0 verified), 2 failed"}))
+    // Below the cleared last screen, the closing lines and the log name
+    // every write, the two disks of b: failed, each with the drive's board.
+    EXPECT_EQ(lines_after_the_end(session.pane("-J")),
+              (std::vector<std::string>{"velnosta: A.HDM to a: written, not verified",
+                                        "velnosta: B.HDM to b: write-protected: remove the write protection",
+                                        "  gw:B@/dev/null", "velnosta: C.HDM to a: written, not verified",
+                                        "velnosta: D.HDM to b: write-protected: remove the write protection",
+                                        "  gw:B@/dev/null", "velnosta: 2 written (0 verified), 2 failed"}))
         << session.pane();
     const std::vector<std::string> log = file_lines(session.path("velnosta.log"));
     ASSERT_EQ(log.size(), 4u) << file_text(session.path("velnosta.log"));
