@@ -717,6 +717,23 @@ TEST(WriteRun, ASignalWhileACommandRunsEndsTheRunOnceTheCommandIsTold) {
     }
 }
 
+// The longest run, 99 files, each told after the end in its turn before
+// the tally, the good ones too.
+TEST(WriteRun, EveryWriteOfTheLongestRunIsToldAtTheEnd) {
+    std::vector<std::string> files;
+    for (int k = 1; k <= 99; ++k) files.push_back("F" + std::to_string(k) + ".HDM");
+    Bench bench(ToolId::zolka, files);
+    bench.mark({0, 1});
+    bench.host.command_results.resize(99, CommandResult::exited(0));
+    bench.host.command_results[49] = CommandResult::exited(12);
+    bench.start(kFailureStatus);
+    std::string expected;
+    for (int k = 1; k <= 99; ++k)
+        expected += "velnosta: F" + std::to_string(k) + ".HDM to " + (k % 2 == 1 ? "a:" : "b:") +
+                    (k == 50 ? " failed (exit status 12)\n" : " done (exit status 0)\n");
+    EXPECT_EQ(bench.host.after_screen, expected + "velnosta: 98 written (0 verified), 1 failed\n");
+}
+
 TEST(WriteRun, ARowTwentyFiveLineNeverScrollsTheScreen) {
     const std::string long_name(60, 'N');
     Bench bench(ToolId::zolka, {long_name + ".HDM", "B.HDM"});
