@@ -1,5 +1,6 @@
 #include "contract/outcome_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -202,6 +203,95 @@ std::string outcome_in_full_words(const ImagerOutcome& outcome) {
     std::string words = outcome_in_few_words(outcome);
     if (!outcome.reason.empty()) words += " (" + outcome.reason + ")";
     return words;
+}
+
+namespace {
+
+// A reason's clauses, each with the separator after it (": ", "; " or
+// none): "writing cylinder 20 head 0: No space left on device; 40 of 154
+// tracks written".
+struct Clause {
+    std::string_view text;
+    std::string_view separator;
+    bool kept = true;
+};
+
+std::vector<Clause> clauses_of(std::string_view text) {
+    std::vector<Clause> clauses;
+    for (;;) {
+        const std::size_t colon = text.find(": ");
+        const std::size_t semicolon = text.find("; ");
+        const std::size_t end = std::min(colon, semicolon);
+        if (end == std::string_view::npos) {
+            clauses.push_back({text, {}});
+            return clauses;
+        }
+        clauses.push_back({text.substr(0, end), text.substr(end, 2)});
+        text.remove_prefix(end + 2);
+    }
+}
+
+// "the disk is write-protected" after "write-protected".
+bool says_the_cause_again(std::string_view clause, std::string_view cause) {
+    const std::string tail = " is " + std::string(cause);
+    return clause.starts_with("the ") && clause.ends_with(tail) && clause.find_first_of("()") == std::string_view::npos;
+}
+
+// "no disk (the path does not exist)" after "no disk": what the parentheses say.
+std::optional<std::string_view> cause_explained(std::string_view clause, std::string_view cause) {
+    const std::string opening = std::string(cause) + " (";
+    if (!clause.starts_with(opening) || !clause.ends_with(")")) return std::nullopt;
+    const std::string_view inside = clause.substr(opening.size(), clause.size() - opening.size() - 1);
+    if (inside.empty() || inside.find_first_of("()") != std::string_view::npos) return std::nullopt;
+    return inside;
+}
+
+}  // namespace
+
+std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing) {
+    std::string_view rest = outcome.reason;
+    if (!image.empty() && rest.starts_with(image) && rest.substr(image.size()).starts_with(": "))
+        rest.remove_prefix(image.size() + 2);
+    // "drive a: (/dev/loop1)" as "/dev/loop1", which no rule below takes away.
+    std::string kept_whole;
+    const std::string drive = "drive " + outcome.drive + " (" + std::string(backing) + ")";
+    if (!outcome.drive.empty() && !backing.empty() && rest.starts_with(drive)) {
+        rest.remove_prefix(drive.size());
+        kept_whole = backing;
+    }
+    // The advice's own command in parentheses at the end: "(losetup --sector-size 1024 /dev/loop0)".
+    if (const std::size_t opening = rest.rfind(" ("); opening != std::string_view::npos && rest.ends_with(")")) {
+        const std::string_view inside = rest.substr(opening + 2, rest.size() - opening - 3);
+        if (!inside.empty() && (outcome.advice == inside || outcome.advice.ends_with("(" + std::string(inside) + ")")))
+            rest = rest.substr(0, opening);
+    }
+    std::vector<Clause> clauses = clauses_of(rest);
+    // Glued to the backing: " holds 2464 sectors of 512 bytes", or nothing before ": ".
+    if (!kept_whole.empty()) {
+        kept_whole += clauses.front().text;
+        clauses.front().text = kept_whole;
+    }
+    const std::string count = outcome.partly_written() ? std::to_string(outcome.tracks_written) + " of " +
+                                                             std::to_string(outcome.tracks_total) + " tracks written"
+                                                       : std::string();
+    for (std::size_t i = kept_whole.empty() ? 0 : 1; i < clauses.size(); ++i) {
+        Clause& clause = clauses[i];
+        if (const auto inside = cause_explained(clause.text, outcome.cause))
+            clause.text = *inside;
+        else if ((!count.empty() && clause.text == count) || says_the_cause_again(clause.text, outcome.cause) ||
+                 (!outcome.advice.empty() && clause.text == outcome.advice))
+            clause.kept = false;
+    }
+    // Each kept clause with the separator that followed it, but the last.
+    std::string detail;
+    std::string_view separator;
+    for (const Clause& clause : clauses) {
+        if (!clause.kept) continue;
+        if (!detail.empty()) detail += separator;
+        detail += clause.text;
+        separator = clause.separator;
+    }
+    return detail;
 }
 
 std::string outcome_line(const ImagerOutcome& outcome) {

@@ -81,9 +81,18 @@ struct ImagerOutcome {
 // 154 tracks written: check the disk, try again". Why a write is not verified
 // goes where the advice goes, and as it does.
 std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice = true);
-// The same followed by the whole reason, as the lines after the end and the
-// command log keep it.
+// The same followed by the whole reason, as the command log keeps it.
 std::string outcome_in_full_words(const ImagerOutcome& outcome);
+
+// What the reason says that those words do not, for a line of its own below
+// them: the reason without the image's name and the drive it starts with
+// (the drive's backing, which it names in parentheses, kept), without the
+// count of tracks the words give, without a clause that says the cause
+// again ("the disk is write-protected") or the advice, and "no disk (the
+// path does not exist)" as what the parentheses say. `image` and `backing`
+// as the reason writes them. Empty when nothing is left. Only what is said
+// twice goes: a reason of another form stays whole.
+std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing);
 
 // Row 25 after each write: the image's name, its drive and those words
 // ("GAME1.HDM to a: written, verified"), in one column short of the last,

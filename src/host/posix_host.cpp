@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "contract/folded_lines.h"
 #include "contract/run_images.h"
 #include "contract/sjis.h"
 #include "contract/visible_text.h"
@@ -21,6 +22,7 @@
 #include "host/outcome_channel.h"
 #include "host/terminal_codeset.h"
 #include "host/terminal_colour.h"
+#include "host/terminal_width.h"
 #include "platform/command_log.h"
 
 namespace velnosta {
@@ -323,10 +325,32 @@ void PosixHost::finish(TextScreen& screen, int) {
     terminal_.close();
 }
 
-void PosixHost::write_after_screen(std::string_view sjis_lines) { write_plain(sjis_lines); }
+std::string PosixHost::fitted_lines(std::string_view sjis_lines) const {
+    const int columns = terminal_.size().columns;
+    if (columns <= 0) return std::string(sjis_lines);
+    // Each line's own indent stays; what it goes on with stands deeper than
+    // any line's indent, so that the lines it goes on from stay apart.
+    constexpr std::string_view kGoingOn = "    ";
+    const CharacterColumns columns_of = [this](std::string_view character) {
+        return shift_jis_columns(character, terminal_codeset(), painter_.ambiguous_width());
+    };
+    std::string fitted;
+    while (!sjis_lines.empty()) {
+        const std::size_t end = std::min(sjis_lines.find('\n'), sjis_lines.size());
+        const std::string_view line = sjis_lines.substr(0, end);
+        sjis_lines.remove_prefix(std::min(end + 1, sjis_lines.size()));
+        const std::string_view indent = line.substr(0, std::min(line.find_first_not_of(' '), line.size()));
+        const std::string going_on =
+            indent.size() + 2 > kGoingOn.size() ? std::string(indent) + "  " : std::string(kGoingOn);
+        fitted += folded_lines(line.substr(indent.size()), std::size_t(columns), indent, going_on, columns_of);
+    }
+    return fitted;
+}
+
+void PosixHost::write_after_screen(std::string_view sjis_lines) { write_plain(fitted_lines(sjis_lines)); }
 
 void PosixHost::set_last_words(std::string_view sjis_lines) {
-    terminal_.set_last_words(utf8_to_codeset(sjis_to_utf8(sjis_lines), terminal_codeset().c_str()));
+    terminal_.set_last_words(utf8_to_codeset(sjis_to_utf8(fitted_lines(sjis_lines)), terminal_codeset().c_str()));
 }
 
 int PosixHost::ending_signal() { return terminal_.take_termination(); }

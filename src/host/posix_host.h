@@ -61,6 +61,9 @@ class PosixHost : public HostServices {
     void take_input(std::string_view bytes);
     void take_events(const std::vector<KeyEvent>& events);
     void take_width_answer(int column);
+    // Plain lines as the terminal is to show them: each broken to its width
+    // (folded_lines), unless it is not known.
+    std::string fitted_lines(std::string_view sjis_lines) const;
     // Gives the terminal a short while to answer the width question, so that
     // its answer does not reach an imaging program or the shell after the end.
     void await_width_answer();

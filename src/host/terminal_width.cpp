@@ -1,9 +1,15 @@
 #include "host/terminal_width.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <string>
+
+#include "contract/folded_lines.h"
+#include "contract/sjis.h"
 
 namespace velnosta {
 
@@ -83,6 +89,14 @@ int codeset_columns(std::string_view character, bool euc) {
     if (bytes <= 1) return int(bytes);
     if (euc && bytes == 2 && static_cast<unsigned char>(character.front()) == kSingleShift2) return 1;
     return 2;
+}
+
+int shift_jis_columns(std::string_view character, const std::string& codeset, AmbiguousWidth ambiguous) {
+    const std::string utf8 = sjis_to_utf8(character);
+    if (strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "UTF8") == 0)
+        return utf8_columns(utf8, screen_columns(character), ambiguous);
+    const std::string converted = utf8_to_codeset(utf8, codeset.c_str());
+    return converted.empty() ? 1 : codeset_columns(converted, is_euc(codeset));
 }
 
 }  // namespace velnosta

@@ -24,4 +24,10 @@ int codeset_columns(std::string_view character, bool euc);
 // Whether a codeset's name is that of an EUC encoding (EUC-JP, eucJP, EUC-JISX0213 ...).
 bool is_euc(std::string_view codeset);
 
+// Columns of one Shift-JIS character (a byte, or a lead byte and its trail)
+// written to a terminal of `codeset` as plain text: UTF-8 by utf8_columns,
+// another codeset by codeset_columns, a character it cannot show as the one
+// column of its replacement.
+int shift_jis_columns(std::string_view character, const std::string& codeset, AmbiguousWidth ambiguous);
+
 }  // namespace velnosta

@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "contract/drive_list.h"
@@ -98,19 +102,136 @@ std::string cause_of(ExitStatus status, const WriteOutcome* written) {
     return std::string(status_text(status));
 }
 
-constexpr int kBarWidth = 32;
+// The words of each phase on the progress line: the read-back goes on from
+// the write, which it follows on the same line.
+struct PhaseWords {
+    std::string_view phase;  // as WriteProgress names it
+    std::string_view words;
+};
+constexpr PhaseWords kPhaseWords[] = {
+    {"format", "formatting"},
+    {"writing", "writing"},
+    {"verifying", "written, verifying"},
+};
+constexpr std::size_t kLongestPhaseWords = std::string_view("written, verifying").size();
+constexpr int kBarWidth = 10;
+// What may follow the phase's words: ", cylinder 76 head 1", " [" the bar
+// "]", and " 100%"; on a narrow terminal the bar goes first, then where it is.
+constexpr std::size_t kWhereColumns = 20;
+constexpr std::size_t kBarColumns = 3 + kBarWidth;
+constexpr std::size_t kShareColumns = 5;
+// The line keeps off the terminal's last column, and within the 80 of velnosta's screen.
+constexpr std::size_t kLineColumns = 79;
+// The name gives way first, to no fewer columns than these ("...1.HDM").
+constexpr std::size_t kShortestName = 8;
 
-// One line of a fixed width, so that each one covers the one before.
-std::string progress_line(const WriteProgress& progress) {
-    const int done = progress.done;
-    const int total = progress.total;
-    const int filled = total > 0 ? done * kBarWidth / total : kBarWidth;
-    char line[96];
-    std::snprintf(line, sizeof line, "\r%-9.9s cylinder %2d head %d [%s%s] %3d%%", std::string(progress.phase).c_str(),
-                  progress.cylinder, progress.head, std::string(std::size_t(filled), '#').c_str(),
-                  std::string(std::size_t(kBarWidth - filled), '.').c_str(), total > 0 ? done * 100 / total : 100);
-    return line;
+// The columns each character of `text` takes in this locale's terminal, with
+// its bytes; a byte the locale cannot read is one column of its own.
+std::vector<std::pair<std::size_t, std::size_t>> characters_with_columns(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> characters;  // bytes, columns
+    const locale_t names = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    const locale_t before = names != static_cast<locale_t>(nullptr) ? uselocale(names) : nullptr;
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < text.size();) {
+        wchar_t character = 0;
+        const std::size_t bytes = names != static_cast<locale_t>(nullptr)
+                                      ? std::mbrtowc(&character, text.data() + at, text.size() - at, &state)
+                                      : std::size_t(-1);
+        if (bytes == 0 || bytes > text.size() - at) {
+            // Not a character here: a byte of its own, and each of a UTF-8 sequence's with it.
+            state = std::mbstate_t{};
+            std::size_t length = 1;
+            while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80 &&
+                   static_cast<unsigned char>(text[at]) >= 0xC0)
+                ++length;
+            characters.emplace_back(length, length);
+            at += length;
+            continue;
+        }
+        const int columns = wcwidth(character);
+        characters.emplace_back(bytes, std::size_t(columns < 0 ? 1 : columns));
+        at += bytes;
+    }
+    if (names != static_cast<locale_t>(nullptr)) {
+        uselocale(before);
+        freelocale(names);
+    }
+    return characters;
 }
+
+// `name` in at most `columns` columns: whole, or "..." and as much of its end as fits.
+std::pair<std::string, std::size_t> name_within(std::string_view name, std::size_t columns) {
+    const auto characters = characters_with_columns(name);
+    std::size_t all = 0;
+    for (const auto& character : characters) all += character.second;
+    if (all <= columns) return {std::string(name), all};
+    std::size_t kept_bytes = 0;
+    std::size_t kept_columns = 3;
+    // From the end, as much as fits.
+    for (std::size_t k = characters.size(); k-- > 0 && kept_columns + characters[k].second <= columns;) {
+        kept_columns += characters[k].second;
+        kept_bytes += characters[k].first;
+    }
+    return {"..." + std::string(name.substr(name.size() - kept_bytes)), kept_columns};
+}
+
+// The line rewritten in place while the disk is written: the image and the
+// drive, the phase, where it is and how far the whole job has come; each
+// line as wide as the widest, so that each covers the one before. With a
+// read-back to follow, the write fills the first half of the bar and the
+// read-back goes on with the second.
+class ProgressLine {
+  public:
+    ProgressLine(std::string_view image, std::string_view drive, int terminal_columns, bool read_back_follows)
+        : read_back_(read_back_follows) {
+        const std::size_t line =
+            terminal_columns > 1 ? std::min(kLineColumns, std::size_t(terminal_columns) - 1) : kLineColumns;
+        const std::size_t words = 4 + drive.size() + 1 + kLongestPhaseWords + kShareColumns;
+        const auto fits = [&](std::size_t more) { return kShortestName + words + more <= line; };
+        where_ = fits(kWhereColumns);
+        bar_ = fits(kWhereColumns + kBarColumns);
+        const std::size_t around = words + (where_ ? kWhereColumns : 0) + (bar_ ? kBarColumns : 0);
+        const auto [name, name_columns] = name_within(image, std::max(kShortestName, line - std::min(line, around)));
+        lead_ = name + " to " + std::string(drive) + " ";
+        lead_columns_ = name_columns + 4 + drive.size() + 1;
+        columns_ = name_columns + around;
+    }
+
+    std::string text(const WriteProgress& progress) const {
+        std::string line = lead_;
+        std::string_view words = progress.phase;
+        for (const PhaseWords& phase : kPhaseWords)
+            if (phase.phase == progress.phase) words = phase.words;
+        line += words;
+        // Thousandths of the whole job.
+        int share = progress.total > 0 ? progress.done * 1000 / progress.total : 1000;
+        if (read_back_ && progress.phase == "writing") share /= 2;
+        if (read_back_ && progress.phase == "verifying") share = 500 + share / 2;
+        char part[32];
+        if (where_) {
+            std::snprintf(part, sizeof part, ", cylinder %2d head %d", progress.cylinder, progress.head);
+            line += part;
+        }
+        if (bar_) {
+            const auto filled = std::size_t(share * kBarWidth / 1000);
+            line += " [" + std::string(filled, '#') + std::string(std::size_t(kBarWidth) - filled, '.') + "]";
+        }
+        std::snprintf(part, sizeof part, " %3d%%", share / 10);
+        line += part;
+        const std::size_t shown = lead_columns_ + line.size() - lead_.size();
+        return "\r" + line + std::string(columns_ - std::min(columns_, shown), ' ');
+    }
+    // Blanks over the line, the cursor back at its start.
+    std::string cleared() const { return "\r" + std::string(columns_, ' ') + "\r"; }
+
+  private:
+    std::string lead_;  // "GAME.HDM to a: ", the drive named with its colon
+    std::size_t lead_columns_ = 0;
+    std::size_t columns_ = 0;  // of the widest line
+    bool read_back_ = false;
+    bool where_ = true;  // the cylinder and head shown
+    bool bar_ = true;
+};
 
 }  // namespace
 
@@ -161,9 +282,10 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
              {});
         return invocation.refusal;
     }
+    std::optional<ProgressLine> progress_line;
     bool progress_shown = false;
     const auto clear_progress = [&] {
-        if (progress_shown) host.out("\r" + std::string(progress_line({"", 0, 0, 0, 0}).size() - 1, ' ') + "\r");
+        if (progress_shown && progress_line) host.out(progress_line->cleared());
         progress_shown = false;
     };
     const auto finish = [&](ExitStatus status, const std::string& line, std::string advice = {},
@@ -242,11 +364,15 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     report.read_back = host.read_back;
     report.judged = host.judged;
     report.stop_requested = [&signals] { return signals.caught() != 0; };
-    if (host.progress_line)
+    if (host.progress_line) {
+        // gw reads each track back as it writes it: no read-back follows.
+        progress_line.emplace(image_name, job.drive_name, host.columns,
+                              job.options.verify && !greaseweazle_backing(job.backing));
         report.progress = [&](const WriteProgress& progress) {
             progress_shown = true;
-            host.out(progress_line(progress));
+            host.out(progress_line->text(progress));
         };
+    }
     // gw's own lines between the progress lines; the next track draws the progress line again.
     report.tool_output = [&](std::string_view line) {
         clear_progress();

@@ -21,6 +21,7 @@ struct ImagerHost {
     std::function<void(std::string_view)> out;               // the progress and closing lines
     std::function<void(std::string_view)> err;               // refusals and failures
     bool progress_line = false;                              // out is a terminal: rewrite one line
+    int columns = 0;                                         // the terminal's width; 0 where not known
     std::function<void(std::span<std::uint8_t>)> read_back;  // test seam, see WriteReport
     std::function<void()> judged;                            // test seam, see WriteReport
     std::string sysfs_root = "/sys";                         // where sysfs is; a test lays out its own

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     host.out = [](std::string_view text) { write_out(STDOUT_FILENO, out_dropped, text); };
     host.err = [](std::string_view text) { write_out(STDERR_FILENO, err_dropped, text); };
     host.progress_line = isatty(STDOUT_FILENO) == 1;
+    if (winsize window{}; host.progress_line && ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0)
+        host.columns = window.ws_col;
     // One line with one write: velnosta reads what is there once this program has ended.
     if (const int channel = outcome_channel(); channel >= 0)
         host.outcome = [channel](const velnosta::ImagerOutcome& outcome) {

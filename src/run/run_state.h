@@ -90,10 +90,11 @@ struct RunState {
     std::int16_t preferences_row = 1;  // the preferences panel's row, kept while it is open
 
     WriteRunRecord write_record;
-    // What the write run tells once the terminal is given back: one line per
-    // failed write, why the command log could not be written, and why the
+    // What the write run tells once the terminal is given back: what became
+    // of each write, in order (a failure with what its reason adds on a line
+    // of its own), why the command log could not be written, and why the
     // commands ran without velnosta's own imaging program on PATH.
-    std::vector<std::string> failed_writes;
+    std::vector<std::string> writes_told;
     std::string log_failure;
     std::string imaging_program_note;
 

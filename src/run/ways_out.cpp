@@ -36,7 +36,7 @@ void leave_with_text(RunState& run, std::string_view sjis_text, int status) {
 
 std::string closing_lines(const RunState& run, std::string_view early_end) {
     std::string lines;
-    for (const std::string& failure : run.failed_writes) lines += "velnosta: " + failure + "\n";
+    for (const std::string& write : run.writes_told) lines += "velnosta: " + write + "\n";
     if (!run.write_record.results.empty())
         lines += "velnosta: " + (early_end.empty() ? std::string() : std::string(early_end) + ": ") +
                  run.write_record.tally + "\n";

@@ -15,7 +15,7 @@ namespace velnosta {
 // empty file table, a failed write).
 int exit_status(const RunState& run);
 
-// What the write run leaves below its last screen: one line per failed
+// What the write run leaves below its last screen: what became of each
 // write, then, once a command has run, the tally (after `early_end`, where
 // the run ends before its last write), then why the log could not be
 // written and why velnosta's imager was not on the commands' PATH.

@@ -31,9 +31,15 @@ std::string outcome_words(const CommandResult& result, const std::string& note, 
     return screen_text(outcome_in_few_words(*result.told, with_advice), utf8);
 }
 
-std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8) {
+std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8, std::string_view backing) {
     if (!result.told) return not_told(result, note, utf8);
-    return screen_text(outcome_in_full_words(*result.told), utf8);
+    std::string words = screen_text(outcome_in_few_words(*result.told), utf8);
+    if (result.written()) return words;
+    // Names as the imager writes them in its reason.
+    const std::string detail =
+        outcome_detail(*result.told, visible_controls(result.told->image), visible_controls(backing));
+    if (!detail.empty()) words += "\n  " + screen_text(detail, utf8);
+    return words;
 }
 
 std::string tally_text(const std::vector<CommandResult>& results) {

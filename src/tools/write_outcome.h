@@ -4,6 +4,7 @@
 // the command ended.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -17,8 +18,12 @@ namespace velnosta {
 // found. Texts from the imager are in the names' encoding (`utf8`).
 std::string outcome_words(const CommandResult& result, const std::string& note, bool utf8, bool with_advice = true);
 
-// The same followed by the imager's whole reason where it gave one, for the lines after the end.
-std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8);
+// The same for the lines after the end: the words with their advice, and
+// for a write that failed, what the imager's reason says beyond them
+// (outcome_detail) on a line of its own, indented: "write-protected: remove
+// the write protection\n  /dev/loop1". `backing` is what backs the drive,
+// as the drive table names it.
+std::string outcome_in_full(const CommandResult& result, const std::string& note, bool utf8, std::string_view backing);
 
 // "3 written (2 verified), 1 failed": a command that is not velnosta's imager
 // counts as written when it ends with status 0, its verify unknown; velnosta's

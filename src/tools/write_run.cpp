@@ -70,10 +70,10 @@ std::string broken_off_at(const RunState& run, int k) {
 }
 
 // Runs the command that writes file k, `file`, to `drive`. Its result does
-// not change the run: it is shown, logged and, for a failure, told again at
-// the end. A termination signal while it ran ends the run once it is told:
-// logged, and in the closing lines with the writes before it, row 25 left
-// empty below the screen they follow.
+// not change the run: it is shown, logged and told again at the end. A
+// termination signal while it ran ends the run once it is told: logged, and
+// in the closing lines with the writes before it, row 25 left empty below
+// the screen they follow.
 void run_one_command(RunState& run, const std::string& command, const std::string& file, const std::string& drive,
                      int k) {
     const auto saved = run.platform.save_region(kSavedRegion);
@@ -94,13 +94,15 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
     } else {
         show_outcome(run, file, drive, result);
     }
-    // The end tells a failure whole, its name too unless it is longer than
-    // any path the host's file names make.
-    if (!result.written()) {
-        const bool utf8 = run.platform.file_names_in_utf8();
-        run.failed_writes.push_back(shown_file_name(file, utf8, kClosingLineNameBytes) + " to " + drive + " " +
-                                    outcome_in_full(result, run.imaging_program_note, utf8));
-    }
+    // The end tells every write, so that which disk took which image stays
+    // on the screen; a failure with what its reason adds. The name is whole
+    // unless it is longer than any path the host's file names make.
+    const bool utf8 = run.platform.file_names_in_utf8();
+    const HostDriveList drives = run.platform.drive_list();
+    const DriveBacking* backing = drive.empty() ? nullptr : drives.backing_of(drive[0]);
+    run.writes_told.push_back(shown_file_name(file, utf8, kClosingLineNameBytes) + " to " + drive + " " +
+                              outcome_in_full(result, run.imaging_program_note, utf8,
+                                              backing == nullptr ? std::string_view() : backing->path));
     if (ending) run.platform.end_by_signal(closing_lines(run, broken_off_at(run, k)));
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/e2e.h"
 
@@ -81,11 +82,12 @@ TEST(Demo, TheReadmeCommandLeavesTheDrivesHoldingTheImages) {
             << session.pane();
     }
     ASSERT_TRUE(session.shows("[ended]")) << session.screen();
-    // The closing lines are the tally alone: every write done and read back.
-    const std::string scrollback = session.scrollback();
-    const std::size_t tally = scrollback.find("velnosta: 3 written (3 verified), 0 failed");
-    EXPECT_NE(tally, std::string::npos) << scrollback;
-    EXPECT_EQ(scrollback.find("velnosta: "), tally) << "a write failed:\n" << scrollback;
+    // The closing lines name each write, every one done and read back, and the tally.
+    EXPECT_EQ(lines_after_the_end(session.scrollback()),
+              (std::vector<std::string>{
+                  "velnosta: GAME1.HDM to a: written, verified", "velnosta: GAME2.FDI to b: written, verified",
+                  "velnosta: GAME3.DCP to a: written, verified", "velnosta: 3 written (3 verified), 0 failed"}))
+        << session.scrollback();
 
     const std::string disk = file_text(copy / "build-demo/demo/GAME1.HDM");
     ASSERT_EQ(disk.size(), 1261568u);

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -415,16 +416,21 @@ TEST(UnstartableCommandsInABatch, TheBatchGoesOn) {
     const std::string runs = hex("/fd") + " " + hex("/f") + " ";
     EXPECT_EQ(file_text(session.path("trace")),
               runs + hex("ONE.HDM") + " " + hex("a:") + " \n" + runs + hex("THREE.HDM") + " " + hex("a:") + " \n");
-    // After the end, the one failed write, its name shortened to what a path can be.
-    const std::string shown = session.pane("-J -S -");
+    // After the end, the failed write among the others, its name shortened
+    // to what a path can be, broken to the terminal's 100 columns: a row as
+    // wide as that goes on inside the name.
+    const std::vector<std::string> rows = lines_of(session.pane("-S -"));
+    const auto first = std::find_if(rows.begin(), rows.end(),
+                                    [](const std::string& row) { return row.starts_with("velnosta: ...N"); });
+    ASSERT_NE(first, rows.end()) << session.pane("-S -").substr(0, 3000);
+    std::string closing = trimmed(*first);
+    for (auto row = first + 1; row != rows.end() && row->starts_with("    "); ++row)
+        closing += (trimmed(*(row - 1)).size() == 100 ? "" : " ") + trimmed(row->substr(4));
     const std::string tail = "NNN.HDM to a: failed (not started: Argument list too long)";
-    const std::size_t line = shown.find("velnosta: ...N");
-    ASSERT_NE(line, std::string::npos) << shown.substr(0, 2000);
-    const std::size_t end = shown.find('\n', line);
-    ASSERT_NE(end, std::string::npos);
-    const std::string closing = shown.substr(line, end - line);
+    ASSERT_GE(closing.size(), tail.size());
     EXPECT_EQ(closing.substr(closing.size() - tail.size()), tail);
     EXPECT_LE(closing.size(), 4096u + 80u);
+    EXPECT_EQ(lines_after_the_end(session.pane()).back(), "velnosta: 2 written (0 verified), 1 failed");
 }
 
 // ---- 5. Output that does not flow keeps no termination signal waiting --------
@@ -607,11 +613,12 @@ TEST(ImagingProgramPlace, ADirectoryPathCannotNameIsLeftOffAndToldOf) {
     EXPECT_FALSE(std::filesystem::exists(session.path("ran"))) << "a relative PATH entry ran a program";
     const std::string note = "velnosta-imager's directory " + install +
                              "/libexec/velnosta cannot be named on PATH (it holds ':'): the commands ran without it";
-    const std::string screen = session.pane("-J");
-    EXPECT_NE(screen.find("velnosta: GAME.HDM to a: failed (exit status 127: not found; " + note + ")"),
-              std::string::npos)
-        << screen;
-    EXPECT_NE(screen.find("velnosta: " + note + "\n"), std::string::npos) << screen;
+    const std::vector<std::string> closing = lines_after_the_end(session.pane("-J"));
+    EXPECT_NE(std::find(closing.begin(), closing.end(),
+                        "velnosta: GAME.HDM to a: failed (exit status 127: not found; " + note + ")"),
+              closing.end())
+        << session.pane();
+    EXPECT_NE(std::find(closing.begin(), closing.end(), "velnosta: " + note), closing.end()) << session.pane();
 }
 
 // ---- 9. Huge files cost no memory --------------------------------------------

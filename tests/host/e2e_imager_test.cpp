@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,52 @@ TEST(ImagerJourney, ABatchOfThreeImagesOverTwoFileDrives) {
     EXPECT_EQ(file_text(session.path("a.img")), image_of('C'));
     EXPECT_EQ(session.status(), 0) << "every write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
+}
+
+// What the user sees while a disk is written: the imager's progress line on
+// velnosta's screen, naming the image and the drive; held by its test hook
+// part way through the write, then through the read-back, which goes on from
+// the write on the same line rather than starting again at 0%.
+TEST(ImagerJourney, TheProgressLineNamesTheWriteAndTheReadBackGoesOnFromIt) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-Zv=on\n";
+    std::ofstream(session.path("GAME.HDM")) << image_of('G');
+    std::ofstream(session.path("a.img")) << "";
+    // velnosta's imager built with its test hooks, under the name zolka, its pid noted.
+    std::filesystem::create_directories(session.path("hooks/real"));
+    std::filesystem::create_symlink(kImagerWithTestHooks, session.path("hooks/real/zolka"));
+    std::ofstream(session.path("hooks/zolka"))
+        << "#!/bin/sh\necho $$ > " << shell_word(session.path("imager.pid")) << "\nexec "
+        << shell_word(session.path("hooks/real/zolka")) << " \"$@\"\n";
+    std::filesystem::permissions(session.path("hooks/zolka"), std::filesystem::perms::owner_all);
+    const std::string line = "env TERM=xterm-256color PATH=" + shell_word(session.path("hooks") + ":/usr/bin:/bin") +
+                             " VELNOSTA_TEST_STOP_AFTER_TRACKS=40 VELNOSTA_TEST_STOP_AFTER_VERIFIED=100" +
+                             " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " +
+                             shell_word(kBinary) + " GAME.HDM";
+    session.set_end_marker("[ended]");
+    ASSERT_TRUE(session.start(80, 25, line));
+    ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.send_keys("Enter");
+    // Stopped by its hook (SIGSTOP) with 40 of 154 tracks written, then with 100 read back.
+    const auto held = [&] {
+        const std::string pid = trimmed(file_text(session.path("imager.pid")));
+        const std::string stat = file_text("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+        return !pid.empty() && stat.find(") T ") != std::string::npos;
+    };
+    const auto go_on = [&] { ::kill(std::atoi(file_text(session.path("imager.pid")).c_str()), SIGCONT); };
+    ASSERT_TRUE(eventually(held)) << session.pane();
+    EXPECT_TRUE(session.shows("\nGAME.HDM to a: writing, cylinder 19 head 1 [#.........]  12%\n")) << session.pane();
+    go_on();
+    ASSERT_TRUE(eventually([&] { return session.pane().find("verifying") != std::string::npos && held(); }))
+        << session.pane();
+    EXPECT_TRUE(session.shows("\nGAME.HDM to a: written, verifying, cylinder 49 head 1 [########..]  82%\n"))
+        << session.pane();
+    EXPECT_EQ(session.pane().find("writing,"), std::string::npos) << "the read-back started a line of its own";
+    go_on();
+    ASSERT_TRUE(session.shows("[ended]")) << session.pane();
+    EXPECT_EQ(session.status(), 0);
+    EXPECT_EQ(file_text(session.path("a.img")), image_of('G'));
 }
 
 // DK's .2HD and DUP98's .DUP files of a raw dump's size, through velnosta's
@@ -149,18 +197,14 @@ TEST(GreaseweazleJourney, FourImagesOverTwoGreaseweazleDrivesOneWriteProtected) 
     EXPECT_EQ(session.status(), 1);
     EXPECT_TRUE(session.modes_unchanged());
 
-    // Below the cleared last screen, the closing lines and the log name the
-    // two disks of b:, and only those failed.
-    std::vector<std::string> closing;
-    std::istringstream screen(session.pane("-J"));
-    for (std::string row; std::getline(screen, row);)
-        if (row.starts_with("velnosta: ")) closing.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
-    EXPECT_EQ(closing, (std::vector<std::string>{
-                           "velnosta: B.HDM to b: write-protected: remove the write protection (B.HDM: drive b: "
-                           "(gw:B@/dev/null): the disk is write-protected)",
-                           "velnosta: D.HDM to b: write-protected: remove the write protection (D.HDM: drive b: "
-                           "(gw:B@/dev/null): the disk is write-protected)",
-                           "velnosta: 2 written (0 verified), 2 failed"}))
+    // Below the cleared last screen, the closing lines and the log name
+    // every write, the two disks of b: failed, each with the drive's board.
+    EXPECT_EQ(lines_after_the_end(session.pane("-J")),
+              (std::vector<std::string>{"velnosta: A.HDM to a: written, not verified",
+                                        "velnosta: B.HDM to b: write-protected: remove the write protection",
+                                        "  gw:B@/dev/null", "velnosta: C.HDM to a: written, not verified",
+                                        "velnosta: D.HDM to b: write-protected: remove the write protection",
+                                        "  gw:B@/dev/null", "velnosta: 2 written (0 verified), 2 failed"}))
         << session.pane();
     const std::vector<std::string> log = file_lines(session.path("velnosta.log"));
     ASSERT_EQ(log.size(), 4u) << file_text(session.path("velnosta.log"));

@@ -223,7 +223,8 @@ TEST_F(Journey, TheTypicalRunWritesTheMarkedDrive) {
     EXPECT_EQ(session.status(), 0) << "the write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
     // The screen cleared, with what became of the write on it.
-    EXPECT_EQ(lines_left(session), (std::vector<std::string>{"velnosta: 1 written (0 verified), 0 failed", "[ended]"}))
+    EXPECT_EQ(lines_left(session), (std::vector<std::string>{"velnosta: GAME.DCP to a: done (exit status 0)",
+                                                             "velnosta: 1 written (0 verified), 0 failed", "[ended]"}))
         << session.pane();
 }
 
@@ -275,8 +276,12 @@ TEST_P(FiveFilesOverTwoDrives, DealsTheFilesInTurn) {
     EXPECT_EQ(file_text(session.path("trace")), expected);
     EXPECT_EQ(session.status(), 0) << "every write succeeded";
     EXPECT_TRUE(session.modes_unchanged());
-    EXPECT_EQ(lines_left(session), (std::vector<std::string>{"velnosta: 5 written (0 verified), 0 failed", "[ended]"}))
-        << session.pane();
+    // Which drive took which file, each write in turn.
+    std::vector<std::string> left;
+    for (const auto& [file, drive] : writes)
+        left.push_back("velnosta: " + file + " to " + drive + " done (exit status 0)");
+    left.insert(left.end(), {"velnosta: 5 written (0 verified), 0 failed", "[ended]"});
+    EXPECT_EQ(lines_left(session), left) << session.pane();
 }
 
 INSTANTIATE_TEST_SUITE_P(Journey, FiveFilesOverTwoDrives,

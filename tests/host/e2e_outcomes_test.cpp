@@ -52,14 +52,8 @@ void install_zolka(TmuxSession& session) {
     ::chmod((bin + "/zolka").c_str(), 0755);
 }
 
-// The lines velnosta left after its last screen, each joined again where the
-// pane wrapped it.
-std::vector<std::string> closing_lines(TmuxSession& session) {
-    std::vector<std::string> lines;
-    for (const std::string& line : lines_of(session.pane("-J")))
-        if (line.rfind("velnosta: ", 0) == 0) lines.push_back(trimmed(line));
-    return lines;
-}
+// The lines velnosta left after its last screen, each whole.
+std::vector<std::string> closing_lines(TmuxSession& session) { return lines_after_the_end(session.pane("-J")); }
 
 class Outcomes : public ::testing::Test {
   protected:
@@ -89,8 +83,8 @@ class Outcomes : public ::testing::Test {
 };
 
 // Every outcome in one batch over a: and b:, key wait on: at each prompt row
-// 25 tells what became of the write before it.
-TEST_F(Outcomes, RowTwentyFiveTheLogAndTheClosingLinesTellEachFailure) {
+// 25 tells what became of the write before it, and the end tells each write.
+TEST_F(Outcomes, RowTwentyFiveTheLogAndTheClosingLinesTellEachWrite) {
     struct Case {
         const char* file;
         const char* result;  // as the log says it
@@ -136,12 +130,11 @@ TEST_F(Outcomes, RowTwentyFiveTheLogAndTheClosingLinesTellEachFailure) {
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(session.status(), 1);
 
-    // Below the cleared last screen: one line per failed write, then the tally.
+    // Below the cleared last screen: one line per write, then the tally.
     std::vector<std::string> closing;
     for (std::size_t k = 0; k < cases.size(); ++k)
-        if (cases[k].failed)
-            closing.push_back(std::string("velnosta: ") + cases[k].file + " to " + drives[k % 2] + " failed (" +
-                              cases[k].result + ")");
+        closing.push_back(std::string("velnosta: ") + cases[k].file + " to " + drives[k % 2] + " " +
+                          (cases[k].failed ? "failed (" : "done (") + cases[k].result + ")");
     closing.emplace_back("velnosta: 2 written (0 verified), 10 failed");
     EXPECT_EQ(closing_lines(session), closing) << session.pane();
 
@@ -176,7 +169,9 @@ TEST_F(Outcomes, ALogThatCannotBeWrittenStopsNoWriteAndIsToldOnce) {
     }
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(closing_lines(session), (std::vector<std::string>{
+                                          "velnosta: OK1.HDM to a: done (exit status 0)",
                                           "velnosta: E12.HDM to b: failed (exit status 12)",
+                                          "velnosta: OK2.HDM to a: done (exit status 0)",
                                           "velnosta: 2 written (0 verified), 1 failed",
                                           "velnosta: the command log " + session.path("no/such/dir/velnosta.log") +
                                               " cannot be written: No such file or directory",
@@ -184,13 +179,15 @@ TEST_F(Outcomes, ALogThatCannotBeWrittenStopsNoWriteAndIsToldOnce) {
         << session.pane();
 }
 
-TEST_F(Outcomes, WithoutALogNothingIsWrittenAndAllGoingWellLeavesOnlyTheTally) {
+TEST_F(Outcomes, WithoutALogNothingIsWrittenAndAllGoingWellLeavesEachWriteAndTheTally) {
     TmuxSession session;
     ASSERT_TRUE(start(session, "dr=on\n-kw=off\n", "OK1.HDM OK2.HDM"));
     session.send_keys("Enter");
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(lines_of(file_text(session.path("trace"))).size(), 2u);
-    EXPECT_EQ(closing_lines(session), std::vector<std::string>{"velnosta: 2 written (0 verified), 0 failed"})
+    EXPECT_EQ(closing_lines(session), (std::vector<std::string>{"velnosta: OK1.HDM to a: done (exit status 0)",
+                                                                "velnosta: OK2.HDM to b: done (exit status 0)",
+                                                                "velnosta: 2 written (0 verified), 0 failed"}))
         << session.pane();
     // The directory holds what the test, its script and zolka put there.
     const std::set<std::string> known = {"VELNOSTA.CFG", "a.img",  "b.img",  "bin",   "trace", "drives-seen",
@@ -253,10 +250,13 @@ TEST_F(Outcomes, ATerminationSignalLeavesWhatWasWrittenBeforeIt) {
         std::vector<std::string> closing;
     };
     const Case cases[] = {
-        {"OK1.HDM OK2.HDM", false, {"velnosta: broken off at file 2 of 2: 1 written (0 verified), 0 failed"}},
+        {"OK1.HDM OK2.HDM",
+         false,
+         {"velnosta: OK1.HDM to a: done (exit status 0)",
+          "velnosta: broken off at file 2 of 2: 1 written (0 verified), 0 failed"}},
         {"OK1.HDM PAUSE.HDM",
          true,
-         {"velnosta: PAUSE.HDM to a: failed (killed by signal SIGTERM)",
+         {"velnosta: OK1.HDM to a: done (exit status 0)", "velnosta: PAUSE.HDM to a: failed (killed by signal SIGTERM)",
           "velnosta: broken off at file 2 of 2: 1 written (0 verified), 1 failed"}},
     };
     for (const Case& c : cases) {

@@ -26,14 +26,8 @@ namespace {
 // A 2HD dump (77 x 2 x 8 x 1024) filled with its own byte, so that each image is told apart.
 std::string image_of(char fill) { return std::string(77 * 2 * 8 * 1024, fill); }
 
-// The lines velnosta leaves after the end, trailing blanks cut.
-std::vector<std::string> closing_lines(TmuxSession& session) {
-    std::vector<std::string> closing;
-    std::istringstream screen(session.pane("-J -S -"));
-    for (std::string row; std::getline(screen, row);)
-        if (row.starts_with("velnosta: ")) closing.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
-    return closing;
-}
+// The lines velnosta leaves after the end, each whole.
+std::vector<std::string> closing_lines(TmuxSession& session) { return lines_after_the_end(session.pane("-J -S -")); }
 
 // velnosta in the session's directory with `configuration` (by default the
 // example's: key wait and verify on) and `drives`, its own imaging program
@@ -197,12 +191,13 @@ TEST(RightDisk, ALinkMovedOntoAnImageOfTheRunIsRefusedAtItsWrite) {
     EXPECT_EQ(file_text(session.path("GAME3.HDM")), image_of('3')) << "an image of the run was written over";
     EXPECT_EQ(file_text(session.path("b.img")), "");
     EXPECT_EQ(file_text(session.path("a.img")), image_of('3'));
-    EXPECT_EQ(closing_lines(session),
-              (std::vector<std::string>{"velnosta: GAME2.HDM to b: refused target: name another drive (GAME2.HDM: "
-                                        "drive b: (" +
-                                            session.path("drive-b") +
-                                            ") is another image file of this run: writing it would change that image)",
-                                        "velnosta: 2 written (2 verified), 1 failed"}))
+    EXPECT_EQ(
+        closing_lines(session),
+        (std::vector<std::string>{
+            "velnosta: GAME1.HDM to a: written, verified",
+            "velnosta: GAME2.HDM to b: refused target: name another drive",
+            "  " + session.path("drive-b") + " is another image file of this run: writing it would change that image",
+            "velnosta: GAME3.HDM to a: written, verified", "velnosta: 2 written (2 verified), 1 failed"}))
         << session.pane("-J -S -");
 }
 
@@ -244,9 +239,8 @@ TEST(RightDisk, ADriveFileARunningQemuHoldsIsRefusedAtItsWrite) {
     EXPECT_EQ(session.status(), 1);
     EXPECT_EQ(file_text(session.path("a.img")), image_of('a')) << "written under the running QEMU";
     EXPECT_EQ(closing_lines(session),
-              (std::vector<std::string>{"velnosta: GAME1.HDM to a: refused target: close the program that holds it "
-                                        "(GAME1.HDM: drive a: (" +
-                                            session.path("a.img") + "): in use by another program: close it)",
+              (std::vector<std::string>{"velnosta: GAME1.HDM to a: refused target: close the program that holds it",
+                                        "  " + session.path("a.img") + ": in use by another program: close it",
                                         "velnosta: 0 written (0 verified), 1 failed"}))
         << session.pane("-J -S -");
 }
@@ -342,7 +336,11 @@ TEST(RightDisk, SeveralFilesForOneDriveNeedKeyWaitOn) {
         EXPECT_EQ(session.status(), 0);
         EXPECT_EQ(file_text(session.path("a.img")), image_of('3'));
         EXPECT_EQ(file_text(session.path("b.img")), image_of('4'));
-        EXPECT_EQ(closing_lines(session), (std::vector<std::string>{"velnosta: 4 written (0 verified), 0 failed"}));
+        EXPECT_EQ(closing_lines(session), (std::vector<std::string>{"velnosta: GAME1.HDM to a: written, not verified",
+                                                                    "velnosta: GAME2.HDM to b: written, not verified",
+                                                                    "velnosta: GAME3.HDM to a: written, not verified",
+                                                                    "velnosta: GAME4.HDM to b: written, not verified",
+                                                                    "velnosta: 4 written (0 verified), 0 failed"}));
     }
 }
 

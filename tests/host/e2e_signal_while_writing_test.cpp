@@ -94,7 +94,8 @@ struct Hold {
     const char* name;
     const char* settings;  // configuration lines after the example's
     const char* hook;      // the imager's test hook and its count
-    const char* words;     // the closing line's and the log's words after "GAME.HDM to a: ", "%s" the signal
+    const char* words;     // the log's words after the result, "%s" the signal, "%d" the disk
+    const char* told;      // the closing lines' after "GAME.HDM to a: ", what the reason adds on the next
     std::size_t tracks;    // the image's tracks the disk then holds
 };
 
@@ -105,10 +106,14 @@ const Hold kHolds[] = {
     {"MidWrite", "-Zv=off\n", "VELNOSTA_TEST_STOP_AFTER_TRACKS=40",
      "broken off by %s, 40 of 154 tracks written: write it again (GAME.HDM: drive a: (%d): broken off before "
      "cylinder 20 head 0; 40 of 154 tracks written: the disk now holds part of the image)",
+     "broken off by %s, 40 of 154 tracks written: write it again\n"
+     "  %d: broken off before cylinder 20 head 0; the disk now holds part of the image",
      40},
     {"WhileVerifying", "-Zv=on\n", "VELNOSTA_TEST_STOP_AFTER_VERIFIED=20",
      "broken off by %s: write it again to verify it (GAME.HDM: drive a: (%d): broken off while verifying, before "
      "cylinder 10 head 0: the image is written, not verified)",
+     "broken off by %s: write it again to verify it\n"
+     "  %d: broken off while verifying, before cylinder 10 head 0: the image is written, not verified",
      154},
 };
 
@@ -168,7 +173,8 @@ class SignalWhileWriting : public ::testing::Test {
 
     // The screen as velnosta left it: the menu repainted whole over what the
     // imager printed, row 25 empty, then the closing lines from the row below
-    // the menu's last, ZOLKA's fifth option on row 8.
+    // the menu's last, ZOLKA's fifth option on row 8: the write as `told`
+    // (its words, then the lines below them), then the tally.
     void expect_closing_lines(TmuxSession& session, const std::string& told) {
         const std::string pane = session.pane();
         const std::vector<std::string> rows = lines_of(pane);
@@ -179,13 +185,9 @@ class SignalWhileWriting : public ::testing::Test {
         EXPECT_EQ(rows[24], "") << pane;
         EXPECT_NE(rows[7].find("i[off]"), std::string::npos) << pane;
         EXPECT_TRUE(rows[8].starts_with("velnosta: GAME.HDM to a: ")) << pane;
-        std::vector<std::string> closing;
-        for (const std::string& line : lines_of(session.pane("-J")))
-            if (line.starts_with("velnosta: ")) closing.push_back(line);
-        EXPECT_EQ(closing, (std::vector<std::string>{"velnosta: GAME.HDM to a: " + told,
-                                                     "velnosta: broken off at file 1 of 1: 0 written (0 verified), 1 "
-                                                     "failed"}))
-            << pane;
+        std::vector<std::string> expected = lines_of("velnosta: GAME.HDM to a: " + told);
+        expected.emplace_back("velnosta: broken off at file 1 of 1: 0 written (0 verified), 1 failed");
+        EXPECT_EQ(lines_after_the_end(session.pane("-J")), expected) << pane;
     }
 
     void expect_nothing_left() {
@@ -225,7 +227,7 @@ TEST_P(SignalWhileTheImagerWrites, TheWriteIsToldBelowTheScreenAndVelnostaDiesOf
 
     const std::string words = filled(hold.words, interruption.signal, disk);
     expect_logged(session, std::string("killed by signal ") + interruption.signal, words);
-    expect_closing_lines(session, words);
+    expect_closing_lines(session, filled(hold.told, interruption.signal, disk));
     const std::string held = file_text(disk);
     ASSERT_EQ(held.size(), k2hdBytes);
     const std::size_t written = hold.tracks * kTrackBytes;
@@ -256,8 +258,8 @@ TEST_F(SignalWhileWriting, AGwThatIgnoresTheSignalIsKilledAndNothingIsLeft) {
         {"one signal", false, "killed by signal SIGTERM",
          "broken off by SIGTERM (GAME.HDM: drive a: (gw:A): broken off by SIGTERM while gw wrote track 0.0 (0 of 154 "
          "tracks written): the disk now holds part of the image)",
-         "broken off by SIGTERM (GAME.HDM: drive a: (gw:A): broken off by SIGTERM while gw wrote track 0.0 (0 of 154 "
-         "tracks written): the disk now holds part of the image)"},
+         "broken off by SIGTERM\n  gw:A: broken off by SIGTERM while gw wrote track 0.0 (0 of 154 tracks written): the "
+         "disk now holds part of the image"},
         {"a second signal", true, "killed after SIGTERM, no word from the imager: the disk may hold part of the image",
          "", "failed (killed after SIGTERM, no word from the imager: the disk may hold part of the image)"},
     };

@@ -120,8 +120,9 @@ TEST_F(TwentyFourRows, ABatchShowsEveryRowButRowTwoInItsPlaceOneHigher) {
     EXPECT_TRUE(session.modes_unchanged());
     // The screen cleared, the closing lines from the top, then the shell.
     EXPECT_TRUE(row_is(session, 1, "velnosta: B.HDM to a: failed (exit status 12)")) << session.pane();
-    EXPECT_EQ(pane_row(session, 2), "velnosta: 1 written (0 verified), 1 failed");
-    EXPECT_EQ(pane_row(session, 3), "[ended]");
+    EXPECT_EQ(pane_row(session, 2), "velnosta: A.HDM to a: done (exit status 0)");
+    EXPECT_EQ(pane_row(session, 3), "velnosta: 1 written (0 verified), 1 failed");
+    EXPECT_EQ(pane_row(session, 4), "[ended]");
 }
 
 }  // namespace

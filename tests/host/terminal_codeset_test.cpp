@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "contract/sjis.h"
 #include "host/terminal_codeset.h"
+#include "host/terminal_width.h"
 #include "support/test_support.h"
 
 namespace velnosta {
@@ -31,6 +33,30 @@ TEST(TerminalCodeset, OnlyANameThatSaysUtf8IsTakenAtItsWord) {
         {"xx.utf8x", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(codeset_in_name(c.name), c.codeset) << c.name;
+}
+
+// The columns a Shift-JIS character takes in the plain lines after the end,
+// by the terminal's codeset and how wide it draws the ambiguous characters:
+// the width the lines are broken to counts them so.
+TEST(TerminalCodeset, EachCharacterOfThePlainLinesTakesTheColumnsTheTerminalGivesIt) {
+    const struct {
+        const char* character;  // UTF-8, written as Shift-JIS
+        const char* codeset;
+        AmbiguousWidth ambiguous;
+        int columns;
+    } cases[] = {
+        {"a", "UTF-8", AmbiguousWidth::narrow, 1},
+        {"ﾄ", "UTF-8", AmbiguousWidth::wide, 1},
+        {"書", "UTF-8", AmbiguousWidth::narrow, 2},
+        {"○", "UTF-8", AmbiguousWidth::narrow, 1},
+        {"○", "UTF-8", AmbiguousWidth::wide, 2},
+        {"○", "EUC-JP", AmbiguousWidth::narrow, 2},
+        {"ﾄ", "EUC-JP", AmbiguousWidth::narrow, 1},
+        {"書", "ISO-8859-1", AmbiguousWidth::narrow, 1},  // shown as its one-column replacement
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shift_jis_columns(sjis(c.character), c.codeset, c.ambiguous), c.columns)
+            << c.character << " in " << c.codeset;
 }
 
 class LocaleEnvironment : public ::testing::Test {

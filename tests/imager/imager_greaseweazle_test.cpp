@@ -1045,7 +1045,7 @@ TEST_F(GwStandIn, TheProgressLineComesAsGwWritesInATerminal) {
     ASSERT_GE(child, 0);
     std::string shown;
     const auto wait_for = [&](std::string_view text) { return wait_on_terminal(pty, shown, text); };
-    EXPECT_TRUE(wait_for("writing   cylinder  0 head 0 [")) << shown;
+    EXPECT_TRUE(wait_for(" to a: writing, cylinder  0 head 0 [")) << shown;
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the program ended before gw went on";
     EXPECT_EQ(shown.find("cylinder  1"), std::string::npos) << "gw has not written track 1.0 yet";
@@ -1056,7 +1056,7 @@ TEST_F(GwStandIn, TheProgressLineComesAsGwWritesInATerminal) {
     EXPECT_TRUE(wait_for("bytes written, verified")) << shown;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    const std::size_t second = shown.find("writing   cylinder  1 head 0 [");
+    const std::size_t second = shown.find(" to a: writing, cylinder  1 head 0 [");
     EXPECT_NE(second, std::string::npos) << shown;
     EXPECT_LT(second, shown.find("All tracks verified")) << shown;
     EXPECT_TRUE(temporary_directory_empty());
@@ -1072,7 +1072,7 @@ TEST_F(GwStandIn, CtrlCAtTheTerminalEndsGwAndTheProgram) {
     const pid_t child = start_on_terminal(pty, dir_.path());
     ASSERT_GE(child, 0);
     std::string shown;
-    ASSERT_TRUE(wait_on_terminal(pty, shown, "writing   cylinder  0 head 0 [")) << shown;
+    ASSERT_TRUE(wait_on_terminal(pty, shown, " to a: writing, cylinder  0 head 0 [")) << shown;
     ASSERT_TRUE(wait_for_record(1, "waiting"));
     EXPECT_NE(recorded_number(1, "group"), ::getpgid(child)) << "gw is not in the terminal's foreground group";
     pty.type("\x03");

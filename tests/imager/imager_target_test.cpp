@@ -91,23 +91,51 @@ TEST_F(ImagerTarget, AnEmptyFileTakesTheImageAndTheClosingLineSaysWhat) {
     ASSERT_EQ(result.status, ExitStatus::written) << result.err;
     EXPECT_EQ(file_bytes(dir_ / "a.img"), patterned_image());
     EXPECT_EQ(result.err, "");
-    // One line rewritten in place while writing, then the closing line.
-    for (const char* phase : {"writing  ", "verifying"}) {
-        EXPECT_NE(
-            result.out.find("\r" + std::string(phase) + " cylinder  0 head 0 [................................]   0%"),
-            std::string::npos);
-        EXPECT_NE(
-            result.out.find("\r" + std::string(phase) + " cylinder 38 head 1 [################................]  50%"),
-            std::string::npos);
-        EXPECT_NE(
-            result.out.find("\r" + std::string(phase) + " cylinder 76 head 1 [################################] 100%"),
-            std::string::npos);
+    // One line rewritten in place while writing, then the closing line. It
+    // names the image (its path shortened from the front) and the drive; the
+    // read-back goes on from the write, which fills the first half of the bar.
+    const std::string name = "..." + image_.substr(image_.size() - 13);
+    for (const char* shown : {
+             " to a: writing, cylinder  0 head 0 [..........]   0%",
+             " to a: writing, cylinder 38 head 1 [##........]  25%",
+             " to a: writing, cylinder 76 head 1 [#####.....]  50%",
+             " to a: written, verifying, cylinder  0 head 0 [#####.....]  50%",
+             " to a: written, verifying, cylinder 38 head 1 [#######...]  75%",
+             " to a: written, verifying, cylinder 76 head 1 [##########] 100%",
+         })
+        EXPECT_NE(result.out.find("\r" + name + shown), std::string::npos) << shown << " in " << result.out;
+    // Each as wide as the widest, within the 79 columns velnosta's screen leaves it.
+    std::vector<std::size_t> widths;
+    for (std::size_t at = result.out.find('\r'); at != std::string::npos; at = result.out.find('\r', at + 1)) {
+        const std::size_t end = result.out.find_first_of("\r\n", at + 1);
+        if (end != at + 1 && result.out[end] == '\r') widths.push_back(end - at - 1);
     }
+    ASSERT_FALSE(widths.empty());
+    for (const std::size_t width : widths) EXPECT_EQ(width, 79u);
     EXPECT_EQ(result.out.find('\n'), result.out.size() - 1);
     EXPECT_NE(
         result.out.find(image_ + " (raw 2HD) -> a: (" + (dir_ / "a.img") +
                         "): 1261568 bytes written, verified; read as a raw 2HD dump: its size is exactly a 2HD disk\n"),
         std::string::npos);
+}
+
+// A name of wide characters gives way by the columns the terminal gives
+// them, whole characters from its end kept.
+TEST_F(ImagerTarget, TheProgressLineShortensANameByItsColumns) {
+    const velnosta::testing::SavedEnvironment saved{"LC_ALL"};
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    const std::string image = dir_ / "ドラゴンスレイヤー英雄伝説第一巻.HDM";
+    velnosta::testing::write_file(image, patterned_image());
+    velnosta::testing::write_file(dir_ / "a.img", "");
+    const ImagerRun result = run("zolka", {"/fd", image, "a:"}, "a:90=" + (dir_ / "a.img"), true);
+    ASSERT_EQ(result.status, ExitStatus::written) << result.err;
+    // 16 columns for the name: "..." and four wide characters, ".HDM".
+    EXPECT_NE(result.out.find("\r...説第一巻.HDM to a: writing, cylinder  0 head 0 [..........]   0%"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\r...説第一巻.HDM to a: writing, cylinder 76 head 1 [##########] 100%"),
+              std::string::npos)
+        << result.out;
 }
 
 TEST_F(ImagerTarget, AFileOfTheImagesSizeIsOverwrittenInPlace) {

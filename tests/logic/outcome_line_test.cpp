@@ -117,6 +117,117 @@ TEST(OutcomeLine, WhatIsNoWellFormedLineIsNone) {
     EXPECT_EQ(newer->status, 0);
 }
 
+// The imager's reasons as it gives them (its own words, from runs on loop
+// devices, drive files and the gw stand-in): what they say beyond the words
+// row 25 gives, each fact once, nothing lost.
+TEST(OutcomeLine, TheDetailIsWhatTheReasonSaysBeyondTheWords) {
+    struct Case {
+        const char* what;
+        const char* cause;
+        const char* advice;
+        const char* reason;
+        int tracks_written;  // of 154; -1 untold
+        const char* backing;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"write-protected: the device alone", "write-protected", "remove the write protection",
+         "GAME.D88: drive a: (/dev/loop1): the disk is write-protected", -1, "/dev/loop1", "/dev/loop1"},
+        {"what holds it, the advice's command not twice", "wrong geometry", "losetup --sector-size 1024 /dev/loop0",
+         "GAME.D88: drive a: (/dev/loop0) holds 2464 sectors of 512 bytes; the 2HD image needs 1232 of 1024: attach "
+         "it with 1024-byte sectors (losetup --sector-size 1024 /dev/loop0)",
+         -1, "/dev/loop0",
+         "/dev/loop0 holds 2464 sectors of 512 bytes; the 2HD image needs 1232 of 1024: attach it with 1024-byte "
+         "sectors"},
+        {"nor a command the advice ends with", "wrong geometry", "format the disk (ufiformat -f 1232 /dev/sdb)",
+         "B.HDM: drive a: (/dev/sdb) holds 2880 sectors of 512 bytes; the 2HD image needs 1232 of 1024: format the "
+         "disk for it (ufiformat -f 1232 /dev/sdb)",
+         -1, "/dev/sdb",
+         "/dev/sdb holds 2880 sectors of 512 bytes; the 2HD image needs 1232 of 1024: format the disk for it"},
+        {"part way: the count once, what the disk holds kept", "I/O error", "free room and write again",
+         "GAME.D88: drive a: (/dev/loop1): writing cylinder 20 head 0: No space left on device; 40 of 154 tracks "
+         "written: the disk now holds part of the image",
+         40, "/dev/loop1",
+         "/dev/loop1: writing cylinder 20 head 0: No space left on device; the disk now holds part of the image"},
+        {"a count that says more stays", "I/O error", "check the disk, try again",
+         "G.HDM: drive a: (/dev/sdb): flushing cylinder 3 head 0: Input/output error; 6 of 154 tracks written and an "
+         "unknown part of the next: the disk now holds part of the image",
+         6, "/dev/sdb",
+         "/dev/sdb: flushing cylinder 3 head 0: Input/output error; 6 of 154 tracks written and an unknown part of "
+         "the next: the disk now holds part of the image"},
+        {"broken off before the first track", "broken off by SIGINT", "write it again",
+         "G.HDM: drive a: (/d/a.img): broken off before the first track: nothing of the image was written", 0,
+         "/d/a.img", "/d/a.img: broken off before the first track: nothing of the image was written"},
+        {"broken off while verifying: written, not verified", "broken off by SIGINT", "write it again to verify it",
+         "G.HDM: drive a: (/d/a.img): broken off while verifying, before cylinder 10 head 0: the image is written, "
+         "not verified",
+         154, "/d/a.img",
+         "/d/a.img: broken off while verifying, before cylinder 10 head 0: the image is written, not verified"},
+        {"verify mismatch: where", "verify mismatch", "the disk may be bad: use another disk",
+         "G.HDM: drive a: (/d/a.img): cylinder 10 head 0 reads back different from the image", 154, "/d/a.img",
+         "/d/a.img: cylinder 10 head 0 reads back different from the image"},
+        {"no disk: what the parentheses say", "no disk", "insert a disk or make the drive file",
+         "G.HDM: drive a: (/d/missing.img): no disk (the path does not exist and is not created)", -1, "/d/missing.img",
+         "/d/missing.img: the path does not exist and is not created"},
+        {"the slip that names another entry", "no disk", "separate VELNOSTA_DRIVES entries with commas",
+         "G.HDM: drive a: (/dev/sdb b:91=/dev/sdc): no disk (the path does not exist and is not created); the path "
+         "holds a blank and then what reads as another entry ('b:91=/dev/sdc'): VELNOSTA_DRIVES separates its "
+         "entries with commas, not blanks",
+         -1, "/dev/sdb b:91=/dev/sdc",
+         "/dev/sdb b:91=/dev/sdc: the path does not exist and is not created; the path holds a blank and then what "
+         "reads as another entry ('b:91=/dev/sdc'): VELNOSTA_DRIVES separates its entries with commas, not blanks"},
+        {"a drive file protected otherwise keeps the system's word", "write-protected", "make the drive file writable",
+         "G.HDM: drive a: (/d/ro.img): the drive file is write-protected (Operation not permitted)", -1, "/d/ro.img",
+         "/d/ro.img: the drive file is write-protected (Operation not permitted)"},
+        {"a directory", "refused target", "name a disk or a drive file",
+         "G.HDM: drive a: (/d/dir) is a directory, not a disk or disk image file", -1, "/d/dir",
+         "/d/dir is a directory, not a disk or disk image file"},
+        {"a bad image names no drive", "bad image", "check the image file",
+         "G.HDM: not a disk image of a known format or size (2 bytes)", -1, "/d/a.img",
+         "not a disk image of a known format or size (2 bytes)"},
+        {"a drive the table does not hold", "refused target", "name a drive of the table",
+         "drive a: is not in the drive table (VELNOSTA_DRIVES)", -1, "",
+         "drive a: is not in the drive table "
+         "(VELNOSTA_DRIVES)"},
+        {"gw: write-protected", "write-protected", "remove the write protection",
+         "G.HDM: drive a: (gw:A): the disk is write-protected", 0, "gw:A", "gw:A"},
+        {"gw's own words kept, the advice not twice", "refused target",
+         "join the dialout group or install gw's udev rule",
+         "G.HDM: drive a: (gw:A): no Greaseweazle board found (gw: [Errno 13] could not open port /dev/ttyACM0: "
+         "[Errno 13] Permission denied: '/dev/ttyACM0'): join the dialout group or install gw's udev rule",
+         0, "gw:A",
+         "gw:A: no Greaseweazle board found (gw: [Errno 13] could not open port /dev/ttyACM0: [Errno 13] Permission "
+         "denied: '/dev/ttyACM0')"},
+        {"gw: a verify that failed, with its retries", "verify mismatch", "use another disk",
+         "G.HDM: drive a: (gw:A): a track read back differs from the image (gw: Failed to verify Track 0.1) (3 verify "
+         "retries)",
+         1, "gw:A",
+         "gw:A: a track read back differs from the image (gw: Failed to verify Track 0.1) (3 verify retries)"},
+        {"a backing whose path holds what a reason's parts hold", "write-protected", "remove the write protection",
+         "G.HDM: drive a: (/d/a (b): the disk is write-protected; c): the disk is write-protected", -1,
+         "/d/a (b): the disk is write-protected; c", "/d/a (b): the disk is write-protected; c"},
+        {"a drive named otherwise than the table names it", "write-protected", "remove the write protection",
+         "G.HDM: drive a: (/dev/loop1): the disk is write-protected", -1, "/dev/loop2", "drive a: (/dev/loop1)"},
+        {"a reason of another form stays whole", "bad command line", "",
+         "started as 'x': run it as zolka, dcp, dcu, dk or dup98", -1, "/d/a.img",
+         "started as 'x': run it as zolka, dcp, dcu, dk or dup98"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImagerOutcome told = outcome(15, c.cause, c.advice, c.reason);
+        told.image = "G.HDM";
+        told.drive = "a:";
+        if (c.tracks_written >= 0) {
+            told.tracks_written = c.tracks_written;
+            told.tracks_total = 154;
+        }
+        const std::string image = std::string_view(c.reason).starts_with("GAME.D88") ? "GAME.D88"
+                                  : std::string_view(c.reason).starts_with("B.HDM")  ? "B.HDM"
+                                                                                     : "G.HDM";
+        EXPECT_EQ(outcome_detail(told, image, c.backing), c.detail);
+    }
+}
+
 TEST(OutcomeLine, TheLongestNamesStillMakeALineVelnostaReadsWhole) {
     const std::string name(300 * 1024, '\x1B');  // each byte four when escaped
     ImagerOutcome told = outcome(10, "bad image", name, name);

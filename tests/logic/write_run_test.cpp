@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct Bench {
     Bench& mark(const std::vector<int>& indexes) {
         for (int d : indexes) run.drives.marks[std::size_t(d)] = 1;
         run.selection.marked_count = static_cast<std::int16_t>(indexes.size());
+        return *this;
+    }
+    // What backs each drive, in the drive table the commands are handed and in the log.
+    Bench& backed(const std::map<std::string, std::string>& paths) {
+        for (const auto& [drive, path] : paths) {
+            host.backings[drive] = path;
+            host.drives.backings.push_back({drive[0], 0x90, path});
+        }
         return *this;
     }
     // Text left on the screen by the menu, so clearing shows.
@@ -430,9 +439,12 @@ TEST(WriteRun, WhatBecameOfEachCommandIsShownLoggedAndToldAtTheEnd) {
             time + "\tF3.HDM\ta:\t/drives/a.img\tzolka /fd /f F3.HDM a:\texit status 0\n",
         };
         EXPECT_EQ(bench.host.log, log);
-        EXPECT_EQ(bench.host.after_screen, (c.text.empty() ? std::string() : "velnosta: " + failure + "\n") +
-                                               "velnosta: " + (c.text.empty() ? "3 written" : "2 written") +
-                                               " (0 verified), " + (c.text.empty() ? "0" : "1") + " failed\n");
+        // Every write after the end, in order, the failed one as row 25 told it.
+        EXPECT_EQ(bench.host.after_screen, "velnosta: F1.HDM to a: done (exit status 0)\nvelnosta: " +
+                                               (c.text.empty() ? "F\\x1B2.HDM to b: done (exit status 0)" : failure) +
+                                               "\nvelnosta: F3.HDM to a: done (exit status 0)\nvelnosta: " +
+                                               (c.text.empty() ? "3 written" : "2 written") + " (0 verified), " +
+                                               (c.text.empty() ? "0" : "1") + " failed\n");
     }
 }
 
@@ -455,14 +467,16 @@ CommandResult with_word(CommandResult result, ImagerOutcome word, const std::str
 }
 
 // velnosta-imager's word, where it agrees with how the command ended: row 25
-// says the cause and the advice (the name shortened first), the closing
-// lines and the log the same with the whole reason, the tally what was
-// written and verified.
+// says the cause and the advice (the name shortened first); the closing
+// lines the same for every write, whole, and below a failure what its reason
+// adds; the log the words with the whole reason; the tally what was written
+// and verified.
 TEST(WriteRun, TheImagersWordIsShownWithItsCauseAndAdvice) {
     ImagerOutcome verified = told(0, "written", "", "A.HDM (raw 2HD) -> a: (/d/a.img): 1261568 bytes written");
     verified.verified = ImagerOutcome::Verified::yes;
+    const std::string long_name = std::string(70, 'L') + ".HDM";
     const ImagerOutcome geometry = told(13, "wrong geometry", "format the disk (ufiformat -f 1232 /dev/sdb)",
-                                        "B.HDM: drive b: (/dev/sdb) holds 2880 sectors of 512 bytes");
+                                        (long_name + ": drive b: (/dev/sdb) holds 2880 sectors of 512 bytes").c_str());
     ImagerOutcome part = told(15, "I/O error", "check the disk, try again", "C.HDM: drive a: (/d/a.img): writing");
     part.tracks_written = 37;
     part.tracks_total = 154;
@@ -480,9 +494,8 @@ TEST(WriteRun, TheImagersWordIsShownWithItsCauseAndAdvice) {
         told(13, "wrong geometry", "losetup --sector-size 1024 /dev/disk/by-id/usb-A-FLOPPY-0:0",
              "G.HDM: the disk has 512-byte sectors");
     ASSERT_GT(outcome_in_few_words(longer).size(), kFewWordsBytes);
-    const std::string long_name = std::string(70, 'L') + ".HDM";
     Bench bench(ToolId::zolka, {"A.HDM", long_name, "C.HDM", "E.HDM", "D.HDM", long_name, "G.HDM", "H.HDM"});
-    bench.mark({0, 1});
+    bench.mark({0, 1}).backed({{"a:", "/d/a.img"}, {"b:", "/dev/sdb"}});
     bench.host.command_results = {with_word(CommandResult::exited(0), verified, "A.HDM", "a:"),
                                   with_word(CommandResult::exited(13), geometry, long_name, "b:"),
                                   with_word(CommandResult::exited(15), part, "C.HDM", "a:"),
@@ -503,23 +516,29 @@ TEST(WriteRun, TheImagersWordIsShownWithItsCauseAndAdvice) {
               "...L.HDM to b: broken off by SIGTERM, 153 of 154 tracks written: write it again");
     EXPECT_EQ(bench.command_row(7, 25), "G.HDM to a: wrong geometry") << "the advice goes whole or not at all";
     EXPECT_EQ(bench.host.after_screen,
-              "velnosta: " + long_name +
-                  " to b: wrong geometry: format the disk (ufiformat -f 1232 /dev/sdb) (B.HDM: drive b: (/dev/sdb) "
-                  "holds 2880 sectors of 512 bytes)\n"
-                  "velnosta: C.HDM to a: I/O error, 37 of 154 tracks written: check the disk, try again (C.HDM: "
-                  "drive a: (/d/a.img): writing)\n"
+              "velnosta: A.HDM to a: written, verified\n"
+              "velnosta: " +
+                  long_name +
+                  " to b: wrong geometry: format the disk (ufiformat -f 1232 /dev/sdb)\n"
+                  "  /dev/sdb holds 2880 sectors of 512 bytes\n"
+                  "velnosta: C.HDM to a: I/O error, 37 of 154 tracks written: check the disk, try again\n"
+                  "  /d/a.img: writing\n"
                   "velnosta: E.HDM to b: failed (exit status 1)\n"
+                  "velnosta: D.HDM to a: written, not verified\n"
                   "velnosta: " +
                   long_name +
-                  " to b: broken off by SIGTERM, 153 of 154 tracks written: write it again (F.HDM: stopped)\n"
-                  "velnosta: G.HDM to a: wrong geometry: losetup --sector-size 1024 /dev/disk/by-id/usb-A-FLOPPY-0:0 "
-                  "(G.HDM: the disk has 512-byte sectors)\n"
+                  " to b: broken off by SIGTERM, 153 of 154 tracks written: write it again\n"
+                  "  F.HDM: stopped\n"
+                  "velnosta: G.HDM to a: wrong geometry: losetup --sector-size 1024 /dev/disk/by-id/usb-A-FLOPPY-0:0\n"
+                  "  the disk has 512-byte sectors\n"
+                  "velnosta: H.HDM to b: done (exit status 0)\n"
                   "velnosta: 3 written (1 verified), 5 failed\n");
-    // The log keeps the same in a field of its own after the six.
+    // The log keeps the words and the whole reason in a field of its own after the six, as before.
     ASSERT_EQ(bench.host.log.size(), 8u);
-    EXPECT_NE(bench.host.log[1].find("\texit status 13\twrong geometry: format the disk (ufiformat -f 1232 /dev/sdb) "
-                                     "(B.HDM: drive b: (/dev/sdb) holds 2880 sectors"),
-              std::string::npos)
+    EXPECT_NE(
+        bench.host.log[1].find("\texit status 13\twrong geometry: format the disk (ufiformat -f 1232 /dev/sdb) (" +
+                               long_name + ": drive b: (/dev/sdb) holds 2880 sectors"),
+        std::string::npos)
         << bench.host.log[1];
     EXPECT_NE(bench.host.log[3].find("\texit status 1\n"), std::string::npos) << "a word not believed is not logged";
 }
@@ -545,7 +564,11 @@ TEST(WriteRun, AWriteStoppedAfterItsLastTrackCountsAsWritten) {
     bench.start(kSuccessStatus);
     EXPECT_EQ(bench.command_row(1, 25), "A.HDM to a: written, verified, then stopped by SIGINT");
     EXPECT_EQ(bench.command_row(2, 25), "B.HDM to b: written, not verified: the file system keeps the file in memory");
-    EXPECT_EQ(bench.host.after_screen, "velnosta: 3 written (1 verified), 0 failed\n");
+    EXPECT_EQ(bench.host.after_screen,
+              "velnosta: A.HDM to a: written, verified, then stopped by SIGINT\n"
+              "velnosta: B.HDM to b: written, not verified: the file system keeps the file in memory\n"
+              "velnosta: C.HDM to a: done (exit status 0)\n"
+              "velnosta: 3 written (1 verified), 0 failed\n");
     ASSERT_EQ(bench.host.log.size(), 3u);
     EXPECT_NE(bench.host.log[0].find("\tkilled by signal SIGINT\twritten, verified, then stopped by SIGINT (A.HDM"),
               std::string::npos)
@@ -591,6 +614,7 @@ TEST(WriteRun, AWordAboutAnotherWriteFailsTheCommand) {
     EXPECT_EQ(bench.host.after_screen,
               "velnosta: A.HDM to a: failed (the imager's word names b:, not a:)\n"
               "velnosta: B.HDM to b: failed (the imager's word names C.HDM, not B.HDM)\n"
+              "velnosta: C.HDM to c: written, verified\n"
               "velnosta: 1 written (1 verified), 2 failed\n");
     ASSERT_EQ(bench.host.log.size(), 3u);
     EXPECT_NE(bench.host.log[0].find("\texit status 0\tfailed (the imager's word names b:, not a:)\n"),
@@ -607,9 +631,16 @@ TEST(WriteRun, AnEarlyEndSaysWhatWasWrittenBeforeIt) {
     bench.host.type("  \x1B");
     bench.start(kFailureStatus);
     EXPECT_EQ(bench.host.commands.size(), 2u);
-    EXPECT_EQ(bench.host.after_screen, "velnosta: ended by ESC at file 3 of 3: 2 written (0 verified), 0 failed\n");
+    EXPECT_EQ(bench.host.after_screen,
+              "velnosta: A.HDM to a: done (exit status 0)\n"
+              "velnosta: B.HDM to a: done (exit status 0)\n"
+              "velnosta: ended by ESC at file 3 of 3: 2 written (0 verified), 0 failed\n");
     EXPECT_EQ(bench.host.last_words,
-              (std::vector<std::string>{"", "velnosta: broken off at file 2 of 3: 1 written (0 verified), 0 failed\n",
+              (std::vector<std::string>{"",
+                                        "velnosta: A.HDM to a: done (exit status 0)\n"
+                                        "velnosta: broken off at file 2 of 3: 1 written (0 verified), 0 failed\n",
+                                        "velnosta: A.HDM to a: done (exit status 0)\n"
+                                        "velnosta: B.HDM to a: done (exit status 0)\n"
                                         "velnosta: broken off at file 3 of 3: 2 written (0 verified), 0 failed\n"}));
     // ESC at the drive check before the second write.
     Bench checked(ToolId::zolka, {"A.HDM", "B.HDM"});
@@ -619,7 +650,9 @@ TEST(WriteRun, AnEarlyEndSaysWhatWasWrittenBeforeIt) {
     checked.host.type("\x1B");
     checked.start(kFailureStatus);
     EXPECT_EQ(checked.host.commands.size(), 1u);
-    EXPECT_EQ(checked.host.after_screen, "velnosta: ended by ESC at file 2 of 2: 1 written (0 verified), 0 failed\n");
+    EXPECT_EQ(checked.host.after_screen,
+              "velnosta: A.HDM to a: done (exit status 0)\n"
+              "velnosta: ended by ESC at file 2 of 2: 1 written (0 verified), 0 failed\n");
     // ESC before anything was written: nothing to say.
     Bench none(ToolId::zolka, {"A.HDM", "B.HDM"});
     none.mark({0});
@@ -648,8 +681,8 @@ TEST(WriteRun, ASignalWhileACommandRunsEndsTheRunOnceTheCommandIsTold) {
     };
     const Case cases[] = {
         {"the imager's word", with_word(CommandResult::killed(SIGTERM), stopped, "B.HDM", "b:"),
-         "broken off by SIGTERM, 40 of 154 tracks written: write it again (B.HDM: drive b: (/d/b.img): broken off "
-         "before cylinder 20 head 0)",
+         "broken off by SIGTERM, 40 of 154 tracks written: write it again\n  /d/b.img: broken off before cylinder 20 "
+         "head 0",
          "\tkilled by signal SIGTERM\tbroken off by SIGTERM, 40 of 154 tracks written"},
         {"killed without a word", CommandResult::killed_after(SIGTERM),
          "failed (killed after SIGTERM, no word from the imager: the disk may hold part of the image)",
@@ -658,7 +691,7 @@ TEST(WriteRun, ASignalWhileACommandRunsEndsTheRunOnceTheCommandIsTold) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench(ToolId::zolka, {"A.HDM", "B.HDM", "C.HDM"});
-        bench.mark({0, 1});
+        bench.mark({0, 1}).backed({{"b:", "/d/b.img"}});
         bench.host.on_command = [](TextScreen& screen) {
             screen.put_cell(5, kScreenRows, 0x00, 'X', text_attribute::kPlainWhite);
         };
@@ -676,11 +709,29 @@ TEST(WriteRun, ASignalWhileACommandRunsEndsTheRunOnceTheCommandIsTold) {
         EXPECT_EQ(bench.host.commands.size(), 2u) << "a command ran after the signal";
         ASSERT_EQ(bench.host.log.size(), 2u);
         EXPECT_NE(bench.host.log[1].find(c.logged), std::string::npos) << bench.host.log[1];
-        EXPECT_EQ(bench.host.after_screen, std::string("velnosta: B.HDM to b: ") + c.told +
+        EXPECT_EQ(bench.host.after_screen, std::string("velnosta: A.HDM to a: done (exit status 0)\n") +
+                                               "velnosta: B.HDM to b: " + c.told +
                                                "\nvelnosta: broken off at file 2 of 3: 1 written (0 verified), 1 "
                                                "failed\n");
         EXPECT_EQ(bench.row(25), "");
     }
+}
+
+// The longest run, 99 files, each told after the end in its turn before
+// the tally, the good ones too.
+TEST(WriteRun, EveryWriteOfTheLongestRunIsToldAtTheEnd) {
+    std::vector<std::string> files;
+    for (int k = 1; k <= 99; ++k) files.push_back("F" + std::to_string(k) + ".HDM");
+    Bench bench(ToolId::zolka, files);
+    bench.mark({0, 1});
+    bench.host.command_results.resize(99, CommandResult::exited(0));
+    bench.host.command_results[49] = CommandResult::exited(12);
+    bench.start(kFailureStatus);
+    std::string expected;
+    for (int k = 1; k <= 99; ++k)
+        expected += "velnosta: F" + std::to_string(k) + ".HDM to " + (k % 2 == 1 ? "a:" : "b:") +
+                    (k == 50 ? " failed (exit status 12)\n" : " done (exit status 0)\n");
+    EXPECT_EQ(bench.host.after_screen, expected + "velnosta: 98 written (0 verified), 1 failed\n");
 }
 
 TEST(WriteRun, ARowTwentyFiveLineNeverScrollsTheScreen) {
@@ -706,7 +757,9 @@ TEST(WriteRun, ALogThatCannotBeWrittenStopsNothingAndIsToldOnceAtTheEnd) {
     bench.start(kFailureStatus);
     EXPECT_EQ(bench.host.commands.size(), 3u);
     EXPECT_EQ(bench.host.after_screen,
+              "velnosta: A.HDM to a: done (exit status 0)\n"
               "velnosta: B.HDM to b: failed (exit status 12)\n"
+              "velnosta: C.HDM to a: done (exit status 0)\n"
               "velnosta: 2 written (0 verified), 1 failed\n"
               "velnosta: the command log /x/log cannot be written: Permission denied\n");
 }

@@ -20,6 +20,7 @@ using testing::eventually;
 using testing::file_lines;
 using testing::file_text;
 using testing::kBanner;
+using testing::lines_after_the_end;
 using testing::lines_of;
 using testing::pane_row;
 using testing::patterned_dump;

@@ -206,6 +206,33 @@ inline std::string pane_row(TmuxSession& session, int number, const std::string&
     return std::size_t(number) <= rows.size() ? trimmed(rows[std::size_t(number - 1)]) : std::string();
 }
 
+// The lines velnosta left below its last screen in `pane` (a capture of
+// the pane), each whole: a write's line and the other lines after the end
+// ("velnosta: ..."), and below a failed write the line of what its reason
+// adds, indented two blanks. A line velnosta broke to the terminal's width
+// goes on in lines indented four blanks, joined here with a blank, or with
+// none beside a character beyond ASCII (broken between Japanese characters).
+inline std::vector<std::string> lines_after_the_end(const std::string& pane) {
+    std::vector<std::string> lines;
+    bool after = false;
+    for (const std::string& row : lines_of(pane)) {
+        const std::string line = trimmed(row);
+        if (line.starts_with("velnosta: ")) {
+            lines.push_back(line);
+            after = true;
+        } else if (after && line.starts_with("    ")) {
+            const bool japanese =
+                static_cast<unsigned char>(lines.back().back()) >= 0x80 || static_cast<unsigned char>(line[4]) >= 0x80;
+            lines.back() += (japanese ? "" : " ") + line.substr(4);
+        } else if (after && line.starts_with("  ")) {
+            lines.push_back(line);
+        } else {
+            after = false;
+        }
+    }
+    return lines;
+}
+
 // Row `number` comes to read `text` (as pane_row reads it).
 inline bool row_is(TmuxSession& session, int number, const std::string& text) {
     return eventually([&] { return pane_row(session, number) == text; });
