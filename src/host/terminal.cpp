@@ -339,15 +339,17 @@ void Terminal::write_bounded(std::string_view bytes) {
     }
 }
 
-Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
-    pollfd watched[2] = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    const int ready = poll(watched, wake_read_ >= 0 ? 2 : 1, timeout_milliseconds);
+Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes, std::span<const int> also) {
+    std::vector<pollfd> watched = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    for (const int descriptor : also) watched.push_back({descriptor, POLLIN, 0});
+    const int ready = poll(watched.data(), watched.size(), timeout_milliseconds);
     if (ready < 0) return errno == EINTR ? Wake::signal : Wake::closed;
     if (ready == 0) return Wake::timeout;
     if (wake_read_ >= 0 && watched[1].revents != 0) {
         drain(wake_read_);
         return Wake::signal;
     }
+    if (watched[0].revents == 0) return Wake::other;
     if (watched[0].revents & POLLNVAL) return Wake::closed;
     char buffer[256];
     const ssize_t got = ::read(input_, buffer, sizeof buffer);
