@@ -479,6 +479,21 @@ sigset_t check_defaults() {
     return signals;
 }
 
+#ifdef VELNOSTA_TEST_HOOKS
+// Test builds only: the check held until the test makes the file named, so
+// that it takes as long as the test needs; the shell that holds it notes its
+// pid beside it, for the test to see it gone.
+std::string check_hold() {
+    const char* gate = std::getenv("VELNOSTA_TEST_HOLD_IMAGE_CHECK");
+    if (gate == nullptr) return {};
+    const std::string quoted = "'" + std::string(gate) + "'";
+    return "echo $$ > " + quoted + ".pid\ni=0\nwhile [ ! -e " + quoted +
+           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+}
+#else
+std::string check_hold() { return {}; }
+#endif
+
 ImageCheck refused_image(const std::string& image, std::string words) {
     ImageCheck answer;
     answer.outcome = ImageCheck::Outcome::refused;
@@ -516,7 +531,7 @@ ImageCheck PosixHost::check_images(std::string_view program, const std::vector<P
         answer.outcome = ImageCheck::Outcome::passed;
         return answer;
     }
-    std::string script;
+    std::string script = check_hold();
     for (const PlannedWrite& write : writes) {
         const std::optional<std::string> checked = check_form(program, write.command);
         if (!checked)
