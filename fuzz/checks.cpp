@@ -390,6 +390,10 @@ std::string check_key_decoder(Bytes data) {
         const std::size_t before = events.size();
         decoder.feed(byte, events);
         ++fed;
+        // A wait the host can keep: while waiting, a bounded one; else none.
+        const int wait = decoder.wait_milliseconds();
+        verdict.expect(decoder.waiting() ? wait > 0 && wait <= KeyDecoder::kStringPauseMilliseconds : wait == -1,
+                       "the wait asked for does not match the decoder's state");
         if (byte == kEscape) {
             ++escapes_fed;
             // Within a sequence an ESC may be taken as it is: the three bytes

@@ -124,9 +124,7 @@ int Child::start(const ChildLaunch& launch) {
     char* const* environment = launch.environment != nullptr ? launch.environment : environ;
     pid_t child = 0;
     const int error =
-        launch.search
-            ? ::posix_spawnp(&child, launch.program.c_str(), &actions, &attributes, arguments.data(), environment)
-            : ::posix_spawn(&child, launch.program.c_str(), &actions, &attributes, arguments.data(), environment);
+        ::posix_spawn(&child, launch.program.c_str(), &actions, &attributes, arguments.data(), environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     for (Pipe& pipe : pipes) pipe.close_write();

@@ -60,8 +60,7 @@ struct ChildLaunch {
         joined,  // standard output and error on one pipe, read as stream 0
         apart,   // each on a pipe of its own: streams 0 and 1
     };
-    std::string program;  // a path; with `search`, a name looked for on PATH
-    bool search = false;
+    std::string program;                 // a path (find_program finds one on PATH)
     std::vector<std::string> arguments;  // the program's name first
     char* const* environment = nullptr;  // nullptr: this process's own
     sigset_t defaults = no_signals();    // signals the child starts with at their default action

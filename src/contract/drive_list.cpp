@@ -44,6 +44,13 @@ std::string refusal(std::string_view entry, std::string_view why) {
            " (expected letter:hex[=path], as a:90=/dev/fd0, or letter:hex=gw:A)";
 }
 
+// An entry's start: a letter, a colon and two hex digits, then its end, '=' or a blank.
+bool starts_an_entry(std::string_view text) {
+    return text.size() >= 4 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+           hex_digit(text[2]) >= 0 && hex_digit(text[3]) >= 0 &&
+           (text.size() == 4 || text[4] == '=' || text[4] == ' ' || text[4] == '\t');
+}
+
 // An entry that does not even begin as one: no drive letter and colon.
 bool letter_and_colon_missing(std::string_view entry) {
     return entry.size() < 2 || entry[1] != ':' || !std::isalpha(static_cast<unsigned char>(entry[0]));
@@ -124,7 +131,9 @@ HostDriveList parse_drive_assignments(std::string_view value) {
         } else if (entry.size() < 4 || hex_digit(entry[2]) < 0 || hex_digit(entry[3]) < 0) {
             drives.error = refusal(entry, "the device address must be two hex digits after the colon");
         } else if (entry.size() > 4 && entry[4] != '=') {
-            drives.error = refusal(entry, "only '=' and a path may follow the device address");
+            drives.error = entries_after_a_blank(entry.substr(4)).empty()
+                               ? refusal(entry, "only '=' and a path may follow the device address")
+                               : refusal(entry, "entries are separated by commas, not blanks");
         } else if (entry.size() == 5) {
             drives.error = refusal(entry, "the path after '=' is empty");
         } else if (entry.size() > 5 && entry.substr(5).starts_with(kGreaseweazlePrefix) &&
@@ -161,6 +170,15 @@ HostDriveList parse_drive_assignments(std::string_view value) {
         start = comma + 1;
     }
     return drives;
+}
+
+std::string entries_after_a_blank(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != ' ' && text[at] != '\t') continue;
+        const std::size_t next = text.find_first_not_of(" \t", at);
+        if (next != std::string_view::npos && starts_an_entry(text.substr(next))) return std::string(text.substr(next));
+    }
+    return {};
 }
 
 HostDriveList detect_drives(const std::function<bool(const std::string&)>& exists,

@@ -78,6 +78,11 @@ std::vector<DriveBacking> listed_drives(const HostDriveList& drives);
 
 // A malformed value leaves error naming the bad entry.
 HostDriveList parse_drive_assignments(std::string_view value);
+
+// What of `text` (an entry's path, or what follows its device address) reads
+// as further entries after a blank ("b:91=/dev/sdc" of "/dev/sdb
+// b:91=/dev/sdc"): entries run on where a comma was left out. "" for none.
+std::string entries_after_a_blank(std::string_view text);
 // Each existing /dev/fdN (N = 0 to 3) becomes the Nth letter with byte 0x90 + N;
 // the `more` devices (USB floppy drives) follow on the next letters, with the
 // next floppy bytes.

@@ -51,6 +51,27 @@ inline constexpr ToolCommand kToolCommands[] = {
     {ToolId::vfl, "vfl", "r", ".vfl", ImageReader::none, "the VFL format has no public description"},
 };
 
+// What velnosta-imager reads a reader's files as, as the usage texts of
+// both programs say it.
+struct ReaderFiles {
+    ImageReader reader;
+    std::string_view files;
+};
+inline constexpr ReaderFiles kReaderFiles[] = {
+    {ImageReader::any_format,
+     "a raw dump (HDM, HD5, HD4, DD6, DD9, HD9; HDB and DDB by their name), or an FDI, DCP, DCU, DIM, D88 or NFD "
+     "image, told by its content"},
+    {ImageReader::raw_2hd_dump, "a raw 2HD dump"},
+    {ImageReader::raw_dump, "a raw sector dump"},
+};
+
+// The row of a reader; nullptr for none, whose files are not read.
+constexpr const ReaderFiles* reader_files(ImageReader reader) {
+    for (const ReaderFiles& row : kReaderFiles)
+        if (row.reader == reader) return &row;
+    return nullptr;
+}
+
 // What velnosta-imager takes a switch to mean.
 enum class SwitchMeaning : std::int8_t {
     verify,        // read the disk back, past the page cache, and compare

@@ -191,6 +191,9 @@ bool removable(dev_t device, const std::string& sysfs_root) {
     return sysfs_line(place + (partition ? "/../removable" : "/removable")) == "1";
 }
 
+// Whether sysfs is there to ask (not in a chroot that lacks /sys, say).
+bool sysfs_mounted(const std::string& sysfs_root) { return ::access((sysfs_root + "/dev/block").c_str(), F_OK) == 0; }
+
 // A loop device, bound or not (a partition of one too), by its name in sysfs.
 bool is_loop_device(dev_t device, const std::string& sysfs_root) {
     char resolved[PATH_MAX];
@@ -203,6 +206,14 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
     const dev_t device = judgement.status.st_rdev;
     judgement.kind = kind_of_file(judgement.status);
     if (judgement.kind == BackingKind::block_device) {
+        // What kind of disk it is only sysfs tells: without it nothing can be judged, nor written.
+        if (!sysfs_mounted(context.sysfs_root)) {
+            found(judgement, DriveState::refused,
+                  " cannot be judged: " + visible_controls(context.sysfs_root) +
+                      " is not mounted, so whether it is a removable disk or a loop device cannot be told",
+                  "mount sysfs on " + visible_controls(context.sysfs_root));
+            return;
+        }
         if (std::string reason = image_of_the_run(judgement.status, context); !reason.empty()) {
             found(judgement, DriveState::refused, std::move(reason), "name another drive");
             return;
@@ -296,10 +307,19 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
     Descriptor place(open_retrying(backing.c_str(), O_PATH));
     if (!place.valid()) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
+        if (error == ENOENT || error == ENOTDIR) {
+            // "a:90=/dev/sdb b:91=/dev/sdc" is one drive, backed by all after its '='.
+            if (const std::string more = entries_after_a_blank(backing); !more.empty())
+                return judged(BackingKind::none, DriveState::no_disk,
+                              ": no disk (the path does not exist and is not created); the path holds a blank and "
+                              "then what reads as another entry ('" +
+                                  visible_controls(more) +
+                                  "'): VELNOSTA_DRIVES separates its entries with commas, not blanks",
+                              "separate VELNOSTA_DRIVES entries with commas");
             return judged(BackingKind::none, DriveState::no_disk,
                           ": no disk (the path does not exist and is not created)",
                           "insert a disk or make the drive file");
+        }
         if (error == EACCES)
             return judged(BackingKind::none, DriveState::permission_denied,
                           ": permission denied: a directory on its path is closed to this user",

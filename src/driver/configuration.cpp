@@ -131,11 +131,10 @@ void apply_configuration(RunState& run, std::string_view text) {
 }
 
 void read_configuration(RunState& run) {
-    constexpr std::string_view kName = "VELNOSTA.CFG";
-    TextFile file = open_start_file(run, kName, FileSearch::configuration);
+    TextFile file = open_start_file(run, kConfigurationName, FileSearch::configuration);
     std::string piece;
     while (file.next_piece(piece, kPieceLength)) apply_configuration_piece(run, piece);
-    if (file.error() != 0) refuse_unreadable(run, kName, file.error());
+    if (file.error() != 0) refuse_unreadable(run, kConfigurationName, file.error());
 }
 
 }  // namespace velnosta

@@ -26,13 +26,16 @@ TextFile open_start_file(RunState& run, std::string_view name, FileSearch where)
 
 // The text printed when the program is started without arguments.
 std::string usage_text();
-// The usage text with what a Linux user asks --help for: the other
-// arguments, the configuration's places, the drives and the manual pages.
-std::string help_text(std::string_view configuration_places);
+// The usage text with what a Linux user asks --help for: what velnosta's own
+// imaging program writes, the other arguments, the configuration's places
+// and the file a run would read (`configuration`, as shown; nullopt for
+// none), the drives and the manual pages.
+std::string help_text(std::string_view configuration_places, const std::optional<std::string>& configuration);
 // What --version prints.
 std::string version_text();
 
-// The configuration file.
+// The configuration file, and its name.
+inline constexpr std::string_view kConfigurationName = "VELNOSTA.CFG";
 void read_configuration(RunState& run);
 // Applies the configuration text, already read in mode "rt".
 void apply_configuration(RunState& run, std::string_view text);

@@ -1,7 +1,12 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
+#include "contract/folded_lines.h"
+#include "contract/imaging_commands.h"
 #include "contract/visible_text.h"
 #include "driver/driver.h"
 #include "drives/drives.h"
@@ -82,8 +87,51 @@ std::string usage_text() {
     return text;
 }
 
-std::string help_text(std::string_view configuration_places) {
+namespace {
+
+constexpr std::size_t kHelpColumns = 79;
+
+// "ZOLKA", "DUP98": a program's name as the usage text writes it.
+std::string upper_case(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+// What velnosta's own imaging program writes for each program, from the rows
+// both programs read: the programs of one reader together, in their order.
+std::string own_imager_text() {
+    std::string text = "velnosta's own imaging program, velnosta-imager, writes on this host, for\n";
+    std::vector<ImageReader> readers;
+    for (const ToolCommand& command : tool_commands())
+        if (std::find(readers.begin(), readers.end(), command.reader) == readers.end())
+            readers.push_back(command.reader);
+    // The programs whose files it cannot read come last.
+    std::stable_partition(readers.begin(), readers.end(),
+                          [](ImageReader reader) { return reader_files(reader) != nullptr; });
+    for (const ImageReader reader : readers) {
+        std::vector<std::string> names;
+        for (const ToolCommand& command : tool_commands())
+            if (command.reader == reader) names.push_back(upper_case(command.program));
+        std::string line;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            line += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        const ReaderFiles* files = reader_files(reader);
+        line += files != nullptr ? ": " + std::string(files->files)
+                                 : ": nothing, their formats having no public description (the real program goes on "
+                                   "PATH in its place)";
+        text += folded_lines(line, kHelpColumns, "  ", "    ");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string help_text(std::string_view configuration_places, const std::optional<std::string>& configuration) {
     std::string text = usage_text();
+    text += "\n";
+    text += own_imager_text();
     text += "\n";
     text += "Alone on the command line:\n";
     text += "  -h, --help   this text\n";
@@ -92,6 +140,8 @@ std::string help_text(std::string_view configuration_places) {
     text += "\n";
     text += "The configuration, VELNOSTA.CFG, is looked for in:\n";
     text += configuration_places;
+    text += configuration ? "A run here would read " + *configuration + ".\n"
+                          : "A run here would find none, and refuse to start.\n";
     text += "\n";
     text += "The drives: VELNOSTA_DRIVES names each one's letter, PC-98 device address and what\n";
     text += "backs it, as in VELNOSTA_DRIVES=\"a:90=/dev/fd0,b:91=/dev/sdb,c:92=gw:A\". Unset,\n";
@@ -108,8 +158,17 @@ void start_up(RunState& run) {
     platform.function_key_transfer(kReadAllKeys, run.function_key_save);
     remap_cursor_keys(platform);
     if (run.arguments.size() <= 1) leave_with_text(run, usage_text(), kFailureStatus);
-    if (run.arguments.size() == 2 && asks_for_help(run.arguments[1]))
-        leave_with_text(run, help_text(platform.configuration_places()), kSuccessStatus);
+    if (run.arguments.size() == 2 && asks_for_help(run.arguments[1])) {
+        // Looked for, not read: which file a run would read.
+        const std::optional<std::string> found = platform.find_file(kConfigurationName, FileSearch::configuration);
+        constexpr std::size_t kWholePath = 1 << 16;
+        leave_with_text(
+            run,
+            help_text(platform.configuration_places(),
+                      found ? std::optional(shown_file_name(*found, platform.file_names_in_utf8(), kWholePath))
+                            : std::nullopt),
+            kSuccessStatus);
+    }
     if (run.arguments.size() == 2 && asks_for_version(run.arguments[1]))
         leave_with_text(run, version_text(), kSuccessStatus);
     if (run.arguments.size() == 2 && asks_for_drives(run.arguments[1])) list_drives(run);

@@ -72,6 +72,24 @@ void PosixHost::write_error(std::string_view sjis_bytes) {
 }
 
 namespace {
+// Nothing but blanks that show the background on the row.
+bool row_shows_nothing(const TextScreen& screen, int row) {
+    const std::size_t end = TextScreen::cell_offset(1, row + 1);
+    for (std::size_t at = TextScreen::cell_offset(1, row); at < end; at += 2) {
+        const std::uint8_t character = screen.planes.characters[at];
+        const bool blank = (character == ' ' || character == 0) && screen.planes.characters[at + 1] == 0;
+        if (!blank || (screen.planes.attributes[at] & text_attribute::kReverse)) return false;
+    }
+    return true;
+}
+
+// A cleared screen.
+bool shows_nothing(const TextScreen& screen) {
+    for (int row = 1; row <= kScreenRows; ++row)
+        if (!row_shows_nothing(screen, row)) return false;
+    return true;
+}
+
 // How long the terminal has to answer the width question before an imaging
 // program or the shell could read the answer; the screen never waits for it.
 constexpr auto kWidthAnswerWait = std::chrono::milliseconds(100);
@@ -117,8 +135,13 @@ std::string PosixHost::pending_output(const TextScreen& screen) {
     if (showing_notice_) painter_.invalidate_all();
     showing_notice_ = false;
     painter_.use_rows(rows);
-    terminal_.note_screen_bottom(rows.cursor_row(kScreenRows));
-    return painter_.frame(screen);
+    std::string frame = painter_.frame(screen);
+    // A crash blanks the menu's row 25, which no last screen keeps, and puts
+    // the shell's line below the rest.
+    const int lowest = lowest_shown_row(screen, bottom_row_transient_ ? kScreenRows - 1 : kScreenRows);
+    terminal_.note_screen_bottom(lowest == 0 ? 0 : rows.cursor_row(lowest),
+                                 bottom_row_transient_ ? rows.cursor_row(kScreenRows) : 0);
+    return frame;
 }
 
 void PosixHost::present(const TextScreen& screen) {
@@ -172,20 +195,41 @@ void PosixHost::bell_rung(TextScreen& screen) { present(screen); }
 
 bool PosixHost::file_names_in_utf8() const { return terminal_codeset() == "UTF-8"; }
 
+int PosixHost::lowest_shown_row(const TextScreen& screen, int from_row) const {
+    for (int row = from_row; row >= 1; --row)
+        if (painter_.row_left_as_is(row) || !row_shows_nothing(screen, row)) return row;
+    return 0;
+}
+
+std::string PosixHost::to_shells_line(const TextScreen& screen) {
+    if (showing_notice_) return "\n";
+    // In the default colours, where the terminal fills a new line with the colours in force.
+    const int lowest = lowest_shown_row(screen);
+    if (lowest == 0) return "\x1B[0m" + painter_.cursor_to(1, 1);
+    return "\x1B[0m" + painter_.cursor_to(1, lowest) + "\n";
+}
+
+void PosixHost::suspend(TextScreen& screen) {
+    // The menu's row 25 is left out while the shell has the terminal, as on
+    // every way out; continued, the screen is painted again whole.
+    TextScreen shown = screen;
+    if (bottom_row_transient_) shown.blank_cells(kScreenRows, 1, kScreenColumns);
+    present(shown);
+    // The shell's word on the stop stands below the screen, not over it.
+    terminal_.write(to_shells_line(shown));
+    terminal_.suspend();
+    painter_.forget_terminal_state();
+    painter_.reset_terminal_modes();
+    painter_.invalidate_all();
+}
+
 void PosixHost::attend_signals(TextScreen& screen) {
     if (const int signal_number = terminal_.take_termination()) {
         if (bottom_row_transient_) screen.blank_cells(kScreenRows, 1, kScreenColumns);
         finish(screen, 1);
         terminal_.die_of(signal_number);
     }
-    if (terminal_.take_stop_request()) {
-        present(screen);
-        terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
-        terminal_.suspend();
-        painter_.forget_terminal_state();
-        painter_.reset_terminal_modes();
-        painter_.invalidate_all();
-    }
+    if (terminal_.take_stop_request()) suspend(screen);
     if (terminal_.take_continued()) {
         // Stopped by someone else: whoever had the terminal meanwhile may have changed it.
         terminal_.reapply_raw_mode();
@@ -214,7 +258,7 @@ KeyEvent PosixHost::next_key(TextScreen& screen) {
         // Once the screen is shown: a drive is judged while the key is awaited.
         watch_.start_wanted();
         std::string bytes;
-        int wait = decoder_.waiting() ? KeyDecoder::kEscapeWaitMilliseconds : -1;
+        int wait = decoder_.wait_milliseconds();
         const std::optional<DriveWatch::Clock::time_point> due = watch_.next_deadline();
         if (due && wait < 0)
             wait = int(std::max<long long>(
@@ -253,6 +297,9 @@ CommandResult PosixHost::run_command(const std::string& command, const CommandSu
         // before the move that follows it.
         lead_in = pending_output(screen);
         lead_in += painter_.cursor_to(screen.cursor_column, screen.cursor_row);
+        // The command may write on any row of the screen: a crash meanwhile
+        // puts the shell's line below them all.
+        terminal_.note_screen_bottom(painter_.rows().cursor_row(kScreenRows));
     }
     // No drive is judged while a command runs.
     watch_.stop();
@@ -266,28 +313,17 @@ CommandResult PosixHost::run_command(const std::string& command, const CommandSu
     result.believe(outcome.take(), subject);
     if (open) {
         // The child may have scrolled: rows 1 to 23 are painted again; rows 24
-        // and 25 keep what it left there. Modes it left set are reset first.
-        // Nothing it left stays where the screen does not reach.
+        // and 25 keep what it left there until the screen writes them, which
+        // then sends every cell of the row. Modes it left set are reset
+        // first. Nothing it left stays where the screen does not reach.
         painter_.clear_beyond_screen_next(terminal_.size());
         painter_.forget_terminal_state();
         painter_.reset_terminal_modes();
         painter_.invalidate_rows(1, kScreenRows - 2);
-        painter_.assume_rows_shown(screen, kScreenRows - 1, kScreenRows);
+        painter_.leave_rows_as_left(screen, kScreenRows - 1, kScreenRows);
     }
     return result;
 }
-
-namespace {
-// Nothing but blanks that show the background: a cleared screen.
-bool shows_nothing(const TextScreen& screen) {
-    for (std::size_t at = 0; at < kPlaneBytes; at += 2) {
-        const std::uint8_t character = screen.planes.characters[at];
-        const bool blank = (character == ' ' || character == 0) && screen.planes.characters[at + 1] == 0;
-        if (!blank || (screen.planes.attributes[at] & text_attribute::kReverse)) return false;
-    }
-    return true;
-}
-}  // namespace
 
 void PosixHost::finish(TextScreen& screen, int) {
     if (!terminal_.is_open()) return;
@@ -300,14 +336,12 @@ void PosixHost::finish(TextScreen& screen, int) {
     } else {
         present(screen);
     }
-    // The shell's line starts in column 1 below what the program left: below
-    // the last screen, whatever row its cursor was left on (after a prompt,
-    // the break message), in the default colours, where the terminal fills a
-    // new line with the colours in force.
-    if (showing_notice_)
-        terminal_.write("\n");
-    else if (!cleared)
-        terminal_.write("\x1B[0m" + painter_.cursor_to(1, kScreenRows) + "\n");
+    // The shell's line starts in column 1 below the lowest row the program
+    // left that is not blank, whatever row its cursor was left on (after a
+    // prompt, the break message): a terminal of the screen's rows scrolls
+    // only when the last of them holds something.
+    if (!cleared)
+        terminal_.write(to_shells_line(screen));
     else
         terminal_.write(painter_.cursor_to(screen.cursor_column, screen.cursor_row));
     terminal_.close();
@@ -370,7 +404,7 @@ std::string PosixHost::log_command(const CommandRecord& record) {
     if (::localtime_r(&now, &local) != nullptr)
         std::strftime(time_text, sizeof time_text, "%Y-%m-%dT%H:%M:%S%z", &local);
     const DriveBacking* entry = record.drive.empty() ? nullptr : drives_.backing_of(record.drive[0]);
-    line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, file_names_in_utf8());
+    line += command_log_line(time_text, record, entry == nullptr ? "" : entry->path, name_codeset(terminal_codeset()));
     // One write: O_APPEND puts it at the end, whole beside the lines of other
     // runs appending to the same log. Its room is taken first, so that a full
     // file system refuses the line rather than taking half of it.
@@ -620,8 +654,8 @@ ImageCheck PosixHost::check_images(std::string_view program, const std::vector<P
         }
         std::optional<ChildClock::time_point> deadline;
         if (shown == 0) deadline = started + kCheckQuietTime;
-        if (decoder_.waiting()) {
-            const auto escape = now + std::chrono::milliseconds(KeyDecoder::kEscapeWaitMilliseconds);
+        if (const int wait = decoder_.wait_milliseconds(); wait >= 0) {
+            const auto escape = now + std::chrono::milliseconds(wait);
             deadline = deadline ? std::min(*deadline, escape) : escape;
         }
         const int wakes[] = {terminal_.is_open() ? terminal_.input_descriptor() : -1, channel.read_descriptor()};

@@ -36,6 +36,7 @@ class PosixHost : public HostServices {
     int ending_signal() override;
     void end_by_signal(TextScreen& screen, std::string_view sjis_lines) override;
     void discard_typed_keys() override;
+    void suspend(TextScreen& screen) override;
     std::string log_command(const CommandRecord& record) override;
     void bell_rung(TextScreen& screen) override;
     bool file_names_in_utf8() const override;
@@ -60,6 +61,11 @@ class PosixHost : public HostServices {
     std::string pending_output(const TextScreen& screen);
     // Acts on the signals the handlers recorded.
     void attend_signals(TextScreen& screen);
+    // The lowest row the terminal shows something on: of the screen, or
+    // what a command left on a row kept for it; 0 for none.
+    int lowest_shown_row(const TextScreen& screen, int from_row = kScreenRows) const;
+    // Where the shell's line is to start: column 1 below that row.
+    std::string to_shells_line(const TextScreen& screen);
     // Decodes what the terminal sent: keys are queued (behind the too-small
     // notice only Ctrl-C, as a break), answers are taken.
     void take_input(std::string_view bytes);

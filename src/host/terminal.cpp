@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "children/child_process.h"
 #include "host/child_environment.h"
@@ -38,6 +39,7 @@ std::atomic<int> g_termination{0};
 // terminal row under the screen, where the shell's line is to start (0: none known).
 std::atomic<bool> g_crash_restore_armed{false};
 std::atomic<int> g_crash_screen_bottom{0};
+std::atomic<int> g_crash_transient_row{0};
 int g_crash_input = -1;
 int g_crash_output = -1;
 termios g_crash_modes{};
@@ -52,8 +54,12 @@ std::atomic<pid_t> g_own_group{0};
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, kCrashSignals.size()> g_previous_crash_actions{};
 
-// Default colours and a visible cursor: how the terminal is given back.
-constexpr char kGiveBackScreen[] = "\x1B[0m\x1B[?25h";
+// Bracketed paste off, default colours and a visible cursor: how the
+// terminal is given back, to the shell and to each command.
+constexpr char kGiveBackScreen[] = "\x1B[?2004l\x1B[0m\x1B[?25h";
+// While keys are read, a paste comes bracketed, so that it is told from
+// typing (and dropped).
+constexpr std::string_view kBracketedPasteOn = "\x1B[?2004h";
 
 constexpr std::array<int, 4> kTerminatingSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 
@@ -91,16 +97,17 @@ void on_termination(int signal_number) {
 
 void on_child(int) { wake_loop(); }
 
-// ESC [ row ; 1 H and a line feed, with nothing but async-signal-safe calls.
-void write_below_screen(int descriptor, int bottom_row) {
-    if (bottom_row <= 0 || bottom_row > 9999) return;
-    char move[16] = "\x1B[";
+// ESC [ row ; 1 H and `then`, with nothing but async-signal-safe calls.
+void write_at_row(int descriptor, int terminal_row, std::string_view then) {
+    if (terminal_row <= 0 || terminal_row > 9999 || then.size() > 8) return;
+    char move[24] = "\x1B[";
     std::size_t length = 2;
     char digits[4];
     std::size_t count = 0;
-    for (int row = bottom_row; row > 0; row /= 10) digits[count++] = static_cast<char>('0' + row % 10);
+    for (int row = terminal_row; row > 0; row /= 10) digits[count++] = static_cast<char>('0' + row % 10);
     while (count > 0) move[length++] = digits[--count];
-    for (const char c : {';', '1', 'H', '\n'}) move[length++] = c;
+    for (const char c : {';', '1', 'H'}) move[length++] = c;
+    for (const char c : then) move[length++] = c;
     [[maybe_unused]] const ssize_t written = ::write(descriptor, move, length);
 }
 
@@ -115,7 +122,9 @@ void on_crash(int signal_number) {
     if (g_crash_restore_armed.load()) {
         // One attempt on a descriptor that does not block: a crash never waits for the terminal's reader.
         [[maybe_unused]] const ssize_t written = ::write(g_crash_output, kGiveBackScreen, sizeof kGiveBackScreen - 1);
-        write_below_screen(g_crash_output, g_crash_screen_bottom.load());
+        // A row no last screen keeps goes first; the shell's line below the rest.
+        write_at_row(g_crash_output, g_crash_transient_row.load(), "\x1B[2K");
+        write_at_row(g_crash_output, g_crash_screen_bottom.load(), "\n");
         tcsetattr(g_crash_input, TCSANOW, &g_crash_modes);
     }
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
@@ -264,6 +273,8 @@ void Terminal::take_over() {
 }
 
 void Terminal::reapply_raw_mode() {
+    // Sent before keys are read again: whoever had the terminal may have left it off.
+    owed_ = kBracketedPasteOn;
     termios raw = saved_->original;
     raw.c_iflag &= ~tcflag_t(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_lflag &= ~tcflag_t(ECHO | ICANON | IEXTEN | ISIG);
@@ -273,7 +284,10 @@ void Terminal::reapply_raw_mode() {
     tcsetattr(input_, TCSANOW, &raw);  // only input and echo change: nothing queued is shown differently
 }
 
-void Terminal::hand_back() { unwind(undo_); }
+void Terminal::hand_back() {
+    owed_.clear();
+    unwind(undo_);
+}
 
 void Terminal::close() {
     if (!open_) return;
@@ -294,6 +308,12 @@ TerminalSize Terminal::size() const {
 void Terminal::write(std::string_view bytes) {
     // On the way out after a termination signal nothing waits for the terminal's reader.
     if (ending_signal_ != 0) return write_bounded(bytes);
+    // The modes owed go in the same write as what follows them.
+    std::string with_owed;
+    if (!owed_.empty()) {
+        with_owed = std::exchange(owed_, {}) + std::string(bytes);
+        bytes = with_owed;
+    }
     const int descriptor = writer_ >= 0 ? writer_ : output_;
     bool woken = false;
     while (!bytes.empty()) {
@@ -340,6 +360,7 @@ void Terminal::write_bounded(std::string_view bytes) {
 }
 
 Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes, std::span<const int> also) {
+    if (open_ && !owed_.empty()) write({});
     std::vector<pollfd> watched = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
     for (const int descriptor : also) watched.push_back({descriptor, POLLIN, 0});
     const int ready = poll(watched.data(), watched.size(), timeout_milliseconds);
@@ -361,7 +382,10 @@ Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes, std:
     return Wake::closed;  // end of file or a read error: the terminal is gone
 }
 
-void Terminal::note_screen_bottom(int terminal_row) { g_crash_screen_bottom = terminal_row; }
+void Terminal::note_screen_bottom(int terminal_row, int transient_row) {
+    g_crash_screen_bottom = terminal_row;
+    g_crash_transient_row = transient_row;
+}
 
 bool Terminal::take_resized() { return g_resized.exchange(false); }
 bool Terminal::take_stop_request() { return g_stop_requested.exchange(false); }
@@ -564,6 +588,7 @@ CommandResult Terminal::run_child(const std::string& command, std::string_view l
                                   int handed) {
     // The child gets the terminal in the modes it was found in.
     if (open_) {
+        owed_.clear();
         write(std::string(lead_in) + kGiveBackScreen);
         tcsetattr(input_, TCSANOW, &saved_->original);  // output processing is the same in both modes
     }

@@ -48,7 +48,8 @@ class Terminal {
 
     // The terminal row the screen ends on: a crash puts the shell's line
     // under it, as every other way out does.
-    void note_screen_bottom(int terminal_row);
+    // `transient_row`, where not 0, holds what no last screen keeps: a crash blanks it.
+    void note_screen_bottom(int terminal_row, int transient_row = 0);
 
     // Signals recorded by the handlers, each taken once.
     bool take_resized();
@@ -107,6 +108,7 @@ class Terminal {
     void write_bounded(std::string_view bytes);
 
     int ending_signal_ = 0;  // the termination signal being acted on
+    std::string owed_;       // modes to set with the next write, before keys are read
     std::string last_words_;
     int writer_ = -1;     // the terminal opened again for writes that do not block
     int wake_read_ = -1;  // the self-pipe the signal handlers write to

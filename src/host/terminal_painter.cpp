@@ -225,10 +225,27 @@ void TerminalPainter::send_changed_cells(std::string& out, const TextScreen& scr
     keep_source(screen, row);
 }
 
+bool TerminalPainter::written_since_left(const TextScreen& screen, int row) const {
+    const std::size_t r = std::size_t(row - 1);
+    const std::size_t at = TextScreen::cell_offset(1, row);
+    const SourceRow& kept = source_[r];
+    // Written through the screen, or its planes changed directly.
+    return screen.row_writes[r] != writes_when_left_[r] ||
+           std::memcmp(kept.characters.data(), screen.planes.characters.data() + at, kept.characters.size()) != 0 ||
+           std::memcmp(kept.attributes.data(), screen.planes.attributes.data() + at, kept.attributes.size()) != 0;
+}
+
 void TerminalPainter::paint_rows(std::string& out, const TextScreen& screen) {
     for (int row = 1; row <= kScreenRows; ++row) {
         if (!rows_.terminal_row(row)) continue;  // left out: blank, and nowhere on the terminal
         const std::size_t r = std::size_t(row - 1);
+        if (left_[r]) {
+            if (!written_since_left(screen, row)) continue;
+            // Its cells are believed to be none of the screen's: all of them go.
+            left_[r] = false;
+            send_changed_cells(out, screen, row);
+            continue;
+        }
         const bool unchanged = same_source(screen, row);
         // Shown, and made from the same cells: nothing in it can have changed.
         if (row_shown_[r] && unchanged) continue;
@@ -294,6 +311,7 @@ std::string TerminalPainter::frame(const TextScreen& screen) {
         cursor_row_ = 1;
         style_ = kUnknown;
         row_shown_.fill(false);
+        left_.fill(false);
         clear_first_ = false;
     }
     notice_glyph_changes(screen);
@@ -334,17 +352,25 @@ void TerminalPainter::notice_glyph_changes(const TextScreen& screen) {
 }
 
 void TerminalPainter::invalidate_rows(int first, int last) {
-    for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row)
+    for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row) {
         row_shown_[std::size_t(row - 1)] = false;
+        left_[std::size_t(row - 1)] = false;
+    }
 }
 
-void TerminalPainter::assume_rows_shown(const TextScreen& screen, int first, int last) {
+void TerminalPainter::leave_rows_as_left(const TextScreen& screen, int first, int last) {
     notice_glyph_changes(screen);
+    Painted unknown;
+    unknown.style = kUnsentStyle;
     for (int row = std::max(first, 1); row <= std::min(last, kScreenRows); ++row) {
         const std::size_t r = std::size_t(row - 1);
-        shown_[r] = wanted_row(screen, row, same_source(screen, row));
+        shown_[r].fill(unknown);
         row_shown_[r] = true;
         keep_source(screen, row);
+        // Painted from these cells it is not: a row whose cells come back to them is sent again.
+        source_known_[r] = false;
+        left_[r] = true;
+        writes_when_left_[r] = screen.row_writes[r];
     }
 }
 

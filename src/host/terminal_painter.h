@@ -87,8 +87,12 @@ class TerminalPainter {
     void invalidate_all();
     // These rows are to be painted again in full.
     void invalidate_rows(int first, int last);
-    // These rows already show what `screen` holds.
-    void assume_rows_shown(const TextScreen& screen, int first, int last);
+    // Another program wrote on these rows, which are to keep what it left
+    // until the screen writes them again: the next write to one of them (the
+    // same text as before too) sends all its cells.
+    void leave_rows_as_left(const TextScreen& screen, int first, int last);
+    // Whether a row still shows what another program left there.
+    bool row_left_as_is(int row) const { return row >= 1 && row <= kScreenRows && left_[std::size_t(row - 1)]; }
     // Someone else used the terminal: cursor, colours and visibility unknown.
     void forget_terminal_state();
 
@@ -114,6 +118,8 @@ class TerminalPainter {
     };
     // Whether a row's cells are those its painted form was made from; and keeping them as such.
     bool same_source(const TextScreen& screen, int row) const;
+    // Whether the screen has written a row left as another program left it.
+    bool written_since_left(const TextScreen& screen, int row) const;
     void keep_source(const TextScreen& screen, int row);
     // Forgets every row's source when the user-defined glyphs have changed.
     void notice_glyph_changes(const TextScreen& screen);
@@ -166,6 +172,10 @@ class TerminalPainter {
     // user-defined glyphs it was made with are glyphs_seen_.
     std::array<SourceRow, kScreenRows> source_{};
     std::array<bool, kScreenRows> source_known_{};
+    // Rows as another program left them, and how often the screen had
+    // written each then (TextScreen::row_writes).
+    std::array<bool, kScreenRows> left_{};
+    std::array<std::uint32_t, kScreenRows> writes_when_left_{};
     std::map<std::uint16_t, GlyphBlock> glyphs_seen_;
     bool clear_first_ = true;
 

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <vector>
 
+#include "contract/folded_lines.h"
 #include "contract/visible_text.h"
+#include "version.h"
 
 namespace velnosta::imager {
 
@@ -13,16 +15,6 @@ using enum SwitchMeaning;
 
 // What a tool's mode word does: the one mode known here.
 constexpr std::string_view kFloppyWrite = "write the image to a floppy disk";
-
-// What the usage says the files of a raw-dump reader are.
-struct ReaderFiles {
-    ImageReader reader;
-    std::string_view files;
-};
-constexpr ReaderFiles kReaderFiles[] = {
-    {ImageReader::raw_2hd_dump, "a raw 2HD dump"},
-    {ImageReader::raw_dump, "a raw sector dump"},
-};
 
 bool has_meaning(ToolId tool, SwitchMeaning meaning) {
     for (const OptionRow& option : options_of(tool))
@@ -132,11 +124,55 @@ std::string usage_text(ToolId tool) {
     if (!mode.empty()) text += "  " + mode + "\t" + std::string(kFloppyWrite) + "\n";
     for (const OptionRow& option : options_of(tool))
         text += "  " + std::string(option.word) + "\t" + std::string(option.what) + "\n";
-    for (const ReaderFiles& reader : kReaderFiles)
-        if (reader.reader == command.reader)
-            text += "  FILE is " + std::string(reader.files) +
-                    (always_verifies(tool) ? "; every write is verified" : "") + "\n";
+    if (const ReaderFiles* reader = reader_files(command.reader))
+        text += folded_lines(
+            "FILE is " + std::string(reader->files) + (always_verifies(tool) ? "; every write is verified" : ""), 79,
+            "  ", "    ");
     return text;
+}
+
+bool asks_for_help(std::span<const std::string> arguments) {
+    return arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h");
+}
+
+bool asks_for_version(std::span<const std::string> arguments) {
+    return arguments.size() == 1 && arguments[0] == "--version";
+}
+
+std::string help_text() {
+    constexpr std::size_t kColumns = 79;
+    std::string names;
+    const std::span<const ToolCommand> tools = tool_commands();
+    for (std::size_t i = 0; i < tools.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == tools.size() ? " and " : ", ") + std::string(tools[i].program);
+    std::string text =
+        version_text() + folded_lines("velnosta's host imaging program. It answers to the names " + names +
+                                          " (its links in velnosta's libexec directory) and takes the command line "
+                                          "velnosta composes for the program of that name:",
+                                      kColumns);
+    for (const ToolCommand& tool : tools) {
+        text += "\n";
+        if (tool.reader == ImageReader::none)
+            text += folded_lines(std::string(tool.program) + ": refused with status 3, as " +
+                                     std::string(tool.unpublished) + ": " + real_program_advice(tool.tool),
+                                 kColumns, "", "  ");
+        else
+            text += usage_text(tool.tool);
+    }
+    text += "\n" +
+            folded_lines(
+                "DRIVE is a drive letter (a: to z:) of VELNOSTA_DRIVES, the drive table velnosta hands "
+                "over; without it, the drives are detected as velnosta detects them.",
+                kColumns) +
+            "Alone on the command line: -h or --help, this text; --version, the version.\n"
+            "Manual page: velnosta-imager(1).\n";
+    return text;
+}
+
+std::string version_text() { return std::string("velnosta-imager ") + kVersion + "\n"; }
+
+std::string real_program_advice(ToolId tool) {
+    return "put the real " + std::string(tool_command(tool).program) + " on PATH";
 }
 
 Invocation parse_invocation(std::string_view program_name, std::span<const std::string> arguments) {
@@ -152,16 +188,17 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         return refused(invocation, ExitStatus::usage,
                        "started as '" + visible_controls(invocation.program) + "': run it as " + written_tools() +
                            " (its links in velnosta's libexec directory)\n");
+    invocation.tool = tool->tool;
     if (tool->reader == ImageReader::none) {
         name_the_unwritten(arguments, invocation);
         return refused(invocation, ExitStatus::no_public_format,
                        std::string(tool->unpublished) + ", so this host cannot write it: put the real " +
                            std::string(tool->program) + " program on PATH\n");
     }
-    invocation.tool = tool->tool;
     invocation.reader = tool->reader;
     invocation.options.bell_on_failure = rings_on_failure(tool->tool);
     invocation.options.verify = always_verifies(tool->tool);
+    invocation.options.format_switch = has_meaning(tool->tool, format);
     const std::string usage = usage_text(tool->tool);
 
     // The switches come first; the last one or two words name the file and the drive.

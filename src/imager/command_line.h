@@ -20,7 +20,8 @@ namespace velnosta::imager {
 struct WriteOptions {
     bool verify = false;
     bool all_tracks = false;
-    bool format = false;  // a USB floppy drive or the floppy driver may format the disk for the image
+    bool format = false;         // a USB floppy drive or the floppy driver may format the disk for the image
+    bool format_switch = false;  // the tool has a switch that would (DK and DUP98 have none)
     bool time_display = false;
     bool bell = false;             // at the end, whatever became of the write
     bool bell_on_failure = false;  // when the write fails
@@ -52,5 +53,16 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
 
 // The usage text of one tool, from its rows.
 std::string usage_text(ToolId tool);
+
+// Alone on the command line, under any name: "--help" or "-h" and "--version".
+bool asks_for_help(std::span<const std::string> arguments);
+bool asks_for_version(std::span<const std::string> arguments);
+// What they print: the names it answers to and the usage under each; the version.
+std::string help_text();
+std::string version_text();
+
+// What to do about a file this host cannot write for the tool, in a few
+// words that fit row 25 beside the cause: "put the real dup98 on PATH".
+std::string real_program_advice(ToolId tool);
 
 }  // namespace velnosta::imager

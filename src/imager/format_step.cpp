@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "children/child_process.h"
 #include "contract/drive_state.h"
@@ -169,38 +170,27 @@ std::string command_text(const std::vector<FormatCommand>& commands) {
     return text;
 }
 
-std::string find_program(std::string_view program, std::string_view path) {
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view directory = path.substr(start, end - start);
-        start = end + 1;
-        // A relative entry would name a program by the current directory.
-        if (!directory.starts_with('/')) continue;
-        std::string candidate = std::string(directory) + "/" + std::string(program);
-        struct stat status {};
-        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
-            return candidate;
-    }
-    return {};
-}
-
-std::string search_path() {
-    if (const char* path = std::getenv("PATH")) return path;
-    std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
-    if (!fallback.empty()) {
-        ::confstr(_CS_PATH, fallback.data(), fallback.size());
-        fallback.pop_back();  // confstr counts the terminating NUL
-    }
-    return fallback;
+std::string found_only_relative_note(std::string_view program, std::string_view path) {
+    if (!find_program(program, path).empty()) return {};
+    const std::optional<std::string> entry = relative_entry_holding(program, path);
+    if (!entry) return {};
+    const std::string where = entry->empty() ? "an empty PATH entry (the current directory)"
+                                             : "the relative PATH entry '" + visible_controls(*entry) + "'";
+    return std::string(program) + " is found only through " + where +
+           ", which is not searched: name its directory in PATH by an absolute path";
 }
 
 std::string missing_programs(const std::vector<FormatCommand>& commands, std::string_view path) {
-    // One clause for each package, naming its programs that are missing.
+    // One clause for each package, naming its programs that are missing; a
+    // program found only through a relative entry has a clause of its own.
     std::vector<std::vector<const FormatCommand*>> by_package;
+    std::string relative_only;
     for (const FormatCommand& command : commands) {
         if (!find_program(command.program, path).empty()) continue;
+        if (const std::string note = found_only_relative_note(command.program, path); !note.empty()) {
+            relative_only += (relative_only.empty() ? "" : "; ") + note;
+            continue;
+        }
         auto group = std::find_if(by_package.begin(), by_package.end(),
                                   [&](const auto& missing) { return missing.front()->package == command.package; });
         if (group == by_package.end()) {
@@ -217,6 +207,7 @@ std::string missing_programs(const std::vector<FormatCommand>& commands, std::st
             names += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + std::string(missing[i]->program);
         text += names + (missing.size() == 1 ? " is" : " are") + " not installed: " + install_text(*missing.front());
     }
+    if (!relative_only.empty()) text += (text.empty() ? "" : "; ") + relative_only;
     return text;
 }
 
@@ -224,8 +215,11 @@ FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std
                                  const std::function<void(std::string_view)>& output) {
     for (const FormatCommand& command : commands) {
         const std::string program = find_program(command.program, path);
-        if (program.empty())
-            return failed(ExitStatus::wrong_geometry, missing_programs({command}, path), install_text(command));
+        if (program.empty()) {
+            // What to do is the clause's end: install the package, or name its directory absolutely.
+            const std::string missing = missing_programs({command}, path);
+            return failed(ExitStatus::wrong_geometry, missing, missing.substr(missing.rfind(": ") + 2));
+        }
         if (output) output("formatting: " + command_text({command}));
         FormatResult result = run_one(command, program, output);
         if (result.status != ExitStatus::written) return result;

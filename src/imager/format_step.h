@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "children/program_search.h"
 #include "imager/exit_status.h"
 #include "imager/formats/disk_image.h"
 
@@ -41,18 +42,15 @@ std::vector<FormatCommand> format_commands(Formatter formatter, const Geometry& 
 // cyl=77 ssize=1KB" (names with control bytes escaped), "; " between two.
 std::string command_text(const std::vector<FormatCommand>& commands);
 
-// Where `program` is found in the absolute directories of `path` (a PATH
-// value), as an executable regular file; empty where it is not.
-std::string find_program(std::string_view program, std::string_view path);
-
-// The PATH the tools are looked for in: the variable, or the system's
-// default where it is unset.
-std::string search_path();
+// "" unless `program` is found in `path` only through a relative entry,
+// which is not searched (children/program_search.h): then a sentence saying
+// so, and how to mend it.
+std::string found_only_relative_note(std::string_view program, std::string_view path);
 
 // Which of the commands' programs are not installed, with their packages
 // ("ufiformat is not installed: install the ufiformat package"; "setfdprm is
-// not installed: install the fdutils package"); empty when each is found in
-// `path`.
+// not installed: install the fdutils package"), or found only through a
+// relative entry of `path`; empty when each is found in `path`.
 std::string missing_programs(const std::vector<FormatCommand>& commands, std::string_view path);
 
 struct FormatResult {

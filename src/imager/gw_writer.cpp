@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "children/child_process.h"
+#include "children/program_search.h"
 #include "contract/visible_text.h"
+#include "imager/format_step.h"
 #include "imager/formats/d88.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
@@ -107,14 +109,13 @@ class GwProcess {
                   lines.feed(bytes, take_);
           }) {}
 
-    // 0, or the error of the start.
-    int start(std::vector<std::string> argument_text) {
+    // 0, or the error of the start. `program`: where gw was found.
+    int start(const std::string& program, std::vector<std::string> argument_text) {
         argument_text.insert(argument_text.begin(), "gw");
         environment_text_ = environment_for_gw();
         environment_ = pointers_to(environment_text_);
         ChildLaunch launch;
-        launch.program = "gw";
-        launch.search = true;
+        launch.program = program;
         launch.arguments = std::move(argument_text);
         launch.environment = environment_.data();
         launch.defaults = defaults_for_children();
@@ -277,6 +278,18 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
                 "the port name holds a control character: " + visible_controls(drive.port)};
     const GwRequest request{verify, drive.port};
     const Geometry shape = gw_track_shape(image);
+    // From an absolute directory of PATH only, as the format step's tools:
+    // a relative entry would run a gw of wherever the run stands.
+    const std::string path = search_path();
+    const std::string program = find_program("gw", path);
+    if (program.empty()) {
+        GwResult result = decide_gw_result({}, {GwEnd::How::not_started, ENOENT}, request);
+        if (const std::string note = found_only_relative_note("gw", path); !note.empty()) {
+            result.reason += ": " + note;
+            result.advice = "name gw's directory in PATH by an absolute path";
+        }
+        return result;
+    }
 
     SignalWatch signals;
     const GwImage for_gw = gw_image_of(image);
@@ -297,7 +310,7 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     // What gw starts and leaves behind comes to this program, to be seen ending and ended.
     const ReapsWhatChildrenLeave reaper;
     GwProcess gw(signals, take);
-    if (const int error = gw.start(gw_write_arguments(drive, for_gw.format, verify, file.path())); error != 0)
+    if (const int error = gw.start(program, gw_write_arguments(drive, for_gw.format, verify, file.path())); error != 0)
         return decide_gw_result({}, {GwEnd::How::not_started, error}, request);
 
     gw.run_until_end_or_signal();

@@ -136,6 +136,11 @@ std::string progress_line(const WriteProgress& progress) {
 ExitStatus run_imager(std::string_view program_name, std::span<const std::string> command_line,
                       const ImagerHost& host) {
     const auto started = std::chrono::steady_clock::now();
+    // Under any name, as velnosta answers them: on standard output, with success.
+    if (asks_for_help(command_line) || asks_for_version(command_line)) {
+        host.out(asks_for_help(command_line) ? help_text() : version_text());
+        return ExitStatus::written;
+    }
     // The check form reads and judges as the write does, and stops before the disk.
     const bool check = !command_line.empty() && command_line.front() == kCheckSwitch;
     const std::span<const std::string> arguments = check ? command_line.subspan(1) : command_line;
@@ -177,7 +182,9 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         host.err(lead + invocation.message);
         std::string message = invocation.message;
         while (!message.empty() && message.back() == '\n') message.pop_back();
-        tell(invocation.refusal, message, {}, nullptr, {});
+        tell(invocation.refusal, message,
+             invocation.refusal == ExitStatus::no_public_format ? real_program_advice(invocation.tool) : "", nullptr,
+             {});
         return invocation.refusal;
     }
     bool progress_shown = false;
@@ -255,7 +262,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
             return finish(
                 read.fault == ImageFault::unpublished_layout ? ExitStatus::no_public_format : ExitStatus::bad_image,
                 image_name + ": " + read.error,
-                read.fault == ImageFault::unpublished_layout ? "put the real program on PATH" : "check the image file");
+                read.fault == ImageFault::unpublished_layout ? real_program_advice(invocation.tool)
+                                                             : "check the image file");
         image = std::move(read.image);
         job.image_device = file.device;
         job.image_inode = file.inode;

@@ -531,6 +531,10 @@ void judge_floppy_geometry(DeviceDisk& disk, const WriteJob& job, const DriveJud
             disk.advice = "no tool here sets the floppy driver to it";
         } else if (job.options.format) {
             disk.advice = "setting it takes " + command_text(commands);
+        } else if (!job.options.format_switch) {
+            // DK and DUP98 have no switch that would format the disk.
+            disk.advice = "set its geometry (" + command_text(commands) + ") for a disk formatted so";
+            disk.advice_in_short = command_text(commands);
         } else {
             disk.advice =
                 "write it with a format switch on, which sets the geometry and formats the disk (for a disk "

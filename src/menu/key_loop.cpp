@@ -59,12 +59,16 @@ void space_key(RunState& run) {
     mark_toggle(run);
 }
 
+// Ctrl-Z, which the terminal does not turn into a signal here: a job-control
+// suspend, as a Unix user expects of it.
+void suspend_key(RunState& run) { run.platform.suspend(); }
+
 struct MenuKey {
     std::uint8_t code;
     void (*action)(RunState&);
 };
 
-constexpr std::array<MenuKey, 10> kMenuKeys = {{
+constexpr std::array<MenuKey, 11> kMenuKeys = {{
     {menu_key::kRight, open_panel_key},
     {menu_key::kUp, up_key},
     {'8', up_key},
@@ -75,6 +79,7 @@ constexpr std::array<MenuKey, 10> kMenuKeys = {{
     {'Q', quit_key},
     {'q', quit_key},
     {' ', space_key},
+    {control_code::kCtrlZ, suspend_key},
 }};
 
 // Any other key may be an option's hotkey: the catalogue knows the current

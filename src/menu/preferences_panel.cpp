@@ -47,14 +47,23 @@ void write_label(RunState& run, int k, int colour) {
     text_vram_write(run.platform.text_video_memory(), kTextColumnCell, k + 2, colour, sjis(preference_row(k).label));
 }
 
-enum class EditAction { next_value, previous_value, row_down, row_up, close, close_by_backspace, close_by_escape };
+enum class EditAction {
+    next_value,
+    previous_value,
+    row_down,
+    row_up,
+    close,
+    close_by_backspace,
+    close_by_escape,
+    suspend,
+};
 
 struct EditKey {
     std::uint8_t code;
     EditAction action;
 };
 
-constexpr std::array<EditKey, 11> kEditKeys = {{
+constexpr std::array<EditKey, 12> kEditKeys = {{
     {menu_key::kRight, EditAction::next_value},
     {'6', EditAction::next_value},
     {menu_key::kLeft, EditAction::previous_value},
@@ -66,6 +75,8 @@ constexpr std::array<EditKey, 11> kEditKeys = {{
     {control_code::kEnter, EditAction::close},
     {control_code::kBackspace, EditAction::close_by_backspace},
     {control_code::kEscape, EditAction::close_by_escape},
+    // Ctrl-Z, as in the menu: a job-control suspend.
+    {control_code::kCtrlZ, EditAction::suspend},
 }};
 
 const EditKey* edit_key(std::uint8_t code) {
@@ -124,6 +135,9 @@ bool row_editor(RunState& run, int k) {
             case EditAction::close_by_backspace:
             case EditAction::close_by_escape:
                 break;  // key3 does not allow it
+            case EditAction::suspend:
+                run.platform.suspend();
+                break;
         }
     }
     setting = working;

@@ -100,6 +100,9 @@ class HostServices {
     }
     // Drops what was typed and not yet read.
     virtual void discard_typed_keys() = 0;
+    // Job-control suspend, as SIGTSTP: the terminal given back, the program
+    // stopped until it is continued, then the screen shown again.
+    virtual void suspend(TextScreen&) {}
     // Appends the record to the command log when one was asked for; "" or
     // why the log cannot be written, naming it.
     virtual std::string log_command(const CommandRecord& record) = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "platform/control_codes.h"
 #include "platform/function_keys.h"
@@ -47,6 +48,12 @@ constexpr std::string_view kOtherKeyLetters = "PQRSZE";
 // ESC [ 200 ~ and ESC [ 201 ~ mark the start and the end of a paste.
 constexpr int kPasteStart = 200;
 constexpr int kPasteEnd = 201;
+constexpr std::string_view kPasteEndMarker = "\x1B[201~";
+// After ESC, these begin a control string, which BEL or ESC \ ends: OSC,
+// DCS, APC, PM and SOS. Terminals answer colour and other questions in them.
+constexpr std::string_view kStringIntroducers = "]P_^X";
+constexpr std::uint8_t kBell = 0x07;
+constexpr std::uint8_t kStringTerminatorFinal = '\\';
 // ESC [ M and three bytes: a mouse report.
 constexpr int kMouseReportBytes = 3;
 
@@ -92,6 +99,13 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
                 overflowed_ = false;
             } else if (byte == 'O') {
                 state_ = State::ss3;
+            } else if (kStringIntroducers.find(static_cast<char>(byte)) != std::string_view::npos) {
+                // A control string, or Alt with that key if nothing follows
+                // (timeout); an ESC before it stood alone either way.
+                if (chord_) events.push_back(KeyEvent::byte(kEscape));
+                chord_ = false;
+                string_begun_ = false;
+                state_ = State::control_string;
             } else if (byte == kEscape) {
                 if (chord_) events.push_back(KeyEvent::byte(kEscape));  // the first of three stood alone
                 escape_held_ = true;
@@ -115,6 +129,32 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<KeyEvent>& events) {
             return;
         case State::mouse:
             if (--mouse_bytes_ == 0) state_ = State::ground;
+            return;
+        case State::control_string:
+            if (byte == kBell) {
+                state_ = State::ground;
+            } else if (byte == kEscape) {
+                state_ = State::string_escape;
+            } else {
+                string_begun_ = true;
+            }
+            return;
+        case State::string_escape:
+            if (byte == kStringTerminatorFinal) {
+                state_ = State::ground;
+                return;
+            }
+            // Any other sequence breaks the string off and starts afresh.
+            state_ = State::escape;
+            feed(byte, events);
+            return;
+        case State::paste:
+            // Everything up to the end marker is dropped: a paste is no key.
+            if (byte == static_cast<std::uint8_t>(kPasteEndMarker[paste_end_matched_])) {
+                if (++paste_end_matched_ == kPasteEndMarker.size()) state_ = State::ground;
+            } else {
+                paste_end_matched_ = byte == kEscape ? 1 : 0;
+            }
             return;
         case State::csi:
             if (byte >= 0x40 && byte <= 0x7E) {
@@ -141,8 +181,26 @@ void KeyDecoder::timeout(std::vector<KeyEvent>& events) {
         if (escape_held_) events.push_back(KeyEvent::byte(kEscape));  // ESC pressed twice at once
         events.push_back(KeyEvent::byte(kEscape));
     }
+    // An introducer alone was Alt with that key (and an ESC pressed after it).
+    if ((state_ == State::control_string || state_ == State::string_escape) && !string_begun_)
+        events.push_back(KeyEvent::other_key());
+    if (state_ == State::string_escape && !string_begun_) events.push_back(KeyEvent::byte(kEscape));
     escape_held_ = false;
     state_ = State::ground;
+}
+
+int KeyDecoder::wait_milliseconds() const {
+    switch (state_) {
+        case State::ground:
+            return -1;
+        case State::paste:
+            return kStringPauseMilliseconds;
+        case State::control_string:
+        case State::string_escape:
+            return string_begun_ ? kStringPauseMilliseconds : kEscapeWaitMilliseconds;
+        default:
+            return kEscapeWaitMilliseconds;
+    }
 }
 
 bool KeyDecoder::two_numbers(int& first, int& second) const {
@@ -203,7 +261,12 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& even
         code = code * 10 + (c - '0');
         if (code > 1000) return;
     }
-    if (code == 0 || code == kPasteStart || code == kPasteEnd) return;
+    if (code == kPasteStart) {
+        state_ = State::paste;
+        paste_end_matched_ = 0;
+        return;
+    }
+    if (code == 0 || code == kPasteEnd) return;
     for (const auto& key : kTildeKeys)
         if (key.code == code) return events.push_back(KeyEvent::editing_key(key.key));
     events.push_back(KeyEvent::other_key());  // F5 to F20, End in its tilde form and the like

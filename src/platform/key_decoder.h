@@ -5,8 +5,8 @@
 // into codes. Other keys a person presses (function keys, Shift-Tab, ESC
 // with a key: an Alt chord) are keys with no code, which only a prompt that
 // waits for any key takes. What the terminal sends by itself (position,
-// focus and mouse reports, the paste markers) and sequences it does not
-// know are no keys at all.
+// focus and mouse reports, OSC and the other control strings, a bracketed
+// paste with all it holds) and sequences it does not know are no keys at all.
 
 #include <cstdint>
 #include <string>
@@ -38,15 +38,22 @@ class KeyDecoder {
   public:
     // How long a lone ESC waits for the rest of a sequence.
     static constexpr int kEscapeWaitMilliseconds = 25;
+    // How long a paste or a control string may pause before it counts as
+    // ended: a terminal sends either at once, and one whose end was lost must
+    // not swallow the keys typed after it for good.
+    static constexpr int kStringPauseMilliseconds = 1000;
 
     void feed(std::uint8_t byte, std::vector<KeyEvent>& events);
-    // Nothing more arrived within the escape wait.
+    // Nothing more arrived within wait_milliseconds().
     void timeout(std::vector<KeyEvent>& events);
-    // True while the bytes so far may still be the start of a sequence.
+    // True while the bytes so far may still be the start of a sequence, or
+    // inside a paste or a control string.
     bool waiting() const { return state_ != State::ground; }
+    // How long to wait for the next byte before timeout(); -1 when not waiting.
+    int wait_milliseconds() const;
 
   private:
-    enum class State { ground, escape, csi, ss3, mouse };
+    enum class State { ground, escape, csi, ss3, mouse, control_string, string_escape, paste };
     void finish_csi(std::uint8_t final_byte, std::vector<KeyEvent>& events);
     // Keys as the sequence gives them; with Alt (after ESC ESC) a key of any
     // kind is a chord, which has no code.
@@ -60,9 +67,11 @@ class KeyDecoder {
     State state_ = State::ground;
     std::string parameters_;
     bool overflowed_ = false;
-    bool escape_held_ = false;  // an ESC came right before the ESC now waiting
-    bool chord_ = false;        // the sequence under way follows ESC ESC: Alt with a key
-    int mouse_bytes_ = 0;       // the bytes of a mouse report (ESC [ M b x y) still to come
+    bool escape_held_ = false;           // an ESC came right before the ESC now waiting
+    bool chord_ = false;                 // the sequence under way follows ESC ESC: Alt with a key
+    int mouse_bytes_ = 0;                // the bytes of a mouse report (ESC [ M b x y) still to come
+    bool string_begun_ = false;          // a control string has a byte after its introducer: no Alt chord
+    std::size_t paste_end_matched_ = 0;  // the bytes of the paste's end marker seen so far
 };
 
 }  // namespace velnosta

@@ -59,6 +59,9 @@ class Platform {
     void function_key_transfer(int function_code, std::span<std::uint8_t> area);
     void assign_key(int key_number, std::span<const std::uint8_t> definition);
     void install_break_handler(std::function<void()> handler) { break_handler_ = std::move(handler); }
+    // Stops the program as a job-control suspend does, the terminal given
+    // back meanwhile; returns once it is continued, the screen shown again.
+    void suspend() { host_.suspend(screen_); }
 
     // Ends the run; `closing_lines` are printed once the terminal is given back.
     [[noreturn]] void end_program(int status, std::string_view closing_lines = {});

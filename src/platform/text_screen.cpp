@@ -14,6 +14,7 @@ void TextScreen::put_cell(int column, int row, std::uint8_t even, std::uint8_t o
     planes.characters[at + 1] = odd;
     planes.attributes[at] = attribute;
     planes.attributes[at + 1] = 0;
+    ++row_writes[std::size_t(row - 1)];
 }
 
 void TextScreen::blank_cells(int row, int from_column, int to_column) {
@@ -34,6 +35,7 @@ void TextScreen::scroll_up() {
     constexpr std::size_t row_bytes = std::size_t{kScreenColumns} * 2;
     for (auto* plane : {&planes.characters, &planes.attributes})
         std::memmove(plane->data(), plane->data() + row_bytes, kPlaneBytes - row_bytes);
+    for (std::uint32_t& writes : row_writes) ++writes;
     blank_cells(kScreenRows, 1, kScreenColumns);
 }
 
@@ -83,6 +85,7 @@ void TextScreen::restore_region(ScreenRegion region, const std::vector<std::uint
         const auto held = static_cast<int>(std::min<std::size_t>((saved.size() - start) / 4, kScreenColumns));
         const int last = std::min(cells.last, cells.first + held - 1);
         const std::uint8_t* from = saved.data() + start;
+        if (cells.first <= last) ++row_writes[std::size_t(row - 1)];
         for (int column = cells.first; column <= last; ++column, from += 4) {
             const std::size_t at = cell_offset(column, row);
             planes.characters[at] = from[0];

@@ -59,6 +59,10 @@ class TextScreen {
     int cursor_row = 1;
     bool cursor_hidden = false;
     int bells_rung = 0;  // how many BELs the program has sent so far
+    // How many times each row's cells have been written through this class,
+    // the same text written again too: what the terminal shows of a row that
+    // someone else wrote over is known to be the screen's again only after that.
+    std::array<std::uint32_t, kScreenRows> row_writes{};
 
     static std::size_t cell_offset(int column, int row) {  // 1-based position
         return (std::size_t(row - 1) * kScreenColumns + std::size_t(column - 1)) * 2;

@@ -134,6 +134,12 @@ TEST(ConfigurationPlaces, FoundOnlyUnderXdgConfigDirs) {
         "XDG_CONFIG_DIRS=" + shell_word("relative:" + directory / "first" + ":" + directory / "second");
     EXPECT_TRUE(configuration_found(run(directory, "GAME.HDM", "VELNOSTA_DRIVES=a:90 " + dirs)))
         << "an absolute directory of XDG_CONFIG_DIRS under velnosta/";
+    // --help names the file a run would read, and reads nothing.
+    const Ran help = run(directory, "--help", dirs);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("A run here would read " + directory / "second/velnosta/VELNOSTA.CFG" + ".\n"),
+              std::string::npos)
+        << help.out;
 
     // Named in the refusal when it is not there, with the places before it.
     std::filesystem::remove(directory / "second/velnosta/VELNOSTA.CFG");
@@ -145,6 +151,10 @@ TEST(ConfigurationPlaces, FoundOnlyUnderXdgConfigDirs) {
         std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.err.find("relative"), std::string::npos) << "a relative entry is not looked in";
+    const Ran help_without = run(directory, "--help", dirs);
+    EXPECT_EQ(help_without.status, 0);
+    EXPECT_NE(help_without.out.find("A run here would find none, and refuse to start.\n"), std::string::npos)
+        << help_without.out;
 }
 
 // Installed with cmake --install under a prefix of its own, velnosta finds

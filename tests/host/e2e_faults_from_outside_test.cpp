@@ -30,6 +30,7 @@
 #include "contract/visible_text.h"
 #include "host/posix_host.h"
 #include "support/e2e.h"
+#include "support/terminals.h"
 
 namespace velnosta::e2e {
 namespace {
@@ -151,6 +152,102 @@ TEST_P(HostileNames, AreShownAsTextAndPassedUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileNames, ::testing::ValuesIn(kHostileNames),
                          [](const ::testing::TestParamInfo<HostileName>& row) { return std::string(row.param.name); });
+
+// ---- 1b. Names in the log and in the imaging program's lines -----------------
+
+struct LoggedName {
+    const char* what;
+    std::string name;
+    std::string in_utf8;  // as a UTF-8 locale writes it
+};
+
+// C1 controls and the bidirectional controls act on a terminal that shows the
+// log; invalid UTF-8 is no text; 表 in Shift-JIS holds a byte 0x5C.
+const LoggedName kLoggedNames[] = {
+    {"a C1 CSI",
+     "C1\xC2\x9B"
+     "31m.HDM",
+     "C1\\u009B31m.HDM"},
+    {"right-to-left override", "RLO\xE2\x80\xAEMDH.HDM", "RLO\\u202EMDH.HDM"},
+    {"invalid UTF-8", "BAD\xFF\xFE.HDM", "BAD\\xFF\\xFE.HDM"},
+    {"表 in Shift-JIS", "\x95\x5C.HDM", "\\x95\\x5C.HDM"},
+};
+
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+std::string backslashes_doubled(const std::string& text) {
+    std::string doubled;
+    for (const char c : text) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return doubled;
+}
+
+// In a UTF-8 locale, the real program with its own imager, which refuses each
+// image (there is none): the log's name field and the imager's reason in it
+// keep valid UTF-8 and write the rest by the rule, the reason's backslashes
+// doubled as every backslash in the log; the imager's own line says the same
+// on standard error.
+TEST(NamesFromOutside, TheLogAndTheImagersLinesWriteThemByTheLocalesRule) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
+    std::ofstream list(session.path("GAMES.LST"));
+    for (const LoggedName& logged : kLoggedNames) list << "*" << logged.name << "\n";
+    list.close();
+    std::ofstream(session.path("a.img")) << "";
+    // The imager as a file of its own: velnosta's own would refuse the first
+    // missing image at Enter; this one is not asked, and refuses each at its write.
+    std::filesystem::create_directory(session.path("bin"));
+    std::filesystem::create_symlink(kImagerWithTestHooks, session.path("bin/zolka"));
+    ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary, "VELNOSTA_LOG=" + shell_word(session.path("log")))));
+    ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
+    session.send_keys("Enter");
+    for (std::size_t i = 0; i < std::size(kLoggedNames); ++i) {
+        const std::string counter = "[" + std::to_string(i + 1) + "/" + std::to_string(std::size(kLoggedNames)) + "]";
+        ASSERT_TRUE(session.shows(counter)) << session.screen();
+        session.send_keys("Space");
+    }
+    ASSERT_TRUE(session.ended()) << session.screen();
+    const std::vector<std::string> log = file_lines(session.path("log"));
+    ASSERT_EQ(log.size(), std::size(kLoggedNames)) << file_text(session.path("log"));
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const LoggedName& logged = kLoggedNames[i];
+        const std::vector<std::string> fields = tab_fields(log[i]);
+        ASSERT_EQ(fields.size(), 7u) << logged.what << ": " << log[i];
+        EXPECT_EQ(fields[1], logged.in_utf8) << logged.what;
+        EXPECT_EQ(fields[5], "exit status 10") << logged.what;
+        EXPECT_EQ(fields[6], "bad image: check the image file (" + backslashes_doubled(logged.in_utf8) +
+                                 ": No such file or directory)")
+            << logged.what;
+    }
+
+    for (const LoggedName& logged : kLoggedNames) {
+        const Finished finished =
+            run_plain("cd " + shell_word(session.directory()) + " && env LANG=C.UTF-8 VELNOSTA_DRIVES=a:90=a.img " +
+                      shell_word(std::filesystem::path(kBinary).parent_path().string() + "/libexec/velnosta/zolka") +
+                      " /fd " + shell_word(logged.name) + " a:");
+        EXPECT_EQ(finished.output, "zolka: bad image: " + logged.in_utf8 + ": No such file or directory\n")
+            << logged.what;
+    }
+}
+
+// In a Shift-JIS locale a double-byte character stays whole, its trail byte
+// 0x5C too.
+TEST(NamesFromOutside, AShiftJisLocaleKeepsItsCharactersWhole) {
+    constexpr const char* kLocale = "ja_JP.SJIS";
+    if (!velnosta::testing::locale_available(kLocale))
+        GTEST_SKIP() << "locale " << kLocale << " not built (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS)";
+    TempDir dir;
+    const Finished finished =
+        run_plain("cd " + shell_word(dir.path()) + " && env LC_ALL=" + kLocale + " VELNOSTA_DRIVES=a:90=a.img " +
+                  shell_word(std::filesystem::path(kBinary).parent_path().string() + "/libexec/velnosta/zolka") +
+                  " /fd " + shell_word("\x95\x5C\x1B.HDM") + " a:");
+    EXPECT_EQ(finished.output, "zolka: bad image: \x95\x5C\\x1B.HDM: No such file or directory\n");
+}
 
 // ---- 2, 10. Refusals of the real program: outside text escaped, the reason said
 

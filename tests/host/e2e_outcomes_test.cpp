@@ -25,7 +25,8 @@ namespace {
 // A zolka of the test's own, first on PATH: it notes its command line and
 // the drive table it was handed, then ends as its image's name says:
 // E<n>.HDM with status n, KILL.HDM by SIGKILL, anything else with 0.
-// PAUSE.HDM first makes a file "writing" and waits for the test's file GO.
+// PAUSE.HDM first makes a file "writing" and waits for the test's file GO;
+// ROW25.HDM fills rows 24 and 25 with X.
 void install_zolka(TmuxSession& session) {
     const std::string bin = session.path("bin");
     ::mkdir(bin.c_str(), 0755);
@@ -44,6 +45,7 @@ void install_zolka(TmuxSession& session) {
                                          wait_for_gate(session.path("GO")) +
                                          " ;;\n"
                                          "  KILL.HDM) kill -KILL $$ ;;\n"
+                                         "  ROW25.HDM) printf '\\033[24;1H%079d\\033[25;1H%079d' 0 0 | tr 0 X ;;\n"
                                          "  E*.HDM) n=${file#E}; exit \"${n%.HDM}\" ;;\n"
                                          "esac\n"
                                          "exit 0\n";
@@ -195,6 +197,27 @@ TEST_F(Outcomes, WithoutALogNothingIsWrittenAndAllGoingWellLeavesOnlyTheTally) {
                                          "tmux.conf",    "run.sh", "before", "after", "pid",   "status"};
     for (const auto& entry : std::filesystem::directory_iterator(session.directory()))
         EXPECT_TRUE(known.count(entry.path().filename().string())) << "velnosta wrote " << entry.path();
+}
+
+// What a command leaves on row 25 gives way to the words on its write, the
+// rest of the row blanked; row 24 keeps it. The same words twice, as for one
+// image written twice to one drive, each time.
+TEST_F(Outcomes, RowTwentyFiveTellsTheWriteOverWhatTheCommandLeftThere) {
+    TmuxSession session;
+    ASSERT_TRUE(start(session, "", "ROW25.HDM ROW25.HDM ROW25.HDM"));
+    const std::string xs(79, 'X');
+    session.send_keys("Enter");
+    ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("[1/3]") != std::string::npos; })) << session.pane();
+    session.send_keys("Space");
+    for (const char* next : {"[2/3]", "[3/3]"}) {
+        ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find(next) != std::string::npos; }))
+            << session.pane();
+        EXPECT_TRUE(row_is(session, 25, "ROW25.HDM to a: done (exit status 0)")) << session.pane();
+        EXPECT_EQ(pane_row(session, 24), xs) << session.pane();
+        session.send_keys("Space");
+    }
+    ASSERT_TRUE(session.shows("[ended]")) << session.pane();
+    EXPECT_EQ(session.status(), 0);
 }
 
 // The last screen stays whole when the run ends at a prompt: the closing

@@ -158,12 +158,14 @@ TEST_F(RightTarget, EveryWayOutOfTheMenuLeavesNoWordsOnRowTwentyFive) {
         const char* keys;  // tmux keys; "" for SIGTERM
         int status;
         const char* stays;  // what the last screen keeps; "" for a cleared screen
+        int shells_row;     // where the shell's line starts: below the last screen's lowest row, no scroll
+        const char* shells_line;
     };
     const Case cases[] = {
-        {"q", "q", 1, ""},
-        {"ESC", "Escape", 1, ""},
-        {"Ctrl-C", "C-c", 1, "強制終了します"},
-        {"SIGTERM", "", 128 + SIGTERM, kMenuText},
+        {"q", "q", 1, "", 1, "[ended]"},
+        {"ESC", "Escape", 1, "", 1, "[ended]"},
+        {"Ctrl-C", "C-c", 1, "強制終了します", 18, "[ended]"},
+        {"SIGTERM", "", 128 + SIGTERM, kMenuText, 9, "Terminated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
@@ -183,6 +185,10 @@ TEST_F(RightTarget, EveryWayOutOfTheMenuLeavesNoWordsOnRowTwentyFive) {
         EXPECT_EQ(shown.find("a: drive file"), std::string::npos) << shown;
         if (*c.stays != '\0') {
             EXPECT_NE(shown.find(c.stays), std::string::npos) << shown;
+        }
+        EXPECT_EQ(pane_row(session, c.shells_row), c.shells_line) << session.pane();
+        if (c.shells_row > 1) {
+            EXPECT_EQ(pane_row(session, 1), kBanner) << session.pane();
         }
     }
 }

@@ -167,7 +167,8 @@ class SignalWhileWriting : public ::testing::Test {
     }
 
     // The screen as velnosta left it: the menu repainted whole over what the
-    // imager printed, row 25 empty, then the closing lines from row 26.
+    // imager printed, row 25 empty, then the closing lines from the row below
+    // the menu's last, ZOLKA's fifth option on row 8.
     void expect_closing_lines(TmuxSession& session, const std::string& told) {
         const std::string pane = session.pane();
         const std::vector<std::string> rows = lines_of(pane);
@@ -176,7 +177,8 @@ class SignalWhileWriting : public ::testing::Test {
         EXPECT_NE(rows[4].find("Floppy Disk Drive a:"), std::string::npos) << pane;
         EXPECT_EQ(pane.find("zolka: "), std::string::npos) << "the imager's line stays: " << pane;
         EXPECT_EQ(rows[24], "") << pane;
-        EXPECT_TRUE(rows[25].starts_with("velnosta: GAME.HDM to a: ")) << pane;
+        EXPECT_NE(rows[7].find("i[off]"), std::string::npos) << pane;
+        EXPECT_TRUE(rows[8].starts_with("velnosta: GAME.HDM to a: ")) << pane;
         std::vector<std::string> closing;
         for (const std::string& line : lines_of(session.pane("-J")))
             if (line.starts_with("velnosta: ")) closing.push_back(line);

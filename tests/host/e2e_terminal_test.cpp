@@ -25,13 +25,13 @@ class EndToEnd : public ::testing::Test {
     }
 
     // The program with one image, an empty configuration and one drive, in the menu.
-    bool start_in_menu(TmuxSession& session, bool job_control = false) {
+    bool start_in_menu(TmuxSession& session, bool job_control = false, bool resume_gate = false) {
         std::ofstream(session.path("VELNOSTA.CFG")) << "\r\n";
         std::ofstream(session.path("GAME.DCP")) << "image";
         std::ofstream(session.path("disk")) << "";
         const std::string line = "env VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
                                  shell_word(kBinary) + " GAME.DCP";
-        return session.start(100, 30, line, job_control) && eventually([&] { return session.raw(); }) &&
+        return session.start(100, 30, line, job_control, resume_gate) && eventually([&] { return session.raw(); }) &&
                session.shows(kMenuText);
     }
 
@@ -104,6 +104,64 @@ TEST_F(EndToEnd, SuspendAndResumeTakeTheTerminalAgainAndRepaint) {
     }
 }
 
+// Ctrl-Z in the menu and in the preferences panel suspends as SIGTSTP does:
+// the shell gets the terminal in the modes it gave, its word on the stop
+// ("[1] + Stopped", then the test's marker) stands in column 1 below the
+// lowest row that is not blank (ZOLKA's last option on row 8; the panel's
+// last row on row 6, its blanked rows under it), and fg paints the screen
+// again, where the keys act as before.
+TEST_F(EndToEnd, CtrlZInTheMenuAndThePanelSuspendsAndFgRepaints) {
+    constexpr const char* kStopped = "<stopped>";
+    struct Case {
+        const char* what;
+        const char* before;  // keys that lead there, then the text that shows it
+        const char* shown;
+        bool signal;        // SIGTSTP sent instead of Ctrl-Z typed
+        const char* after;  // the keys that quit from there
+        int lowest;         // the lowest row that is not blank, and what it shows
+        const char* lowest_text;
+    };
+    const Case cases[] = {
+        {"Ctrl-Z in the menu", "", kMenuText, false, "q", 8, "i[off]"},
+        {"Ctrl-Z in the preferences panel", "Right", "毎回ｷｰ入力待ち", false, "Enter q", 6, "毎回終了時BEEP"},
+        {"SIGTSTP in the menu", "", kMenuText, true, "q", 8, "i[off]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmuxSession session;
+        session.set_stop_marker(kStopped);
+        ASSERT_TRUE(start_in_menu(session, true, true));
+        if (*c.before != '\0') session.send_keys(c.before);
+        ASSERT_TRUE(session.shows(c.shown)) << session.screen();
+        if (c.signal) {
+            ASSERT_EQ(kill(session.pid(), SIGTSTP), 0);
+        } else {
+            session.send_keys("C-z");
+        }
+        ASSERT_TRUE(session.shows(kStopped)) << session.screen();
+        EXPECT_EQ(velnosta::testing::file_text(session.path("stopped")),
+                  velnosta::testing::file_text(session.path("before")));
+        const std::vector<std::string> rows = lines_of(session.screen());
+        ASSERT_GT(rows.size(), std::size_t(c.lowest + 1)) << session.screen();
+        EXPECT_EQ(rows[0], kBanner) << session.screen();
+        EXPECT_NE(rows[std::size_t(c.lowest - 1)].find(c.lowest_text), std::string::npos) << session.screen();
+        // The shell's word on the row below, in column 1.
+        const std::string& shells_word = rows[std::size_t(c.lowest)];
+        EXPECT_TRUE(shells_word.starts_with("[1]") || shells_word.starts_with(kStopped)) << session.screen();
+        EXPECT_TRUE(session.cursor_visible());
+
+        std::ofstream(session.path("resume")) << "";
+        ASSERT_TRUE(eventually([&] { return session.raw() && session.screen().find(kStopped) == std::string::npos; }))
+            << "painted anew once continued\n"
+            << session.screen();
+        EXPECT_TRUE(session.shows(c.shown)) << session.screen();
+        session.send_keys(c.after);
+        ASSERT_TRUE(session.ended()) << session.screen();
+        EXPECT_EQ(session.status(), 1);
+        EXPECT_TRUE(session.modes_unchanged());
+    }
+}
+
 // Ctrl-C while an imaging program runs is the program's alone: it ends, and
 // velnosta goes on to its own end instead of dying of the signal.
 TEST_F(EndToEnd, CtrlCWhileWritingEndsOnlyTheImagingProgram) {
@@ -168,6 +226,52 @@ TEST_F(EndToEnd, StopSentWhileWritingStopsTheJobAtOnceAndFgResumesItWhole) {
     ASSERT_TRUE(session.ended()) << session.screen();
     EXPECT_EQ(session.status(), 0) << "the write went on to its end";
     EXPECT_EQ(velnosta::testing::file_text(session.path("FINISHED")), "finished\n");
+    EXPECT_TRUE(session.modes_unchanged());
+}
+
+// What the terminal sends by itself is no key: a paste (bracketed, as the
+// program asks the terminal for), an OSC 11 colour reply, whose "rgb" would
+// switch ZOLKA's r, and a focus report. In the menu they neither quit nor
+// switch an option; at the key-wait prompt they answer nothing. A key typed
+// after them shows they have been read.
+TEST_F(EndToEnd, PastesAndTerminalRepliesAreNoKeys) {
+    const std::string osc_reply = "-l \"$(printf '\\033]11;rgb:0000/0000/0000\\033\\\\')\"";
+    const std::string focus = "-l \"$(printf '\\033[I\\033[O')\"";
+    TmuxSession session;
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
+    std::ofstream(session.path("disk")) << "";
+    const std::string line = "env PATH=" + shell_word(kSource + "/examples/bin") +
+                             ":\"$PATH\" VELNOSTA_TRACE=" + shell_word(session.path("trace")) +
+                             " VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("disk")) + " " +
+                             shell_word(kBinary) + " A.HDM B.HDM";
+    ASSERT_TRUE(session.start(100, 30, line) && eventually([&] { return session.raw(); }) && session.shows(kMenuText));
+
+    session.paste("vq");
+    session.send_keys(osc_reply);
+    session.send_keys(focus);
+    session.paste("\x1B");
+    session.send_keys("f");
+    ASSERT_TRUE(eventually([&] { return pane_row(session, 5).find("f[off]") != std::string::npos; }))
+        << "the key after them\n"
+        << session.screen();
+    EXPECT_NE(pane_row(session, 4).find("v[off]"), std::string::npos) << session.screen();
+    EXPECT_NE(pane_row(session, 6).find("r[off]"), std::string::npos) << session.screen();
+
+    session.send_keys("Enter");
+    ASSERT_TRUE(session.shows("A.HDM [1/2]")) << session.screen();
+    session.paste("q");
+    session.send_keys(osc_reply);
+    session.send_keys(focus);
+    session.send_keys("C-z");  // a key here, as any other
+    ASSERT_TRUE(session.shows("B.HDM [2/2]")) << session.screen();
+    EXPECT_EQ(lines_of(velnosta::testing::file_text(session.path("trace"))).size(), 1u)
+        << "only the key answered the prompt";
+    session.paste("x");
+    session.send_keys(osc_reply);
+    session.send_keys("Escape");
+    ASSERT_TRUE(session.ended()) << session.screen();
+    EXPECT_EQ(session.status(), 1) << "ended by ESC at the second prompt";
+    EXPECT_EQ(lines_of(velnosta::testing::file_text(session.path("trace"))).size(), 1u);
     EXPECT_TRUE(session.modes_unchanged());
 }
 

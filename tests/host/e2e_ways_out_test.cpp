@@ -20,10 +20,16 @@ namespace {
 
 constexpr const char* kEndMarker = "<velnosta-ended>";
 constexpr const char* kSlowToolText = "writing slowly";
-// The row under a last screen of 25 rows, in the table's panes of 30; where
-// a signal ended the program, the shell says so there, and goes on below.
-constexpr int kBelowTheScreen = 26;
-constexpr int kShellsWordOnTheSignal = kBelowTheScreen + 1;
+// The shell's line starts below the lowest row of the last screen that is
+// not blank: below DCP's menu, whose last option stands on row 13 (ZOLKA's
+// on row 8), the break message on row 17, the key-wait prompt on rows 14
+// and 15. Where a signal ended the program, the shell says so there, and
+// goes on below.
+constexpr int kBelowTheMenu = 14;
+constexpr int kBelowZolkasMenu = 9;
+constexpr int kBelowTheBreakMessage = 18;
+constexpr int kBelowThePrompt = 16;
+constexpr int kShellsWordOnTheSignal = kBelowTheMenu + 1;
 // A signal while the imaging program writes: its end is told below the
 // screen, a line for the write and the tally, before the shell's word.
 constexpr const char* kBrokenOffWhileWriting = "velnosta: broken off at file 1 of 1: 0 written (0 verified), 1 failed";
@@ -86,11 +92,20 @@ const WayOut kWaysOut[] = {
      .arguments = "GAME.DCP < /dev/null",
      .fragment = "velnosta: standard input is not a terminal",
      .refusal = true},
-    {.name = "CtrlCInTheMenu", .steps = {keys("C-c")}, .fragment = "強制終了します", .marker_row = kBelowTheScreen},
+    {.name = "CtrlCInTheMenu",
+     .steps = {keys("C-c")},
+     .fragment = "強制終了します",
+     .marker_row = kBelowTheBreakMessage},
+    // Rows 18 to 25 are blank: a terminal of 25 rows does not scroll, and the banner stays.
+    {.name = "CtrlCInTheMenuOnTwentyFiveRows",
+     .steps = {keys("C-c")},
+     .fragment = kBanner,
+     .marker_row = kBelowTheBreakMessage,
+     .rows = 25},
     {.name = "CtrlCInThePreferences",
      .steps = {keys("Right"), wait_for("毎回ｷｰ入力待ち"), keys("C-c")},
      .fragment = "強制終了します",
-     .marker_row = kBelowTheScreen},
+     .marker_row = kBelowTheBreakMessage},
     {.name = "EscapeInTheMenu", .steps = {keys("Escape")}, .marker_row = 1},
     {.name = "LowerQInTheMenu", .steps = {keys("q")}, .marker_row = 1},
     {.name = "UpperQInTheMenu", .steps = {keys("Q")}, .marker_row = 1},
@@ -98,7 +113,7 @@ const WayOut kWaysOut[] = {
      .configuration = "-kw=on\n",
      .steps = {keys("Space Enter"), wait_for("(ESCで終了)"), keys("Escape")},
      .fragment = "何かキーを押して下さい(ESCで終了)",
-     .marker_row = kBelowTheScreen},
+     .marker_row = kBelowThePrompt},
     // The cleared screen keeps only the summary of the writes, on row 1.
     {.name = "EndOfASingleWrite",
      .steps = {keys("Enter")},
@@ -117,7 +132,7 @@ const WayOut kWaysOut[] = {
      .arguments = "EMPTY.LST",
      .steps = {keys("Enter")},
      .fragment = kMenuText,
-     .marker_row = kBelowTheScreen},
+     .marker_row = kBelowZolkasMenu},
     {.name = "SigtermInTheMenu",
      .steps = {send(SIGTERM)},
      .status = 128 + SIGTERM,

@@ -142,6 +142,10 @@ TEST_F(TerminalHost, KeysThroughTheTerminal) {
         {"q", KeyEvent::byte('q')},
     };
     for (const auto& c : cases) EXPECT_EQ(key_after(host, c.typed), c.key) << c.typed;
+    // A paste and the terminal's replies are no keys, even in pieces.
+    pty.type("\x1B[200~q\r");
+    pty.type("Q\x1B[201~\x1B]11;rgb:0000/0000/0000\x1B");
+    EXPECT_EQ(key_after(host, "\\\x1B[I\x1B]10;rgb:ffff/ffff/ffff\x07x"), KeyEvent::byte('x'));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(key_after(host, "\x1B"), KeyEvent::byte(0x1B));
@@ -160,6 +164,7 @@ TEST_F(TerminalHost, FramesAreDiffsAndTheModesComeBackExactly) {
     const std::string first = pty.shown();
     EXPECT_NE(first.find("\x1B[2J"), std::string::npos);
     EXPECT_GE(count(first, " "), std::size_t(kScreenColumns * kScreenRows));
+    EXPECT_EQ(first.rfind("\x1B[?2004h", 0), 0u) << "bracketed paste on while keys are read";
 
     output.write(screen, "\x1B[5;10HX");
     key_after(host, "b");
@@ -167,8 +172,9 @@ TEST_F(TerminalHost, FramesAreDiffsAndTheModesComeBackExactly) {
 
     output.write(screen, "\x1B[17;1Hbye\n");
     host.finish(screen, 1);
-    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[0m\x1B[25;1H\r\n\x1B[0m\x1B[?25h")
-        << "last frame, the cursor in column 1 below it in default colours, a visible cursor";
+    EXPECT_EQ(pty.shown(), "\x1B[17;1Hbye\x1B[0m\x1B[17;1H\r\n\x1B[?2004l\x1B[0m\x1B[?25h")
+        << "last frame, the cursor in column 1 below its lowest row that is not blank in default colours, "
+           "bracketed paste off, a visible cursor";
     EXPECT_EQ(pty.modes(), before);
     host.finish(screen, 1);
     EXPECT_EQ(pty.shown(), "") << "a second finish does nothing";
@@ -227,10 +233,12 @@ TEST_F(TerminalHost, ChildRunsInTheOriginalModesAndTheScreenIsPaintedAgain) {
     EXPECT_EQ(pty.modes(), raw) << "raw again afterwards";
 
     const std::string handing_over = pty.shown();
-    EXPECT_EQ(handing_over, "\x1B[24;1H\x1B[0m\x1B[?25h") << "the cursor placed, colours reset, cursor shown";
+    EXPECT_EQ(handing_over, "\x1B[24;1H\x1B[?2004l\x1B[0m\x1B[?25h")
+        << "the cursor placed, bracketed paste off, colours reset, cursor shown";
 
     key_after(host, "b");
     const std::string after = pty.shown();
+    EXPECT_EQ(after.rfind("\x1B[?2004h", 0), 0u) << "bracketed paste on again before keys are read";
     EXPECT_NE(after.find("status"), std::string::npos) << "rows 1 to 23 painted again";
     EXPECT_EQ(after.find("bottom"), std::string::npos) << "row 25 keeps what the child left";
     // Of row 24 only what lies past the screen is touched (blanked).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -230,13 +231,51 @@ TEST(TerminalPainter, AfterAChildRows1To23ArePaintedAgainAndRows24And25Kept) {
     p.print("\x1B[24;1Hstatus\x1B[25;1Hlast");
     p.painter.forget_terminal_state();
     p.painter.invalidate_rows(1, 23);
-    p.painter.assume_rows_shown(p.screen, 24, 25);
+    p.painter.leave_rows_as_left(p.screen, 24, 25);
     const std::string frame = p.frame();
     EXPECT_EQ(frame.rfind("\x1B[1;1H\x1B[0;37;40m", 0), 0u);
     EXPECT_EQ(count(frame, " "), std::size_t(kScreenColumns * 23));
     EXPECT_EQ(frame.find("status"), std::string::npos);
     EXPECT_EQ(frame.find("\x1B[24;"), std::string::npos);
     EXPECT_NE(frame.find("\x1B[?25l"), std::string::npos) << "the cursor hidden again";
+    EXPECT_TRUE(p.painter.row_left_as_is(25));
+    EXPECT_FALSE(p.painter.row_left_as_is(23));
+}
+
+// What the child left on row 25 is none of the screen's: the words written
+// there after it go out with every other cell of the row, blanks too, even
+// when they are the words the row held before the child ran.
+TEST(TerminalPainter, ARowWrittenAfterTheChildIsSentWhole) {
+    struct Case {
+        const char* what;
+        const char* before;  // row 25 as the child started
+        const char* after;   // what the program writes there once it has ended
+    };
+    const Case cases[] = {
+        {"other words", "", "G.HDM to a: done"},
+        {"the same words again", "G.HDM to a: done", "G.HDM to a: done"},
+        {"the row cleared", "G.HDM to a: done", ""},
+    };
+    for (const Case& c : cases) {
+        Painted p;
+        p.print(std::string("\x1B[25;1H") + c.before);
+        p.frame();
+        // The child: the row now shows its output, which the screen never held.
+        p.painter.forget_terminal_state();
+        p.painter.invalidate_rows(1, 23);
+        p.painter.leave_rows_as_left(p.screen, 24, 25);
+        p.frame();
+        p.print(std::string("\x1B[25;1H\x1B[K") + c.after);
+        const std::string frame = p.frame();
+        EXPECT_EQ(frame.rfind("\x1B[25;1H", 0), 0u) << c.what << ": " << frame;
+        EXPECT_NE(frame.find(std::string(c.after) + std::string(kScreenColumns - std::strlen(c.after), ' ')),
+                  std::string::npos)
+            << c.what << ": " << frame;
+        EXPECT_EQ(frame.find("\x1B[24;"), std::string::npos) << c.what << ": row 24 is still the child's";
+        EXPECT_FALSE(p.painter.row_left_as_is(25)) << c.what;
+        EXPECT_TRUE(p.painter.row_left_as_is(24)) << c.what;
+        EXPECT_EQ(p.frame(), "") << c.what << ": sent once";
+    }
 }
 
 TEST(TerminalPainter, ARowPaintedAgainIsSentWholeWithItsColoursAndWideCharacters) {
@@ -353,7 +392,7 @@ TEST(TerminalPainter, OnTwentyFourRowsEveryMoveGoesThroughTheRowMap) {
     // The repaint after a command: rows 1 to 23 again, rows 24 and 25 as the child left them.
     p.painter.forget_terminal_state();
     p.painter.invalidate_rows(1, 23);
-    p.painter.assume_rows_shown(p.screen, 24, 25);
+    p.painter.leave_rows_as_left(p.screen, 24, 25);
     const std::string repaint = p.frame();
     EXPECT_EQ(repaint.rfind("\x1B[1;1H\x1B[0;37;40mBANNER", 0), 0u) << repaint;
     EXPECT_NE(repaint.find("\x1B[2;1HFILE"), std::string::npos);

@@ -13,7 +13,9 @@
 
 #include "imager/command_line.h"
 #include "imager/imager.h"
+#include "support/outcome_words.h"
 #include "support/test_support.h"
+#include "version.h"
 
 namespace velnosta::imager {
 namespace {
@@ -194,16 +196,51 @@ struct ImagerRun {
     ExitStatus status;
     std::string out;
     std::string err;
+    std::vector<ImagerOutcome> told;  // what the program told velnosta
 };
 
 ImagerRun run(const std::string& program, const std::string& line, const std::string& drives) {
-    ImagerRun result{ExitStatus::written, {}, {}};
+    ImagerRun result{ExitStatus::written, {}, {}, {}};
     ImagerHost host;
     host.drives_variable = drives;
     host.out = [&](std::string_view text) { result.out += text; };
     host.err = [&](std::string_view text) { result.err += text; };
+    host.outcome = [&](const ImagerOutcome& outcome) { result.told.push_back(outcome); };
     result.status = run_imager(program, words(line), host);
     return result;
+}
+
+// --help (or -h) and --version alone, under every name it answers to and
+// its own: on standard output, with success, telling velnosta nothing; the
+// help names every name and each one's command line, in lines of at most 79
+// columns. Beside another argument they are the command line's.
+TEST(ImagerCommandLine, HelpAndVersionUnderEveryName) {
+    for (const char* program : {"velnosta-imager", "zolka", "dk", "dlh", "/usr/libexec/velnosta/vfl"}) {
+        SCOPED_TRACE(program);
+        for (const char* asked : {"--help", "-h"}) {
+            const ImagerRun help = run(program, asked, "a:90");
+            EXPECT_EQ(help.status, ExitStatus::written);
+            EXPECT_EQ(help.err, "");
+            EXPECT_TRUE(help.told.empty());
+            EXPECT_EQ(help.out, help_text());
+        }
+        const ImagerRun version = run(program, "--version", "a:90");
+        EXPECT_EQ(version.status, ExitStatus::written);
+        EXPECT_EQ(version.out, std::string("velnosta-imager ") + kVersion + "\n");
+        EXPECT_EQ(version.err, "");
+    }
+    const std::string help = help_text();
+    EXPECT_EQ(help.rfind(std::string("velnosta-imager ") + kVersion + "\n", 0), 0u) << help;
+    for (const ToolCommand& tool : tool_commands()) {
+        EXPECT_NE(help.find(std::string(tool.program)), std::string::npos) << tool.program;
+        if (tool.reader != ImageReader::none) {
+            EXPECT_NE(help.find(usage_text(tool.tool)), std::string::npos) << tool.program;
+        }
+    }
+    EXPECT_NE(help.find("dlh: refused with status 3"), std::string::npos) << help;
+    for (const std::string& line : velnosta::testing::lines_of(help)) EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_EQ(run("zolka", "--help a:", "a:90").status, ExitStatus::usage);
+    EXPECT_EQ(run("dk", "--version a:", "a:90").status, ExitStatus::bad_image) << "an image named --version";
 }
 
 // A raw dump whose every sector differs from the next.
@@ -327,6 +364,10 @@ TEST_F(UnpublishedFormats, FilesThatAreNotCertainlyRawDumpsAreRefusedWithTheirRe
                   std::string::npos)
             << result.err;
         EXPECT_EQ(drive_bytes(), "");
+        // Row 25 holds the cause and the advice whole: the program to put on PATH, by its name.
+        ASSERT_EQ(result.told.size(), 1u);
+        EXPECT_EQ(result.told[0].advice, "put the real " + std::string(c.program) + " on PATH");
+        velnosta::testing::expect_words_fit_row_twenty_five(result.told[0]);
     }
 }
 
@@ -343,6 +384,11 @@ TEST_F(UnpublishedFormats, DlhAndVflRefuseEvenARawDumpsSize) {
     EXPECT_EQ(other.status, ExitStatus::no_public_format);
     EXPECT_NE(other.err.find("vfl: the VFL format has no public description"), std::string::npos) << other.err;
     EXPECT_EQ(drive_bytes(), "");
+    for (const auto& [refused, program] : {std::pair{&packed, "dlh"}, std::pair{&other, "vfl"}}) {
+        ASSERT_EQ(refused->told.size(), 1u) << program;
+        EXPECT_EQ(refused->told[0].advice, "put the real " + std::string(program) + " on PATH");
+        velnosta::testing::expect_words_fit_row_twenty_five(refused->told[0]);
+    }
 }
 
 }  // namespace

@@ -417,6 +417,23 @@ TEST(FormatStep, AToolIsFoundInTheAbsoluteDirectoriesOfPathAlone) {
     EXPECT_EQ(find_program("ufiformat", path), dir / "found/ufiformat");
     EXPECT_EQ(find_program("ufiformat", "relative:."), "");
     EXPECT_EQ(find_program("setfdprm", path), "");
+    // Found only through a relative entry: not installed as far as the step
+    // goes, and the message says where it is and what to do.
+    EXPECT_EQ(relative_entry_holding("ufiformat", "/nowhere:relative"), "relative");
+    EXPECT_EQ(relative_entry_holding("ufiformat", path), "relative");
+    EXPECT_EQ(relative_entry_holding("setfdprm", path), std::nullopt);
+    const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry_named("2HD"), "/dev/sdb");
+    EXPECT_EQ(missing_programs(usb, "/nowhere:relative"),
+              "ufiformat is found only through the relative PATH entry 'relative', which is not searched: name its "
+              "directory in PATH by an absolute path");
+    EXPECT_EQ(missing_programs(usb, path), "") << "an absolute entry holds it too";
+    make_program(dir / "ufiformat", "exit 0\n");
+    const FormatResult refused = run_format_commands(usb, "/nowhere::", {});
+    EXPECT_EQ(refused.status, ExitStatus::wrong_geometry);
+    EXPECT_EQ(refused.reason,
+              "ufiformat is found only through an empty PATH entry (the current directory), which is not searched: "
+              "name its directory in PATH by an absolute path");
+    EXPECT_EQ(refused.advice, "name its directory in PATH by an absolute path");
 }
 
 // Each missing program is named with the package that brings it, those of

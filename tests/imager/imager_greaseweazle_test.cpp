@@ -26,6 +26,7 @@
 #include "imager/gw_writer.h"
 #include "imager/signals.h"
 #include "imager/tool_output.h"
+#include "support/gw_stand_in.h"
 #include "support/outcome_words.h"
 #include "support/pty.h"
 #include "support/test_support.h"
@@ -514,67 +515,7 @@ DiskImage image_of(const Geometry& geometry) {
                      std::vector<bool>(std::size_t(geometry.tracks()), true)};
 }
 
-// The stand-in gw first on PATH, its records and the temporary files in
-// directories of the test's own; the environment is put back afterwards.
-// The stand-in gw first on PATH, its records and the temporary files in
-// directories of the test's own; the environment is put back afterwards.
-class GwStandIn : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::filesystem::create_directories(temporary_directory());
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (VELNOSTA_SOURCE_DIR "/tests/stand-ins:" + std::string(path ? path : "/usr/bin:/bin")).c_str(),
-                 1);
-        ::setenv("TMPDIR", temporary_directory().c_str(), 1);
-        ::setenv("GW_STANDIN_RECORD", (dir_ / "calls").c_str(), 1);
-        ::unsetenv("GW_STANDIN_SCENARIO_A");
-        ::unsetenv("GW_STANDIN_SCENARIO_B");
-        ::unsetenv("GW_STANDIN_VERSION");
-        ::setenv("PYTHONUNBUFFERED", "0", 1);
-        ::setenv("VELNOSTA_DRIVES", "a:90=gw:A", 1);
-    }
-    void TearDown() override {
-        // Whatever a failed test left running of the stand-in.
-        for (int n = 1; n <= calls(); ++n) {
-            const std::vector<std::string> pid = file_lines(call(n) + "/pid");
-            if (!pid.empty()) ::kill(-std::stoi(pid[0]), SIGKILL);
-            const std::vector<std::string> left = file_lines(call(n) + "/left");
-            if (!left.empty()) ::kill(std::stoi(left[0]), SIGKILL);
-        }
-    }
-
-    std::string temporary_directory() const { return dir_ / "tmp"; }
-    std::string call(int n) const { return dir_ / ("calls/" + std::to_string(n)); }
-    int calls() const {
-        int n = 0;
-        while (std::filesystem::exists(call(n + 1))) ++n;
-        return n;
-    }
-    bool temporary_directory_empty() const { return std::filesystem::is_empty(temporary_directory()); }
-    // The number in a record of call n, or -1.
-    int recorded_number(int n, const std::string& name) const {
-        const std::vector<std::string> lines = file_lines(call(n) + "/" + name);
-        return lines.empty() ? -1 : std::stoi(lines[0]);
-    }
-    // Waits until call n has written the record `name`.
-    bool wait_for_record(int n, const std::string& name) const {
-        for (int waited = 0; waited < 3000 && !std::filesystem::exists(call(n) + "/" + name); ++waited)
-            ::usleep(10'000);
-        return std::filesystem::exists(call(n) + "/" + name);
-    }
-
-    velnosta::testing::SavedEnvironment environment_{"PATH",
-                                                     "TMPDIR",
-                                                     "GW_STANDIN_RECORD",
-                                                     "GW_STANDIN_SCENARIO",
-                                                     "GW_STANDIN_SCENARIO_A",
-                                                     "GW_STANDIN_SCENARIO_B",
-                                                     "GW_STANDIN_VERSION",
-                                                     "GW_STANDIN_FIFO",
-                                                     "PYTHONUNBUFFERED",
-                                                     "VELNOSTA_DRIVES"};
-    TempDir dir_;
-};
+using velnosta::testing::GwStandIn;
 
 struct Seen {
     std::vector<std::string> tracks;
@@ -929,6 +870,42 @@ TEST_F(GwStandIn, AGwMissingFromPathIsAFailure) {
         write_through_gw(image_of(geometry_named("2HD")), *greaseweazle_backing("gw:A"), true, recording(seen));
     EXPECT_EQ(result.status, ExitStatus::refused_target);
     EXPECT_NE(result.reason.find("not on PATH"), std::string::npos) << result.reason;
+    EXPECT_TRUE(temporary_directory_empty());
+}
+
+// gw is taken from the absolute directories of PATH alone: one that only a
+// relative entry reaches (an empty entry is the current directory, such as
+// the images' folder) is never run, and the reason says where it is and
+// how to mend that.
+TEST_F(GwStandIn, AGwThatOnlyARelativePathEntryReachesIsNeverRun) {
+    struct Case {
+        const char* path;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"/usr/bin:/bin:", "an empty PATH entry (the current directory)"},
+        {"/usr/bin::/bin", "an empty PATH entry (the current directory)"},
+        {"stand-ins:/usr/bin:/bin", "the relative PATH entry 'stand-ins'"},
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::create_directories(dir_ / "images");
+    std::filesystem::create_symlink(VELNOSTA_SOURCE_DIR "/tests/stand-ins/gw", dir_ / "images/gw");
+    std::filesystem::create_directory_symlink(VELNOSTA_SOURCE_DIR "/tests/stand-ins", dir_ / "images/stand-ins");
+    std::filesystem::current_path(dir_ / "images");
+    for (const Case& c : cases) {
+        ::setenv("PATH", c.path, 1);
+        Seen seen;
+        const GwResult result =
+            write_through_gw(image_of(geometry_named("2HD")), *greaseweazle_backing("gw:A"), true, recording(seen));
+        EXPECT_EQ(result.status, ExitStatus::refused_target) << c.path;
+        EXPECT_EQ(result.reason, std::string("gw (Greaseweazle's command) is not on PATH: gw is found only through ") +
+                                     c.where +
+                                     ", which is not searched: name its directory in PATH by an absolute path")
+            << c.path;
+        EXPECT_EQ(result.advice, "name gw's directory in PATH by an absolute path") << c.path;
+        EXPECT_EQ(calls(), 0) << c.path << ": the gw of the current directory ran";
+    }
+    std::filesystem::current_path(before);
     EXPECT_TRUE(temporary_directory_empty());
 }
 

@@ -216,6 +216,21 @@ TEST_F(ImagerTarget, BadImagesAndBadDriveListsAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(bad_list.status, ExitStatus::refused_target);
     EXPECT_NE(bad_list.err.find("VELNOSTA_DRIVES: bad entry"), std::string::npos);
     EXPECT_EQ(file_bytes(dir_ / "a.img"), "");
+    // A blank where a comma belongs makes one drive of two, backed by a path
+    // that does not exist: its message names the likely slip.
+    const std::string run_on = "a:90=" + (dir_ / "a.img") + " b:91=" + (dir_ / "b.img");
+    const ImagerRun slip = run("zolka", {"/fd", image_, "a:"}, run_on);
+    EXPECT_EQ(slip.status, ExitStatus::no_disk);
+    EXPECT_NE(slip.err.find("drive a: (" + (dir_ / "a.img") + " b:91=" + (dir_ / "b.img") +
+                            "): no disk (the path does not exist and is not created); the path holds a blank and "
+                            "then what reads as another entry ('b:91=" +
+                            (dir_ / "b.img") + "'): VELNOSTA_DRIVES separates its entries with commas, not blanks"),
+              std::string::npos)
+        << slip.err;
+    ASSERT_EQ(slip.told.size(), 1u);
+    EXPECT_EQ(slip.told[0].advice, "separate VELNOSTA_DRIVES entries with commas");
+    velnosta::testing::expect_words_fit_row_twenty_five(slip.told[0]);
+    EXPECT_EQ(file_bytes(dir_ / "a.img"), "");
 }
 
 TEST_F(ImagerTarget, NamesAreShownWithTheirControlBytesEscaped) {
@@ -913,6 +928,24 @@ TEST_F(ImagerLoopDevice, AReadOnlyDeviceIsWriteProtectedAndKeepsItsBytes) {
     const ImagerRun result = run("dcp", {image_, "a:"}, "a:90=" + loop.path());
     EXPECT_EQ(result.status, ExitStatus::write_protected);
     EXPECT_NE(result.err.find("write-protected"), std::string::npos);
+    EXPECT_EQ(file_bytes(dir_ / "disk.img"), std::string(k2hdBytes, '\xF6'));
+}
+
+// Without sysfs (a chroot that lacks /sys) what kind of disk a block device
+// is cannot be told: it is refused for that reason, not called a fixed disk.
+TEST_F(ImagerLoopDevice, WithoutSysfsABlockDeviceCannotBeJudged) {
+    const LoopDevice loop(disk("disk.img"), "--sector-size 1024");
+    REQUIRE_LOOP(loop);
+    const std::string missing = dir_ / "no-sys";
+    const ImagerRun result = run("zolka", {"/fd", image_, "a:"}, "a:90=" + loop.path(), false, nullptr, missing);
+    EXPECT_EQ(result.status, ExitStatus::refused_target);
+    EXPECT_NE(result.err.find("drive a: (" + loop.path() + ") cannot be judged: " + missing +
+                              " is not mounted, so whether it is a removable disk or a loop device cannot be told"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("not a removable disk"), std::string::npos) << result.err;
+    ASSERT_EQ(result.told.size(), 1u);
+    EXPECT_EQ(result.told[0].advice, "mount sysfs on " + missing);
     EXPECT_EQ(file_bytes(dir_ / "disk.img"), std::string(k2hdBytes, '\xF6'));
 }
 

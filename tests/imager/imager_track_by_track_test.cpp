@@ -23,6 +23,7 @@
 #include "imager/imager.h"
 #include "support/disk_images.h"
 #include "support/floptool_sectors.h"
+#include "support/gw_stand_in.h"
 #include "support/loop_device.h"
 #include "support/outcome_words.h"
 #include "support/test_support.h"
@@ -109,23 +110,9 @@ const TrackByTrackCase kCases[] = {
 
 void PrintTo(const TrackByTrackCase& c, std::ostream* out) { *out << c.name; }
 
-// The stand-in gw first on PATH, its records and the temporary files in
-// directories of the test's own; the environment is put back afterwards.
-class StandInGw : public ::testing::Test {
+// The stand-in gw's fixture, with the imager run on a Greaseweazle drive.
+class StandInGw : public velnosta::testing::GwStandIn {
   protected:
-    void SetUp() override {
-        std::filesystem::create_directories(temporary_directory());
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (VELNOSTA_SOURCE_DIR "/tests/stand-ins:" + std::string(path ? path : "/usr/bin:/bin")).c_str(),
-                 1);
-        ::setenv("TMPDIR", temporary_directory().c_str(), 1);
-        ::setenv("GW_STANDIN_RECORD", (dir_ / "calls").c_str(), 1);
-        ::unsetenv("GW_STANDIN_SCENARIO");
-        ::unsetenv("GW_STANDIN_SCENARIO_A");
-        ::unsetenv("GW_STANDIN_SCENARIO_B");
-        ::unsetenv("GW_STANDIN_VERSION");
-    }
-
     struct Run {
         ExitStatus status = ExitStatus::written;
         std::string out;
@@ -154,24 +141,6 @@ class StandInGw : public ::testing::Test {
                   const std::vector<std::string>& switches = {"/fd", "/v"}) {
         return run(program, switches, name, file, "a:", "a:90=gw:A");
     }
-
-    std::string temporary_directory() const { return dir_ / "tmp"; }
-    std::string call(int n) const { return dir_ / ("calls/" + std::to_string(n)); }
-    int calls() const {
-        int n = 0;
-        while (std::filesystem::exists(call(n + 1))) ++n;
-        return n;
-    }
-    bool temporary_directory_empty() const { return std::filesystem::is_empty(temporary_directory()); }
-
-    velnosta::testing::SavedEnvironment environment_{"PATH",
-                                                     "TMPDIR",
-                                                     "GW_STANDIN_RECORD",
-                                                     "GW_STANDIN_SCENARIO",
-                                                     "GW_STANDIN_SCENARIO_A",
-                                                     "GW_STANDIN_SCENARIO_B",
-                                                     "GW_STANDIN_VERSION"};
-    TempDir dir_;
 };
 
 std::string last_line(std::string text) {

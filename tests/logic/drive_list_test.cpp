@@ -147,6 +147,10 @@ TEST(DriveList, MalformedValuesNameTheBadEntry) {
         {",a:90", "''", kEmpty},
         {"a:90,", "''", kEmpty},             // trailing comma
         {"a:90, b:91", "' b:91'", kLetter},  // a blank is no letter
+        // A blank where a comma belongs.
+        {"a:90 b:91", "'a:90 b:91'", "entries are separated by commas, not blanks"},
+        {"a:90  B:91=/dev/sdc", "'a:90  B:91=/dev/sdc'", "entries are separated by commas, not blanks"},
+        {"a:90 x", "'a:90 x'", kAfterAddress},
         // A comma always ends the entry; after a path, it is told as the path's.
         {"c:9f=a,b.img", "'b.img'", "a path cannot hold a comma, and 'c:9f=a,b.img' holds one"},
         {"c:9f,b.img", "'b.img'", kColon},
@@ -171,6 +175,25 @@ TEST(DriveList, MalformedValuesNameTheBadEntry) {
         EXPECT_TRUE(drives.backings.empty()) << c.value;
         EXPECT_EQ(drives.bytes, DriveAssignmentList{}) << c.value << ": nothing of a refused value is used";
     }
+}
+
+// A path that holds a blank and then what reads as an entry: the user's
+// blank where a comma belongs, or a path with a blank of its own.
+TEST(DriveList, EntriesRunOnAfterABlankAreFound) {
+    const struct {
+        const char* path;
+        const char* more;
+    } cases[] = {
+        {"/dev/sdb b:91=/dev/sdc", "b:91=/dev/sdc"},
+        {"/dev/sdb  b:91", "b:91"},
+        {"/dev/sdb\tC:9F=gw:A e:98", "C:9F=gw:A e:98"},
+        {"/home/me/my disks/a.img", ""},
+        {"/home/me/b: 91.img", ""},
+        {"/dev/sdb b:9", ""},
+        {"/dev/sdb b:91x", ""},
+        {"b:91=/dev/sdc", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(entries_after_a_blank(c.path), c.more) << c.path;
 }
 
 TEST(DriveList, GreaseweazleBackings) {

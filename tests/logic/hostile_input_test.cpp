@@ -40,6 +40,54 @@ TEST(VisibleText, ControlsEscapedCharactersKeptWhole) {
     EXPECT_EQ(visible_text("x\x95"), "x\\x95");
 }
 
+// Names written as they are, in the log and the imaging program's lines: one
+// rule for each codeset, which keeps the locale's characters and escapes
+// what a terminal would obey or read as another character.
+TEST(VisibleText, NamesByTheRuleOfTheirCodeset) {
+    constexpr NameCodeset kUtf8 = NameCodeset::utf8;
+    constexpr NameCodeset kSjis = NameCodeset::shift_jis;
+    constexpr NameCodeset kEuc = NameCodeset::euc_jp;
+    constexpr NameCodeset kLatin = NameCodeset::single_byte;
+    struct Case {
+        const char* what;
+        NameCodeset codeset;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"UTF-8 kept", kUtf8, "\xE8\xA1\xA8 \xC3\xA9.HDM", "\xE8\xA1\xA8 \xC3\xA9.HDM"},
+        {"C0 and DEL", kUtf8, "a\x1B[2J\x7F", "a\\x1B[2J\\x7F"},
+        {"C1 controls", kUtf8,
+         "a\xC2\x80\xC2\x85\xC2\x9B"
+         "2J",
+         "a\\u0080\\u0085\\u009B2J"},
+        {"bidirectional controls", kUtf8, "evil\xE2\x80\xAEMDH.exe\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F",
+         "evil\\u202EMDH.exe\\u2066\\u2069\\u200F"},
+        {"U+00A0 and U+2030 are characters", kUtf8, "\xC2\xA0\xE2\x80\xB0", "\xC2\xA0\xE2\x80\xB0"},
+        {"invalid UTF-8", kUtf8, "a\xFF\xC3(\xE8\xA1.", "a\\xFF\\xC3(\\xE8\\xA1."},
+        {"a surrogate and an overlong form", kUtf8, "\xED\xA0\x80\xC0\xAF", "\\xED\\xA0\\x80\\xC0\\xAF"},
+        {"表 in Shift-JIS", kUtf8, "\x95\x5C.HDM", "\\x95\\x5C.HDM"},
+        {"ソ in Shift-JIS, then a backslash", kUtf8, "\x83\x5C\\", "\\x83\\x5C\\"},
+        {"Shift-JIS kept whole", kSjis, "\x95\x5C\x83\x5C\xB1.HDM", "\x95\x5C\x83\x5C\xB1.HDM"},
+        {"Shift-JIS: controls and stray bytes", kSjis, "\x1B[m\x95\x1B\x80\xFF", "\\x1B[m\\x95\\x1B\\x80\\xFF"},
+        {"Shift-JIS: UTF-8 is no Shift-JIS", kSjis, "\xC2\x85", "\xC2\\x85"},
+        {"EUC-JP kept whole", kEuc, "\xC9\xBD\x8E\xB1\x8F\xB0\xA1", "\xC9\xBD\x8E\xB1\x8F\xB0\xA1"},
+        {"EUC-JP: controls and stray bytes", kEuc, "\x1B\x8E\x41\x9B\xC9", "\\x1B\\x8EA\\x9B\\xC9"},
+        {"a single-byte codeset", kLatin, "caf\xE9\x9B\x85\x1B", "caf\xE9\\x9B\\x85\\x1B"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(visible_name(c.name, c.codeset), c.shown) << c.what;
+    EXPECT_EQ(visible_name("a\\b", kUtf8, true), "a\\\\b") << "the log's backslash";
+    for (const auto& [codeset, rule] :
+         std::initializer_list<std::pair<const char*, NameCodeset>>{{"UTF-8", kUtf8},
+                                                                    {"utf8", kUtf8},
+                                                                    {"ANSI_X3.4-1968", kUtf8},
+                                                                    {"SHIFT_JIS", kSjis},
+                                                                    {"CP932", kSjis},
+                                                                    {"EUC-JP", kEuc},
+                                                                    {"ISO-8859-1", kLatin}})
+        EXPECT_EQ(name_codeset(codeset), rule) << codeset;
+}
+
 // Missing or not to be read (permissions): "Can't find"; there but not to be
 // opened or read for another reason: that reason.
 TEST(StartFiles, CantFindOnlyWhatIsNotThereOrMayNotBeRead) {

@@ -65,10 +65,21 @@ TEST(KeyDecoder, CursorKeysInBothFormsAndOtherKeys) {
         {"\x1B[97;5u", {E::other_key()}},
         {"\x1B[5~", {E::editing_key(key_number::kRollDown)}},  // Page Up
         {"\x1B[F", {E::editing_key(key_number::kHelp)}},       // End
-        // What the terminal sends by itself: focus, the paste markers (the
-        // pasted text stays text), mouse reports in their forms, device answers.
+        // What the terminal sends by itself: focus, a bracketed paste with
+        // all it holds, mouse reports in their forms, device answers, OSC and
+        // the other control strings ended by BEL or ESC \.
         {"\x1B[I\x1B[O", {}},
-        {"\x1B[200~ab\x1B[201~", {E::byte('a'), E::byte('b')}},
+        {"\x1B[200~ab\x1B[201~", {}},
+        {"\x1B[200~q\rQ\x1B\x1B[A\x1B[201~x", {E::byte('x')}},
+        {"\x1B[200~\x1B[200~q\x1B[201~y", {E::byte('y')}},
+        {"\x1B]11;rgb:0000/0000/0000\x07q", {E::byte('q')}},
+        {"\x1B]11;rgb:ffff/ffff/ffff\x1B\\r", {E::byte('r')}},
+        {"\x1BP>|tmux 3.3a\x1B\\\x1B_apc\x07\x1B^pm\x07\x1BXsos\x07", {}},
+        // A control string broken off by another sequence: that one counts.
+        {"\x1B]11;rgb\x1B[Ax", {E::editing_key(key_number::kCursorUp), E::byte('x')}},
+        // An introducer with nothing after it is Alt with that key.
+        {"\x1B]", {E::other_key()}},
+        {"\x1B\x1BP", {E::byte(0x1B), E::other_key()}},
         {"\x1B[M !!x", {E::byte('x')}},
         {"\x1B[M\x1B\x1B\x1Bx", {E::byte('x')}},
         {"\x1B[<0;10;5M\x1B[<0;10;5m", {}},
@@ -88,6 +99,38 @@ TEST(KeyDecoder, LoneEscapeWaitsOnlyForTheTimeout) {
     EXPECT_EQ(events, std::vector<KeyEvent>{KeyEvent::byte(0x1B)});
     EXPECT_FALSE(decoder.waiting());
     EXPECT_LE(KeyDecoder::kEscapeWaitMilliseconds, 50);
+}
+
+// A paste or a control string may come in pieces: it goes on past the
+// escape wait, and only a long pause ends one whose end was lost, after
+// which typed keys count again.
+TEST(KeyDecoder, PastesAndControlStringsWaitLongerThanAnEscape) {
+    struct Case {
+        const char* what;
+        const char* begun;  // the bytes before the pause
+        int wait;
+    };
+    const Case cases[] = {
+        {"a paste", "\x1B[200~ab", KeyDecoder::kStringPauseMilliseconds},
+        {"a paste at its end marker's ESC", "\x1B[200~ab\x1B", KeyDecoder::kStringPauseMilliseconds},
+        {"an OSC reply", "\x1B]11;rgb:00", KeyDecoder::kStringPauseMilliseconds},
+        {"an introducer alone", "\x1B]", KeyDecoder::kEscapeWaitMilliseconds},
+        {"a CSI sequence", "\x1B[1;", KeyDecoder::kEscapeWaitMilliseconds},
+        {"nothing", "x", -1},
+    };
+    for (const Case& c : cases) {
+        KeyDecoder decoder;
+        std::vector<KeyEvent> events;
+        for (const char byte : std::string_view(c.begun)) decoder.feed(static_cast<std::uint8_t>(byte), events);
+        EXPECT_EQ(decoder.wait_milliseconds(), c.wait) << c.what;
+        EXPECT_EQ(decoder.waiting(), c.wait != -1) << c.what;
+        decoder.timeout(events);
+        EXPECT_EQ(decoder.wait_milliseconds(), -1) << c.what;
+        events.clear();
+        decoder.feed('q', events);
+        EXPECT_EQ(events, std::vector<KeyEvent>{KeyEvent::byte('q')}) << c.what << ": a key after the pause";
+    }
+    EXPECT_GT(KeyDecoder::kStringPauseMilliseconds, 10 * KeyDecoder::kEscapeWaitMilliseconds);
 }
 
 TEST(KeyDecoder, OverlongSequenceIsSwallowed) {

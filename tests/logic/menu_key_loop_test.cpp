@@ -296,5 +296,38 @@ TEST(MenuKeyLoop, CtrlCReachesTheBreakHandler) {
     }
 }
 
+// Ctrl-Z in the menu and in the preferences panel, where no key of theirs
+// has that code, asks for a job-control suspend and changes nothing on the
+// screen; at a prompt that waits for any key it is a key like any other.
+TEST(MenuKeyLoop, CtrlZSuspendsInTheMenuAndThePanelAndAnswersAPrompt) {
+    struct Case {
+        const char* what;
+        const char* configuration;
+        std::vector<std::string> files;
+        std::string keys;  // typed after the menu is up
+        int suspends;
+        std::size_t commands;
+    };
+    const Case cases[] = {
+        {"menu", "", {"GAME.HDM"}, "\x1A", 1, 0},
+        {"menu with a pending message", "-kw=off\n", {"ONE.HDM", "TWO.HDM"}, "\r\x1A", 1, 0},
+        {"preferences panel", "", {"GAME.HDM"}, "\x1A\x1A", 2, 0},
+        {"key-wait prompt", "-kw=on\n", {"ONE.HDM", "TWO.HDM"}, " \r\x1A", 0, 1},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run(c.configuration);
+        if (std::string(c.what) == "preferences panel") run.host.right();
+        run.host.type(c.keys);
+        run.start(c.files);
+        ASSERT_TRUE(run.waited_for_key) << c.what;
+        EXPECT_EQ(run.host.suspends, c.suspends) << c.what;
+        EXPECT_EQ(run.host.commands.size(), c.commands) << c.what;
+        if (c.suspends > 0) {
+            EXPECT_EQ(cells_text(run.screen(), 4, 1, 26), "╭────────────────────────╮") << c.what;
+            EXPECT_EQ(run.row(17), c.files.size() > 1 ? kRefusal17 : "") << c.what << ": the message stays";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velnosta::menu_test

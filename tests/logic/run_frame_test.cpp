@@ -39,9 +39,10 @@ TEST(RunFrame, WithoutArgumentsPrintsTheUsageTextAndGivesTheKeysBack) {
 }
 
 // Alone on the command line, --help and -h print the usage text with the
-// places of the configuration, and --version the version, on standard
-// output with success, before the configuration is looked for. With another
-// argument beside them, or written another way, they are image names.
+// places of the configuration and the file a run would read, and --version
+// the version, on standard output with success; the configuration is looked
+// for by --help alone, and read by neither. With another argument beside
+// them, or written another way, they are image names.
 TEST(RunFrame, HelpAndVersionAloneOnTheCommandLine) {
     struct Case {
         std::vector<std::string> arguments;
@@ -49,7 +50,7 @@ TEST(RunFrame, HelpAndVersionAloneOnTheCommandLine) {
         int status;
     };
     const std::string places = "  the current directory\n  /etc/xdg/velnosta\n";
-    const std::string help = help_text(places);
+    const std::string help = help_text(places, "VELNOSTA.CFG");
     const Case cases[] = {
         {{"--help"}, help, kSuccessStatus},
         {{"-h"}, help, kSuccessStatus},
@@ -74,13 +75,27 @@ TEST(RunFrame, HelpAndVersionAloneOnTheCommandLine) {
             continue;
         }
         EXPECT_EQ(run.host.plain_output, c.output) << name;
-        EXPECT_TRUE(run.host.searched.empty()) << name << ": the configuration is not looked for";
+        EXPECT_EQ(run.host.searched,
+                  c.output == help ? std::vector<std::string>{"VELNOSTA.CFG"} : std::vector<std::string>{})
+            << name << ": the configuration is looked for only by the help, which names it";
         EXPECT_FALSE(run.host.screen_opened) << name;
     }
-    EXPECT_EQ(help.rfind(usage_text(), 0), 0u) << "the help begins with the usage text";
-    EXPECT_NE(help.find("VELNOSTA.CFG, is looked for in:\n" + places), std::string::npos) << help;
+    EXPECT_EQ(help.rfind(usage_text() + "\n", 0), 0u) << "the help begins with the usage text, byte for byte";
+    EXPECT_NE(help.find("VELNOSTA.CFG, is looked for in:\n" + places + "A run here would read VELNOSTA.CFG.\n"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help_text(places, std::nullopt).find(places + "A run here would find none, and refuse to start.\n"),
+              std::string::npos);
     for (const char* part : {"VELNOSTA_DRIVES", "/dev/fd0", "velnosta(1)", "velnosta-imager(1)", "./-h"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
+    // What velnosta's own imaging program writes for ZOLKA, every format by its name, each line within 79 columns.
+    const std::size_t own = help.find("velnosta's own imaging program, velnosta-imager, writes on this host, for\n");
+    ASSERT_NE(own, std::string::npos) << help;
+    const std::string zolka = help.substr(own, help.find("\n  DK:", own) - own);
+    for (const char* format : {"raw dump", "HDM", "FDI", "DCP", "DIM", "D88", "NFD"})
+        EXPECT_NE(zolka.find(format), std::string::npos) << format << "\n" << zolka;
+    for (const std::string& line : testing::lines_of(help.substr(own, help.find("\n\n", own) - own)))
+        EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST(RunFrame, AMissingConfigurationNamesEveryPlaceLookedIn) {

@@ -46,7 +46,8 @@ void ScriptedHost::discard_typed_keys() {
 std::string ScriptedHost::log_command(const CommandRecord& record) {
     if (!log_refusal.empty()) return log_refusal;
     const auto backing = backings.find(record.drive);
-    log.push_back(command_log_line(kLogTime, record, backing == backings.end() ? "" : backing->second, utf8_names));
+    log.push_back(command_log_line(kLogTime, record, backing == backings.end() ? "" : backing->second,
+                                   utf8_names ? NameCodeset::utf8 : NameCodeset::shift_jis));
     return {};
 }
 

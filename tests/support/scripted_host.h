@@ -45,6 +45,7 @@ class ScriptedHost : public HostServices {
     // script's keys, and dropped by discard_typed_keys.
     std::deque<KeyEvent> typed_ahead;
     int discards = 0;
+    int suspends = 0;                          // job-control suspends asked for
     std::string plain_output;                  // Shift-JIS bytes before the screen opened
     std::string error_output;                  // Shift-JIS bytes on standard error
     std::string screen_refusal;                // what open_screen answers
@@ -111,6 +112,7 @@ class ScriptedHost : public HostServices {
     int ending_signal() override { return commands.size() >= signal_at_command ? signal_during_command : 0; }
     void end_by_signal(TextScreen& screen, std::string_view sjis_lines) override;
     void discard_typed_keys() override;
+    void suspend(TextScreen&) override { ++suspends; }
     std::string log_command(const CommandRecord& record) override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::string configuration_places() override { return places_text; }

@@ -85,8 +85,10 @@ class TmuxSession {
     // Runs `program_line` in a terminal of the given size. The script notes the
     // terminal's modes before and after, the program's pid and its exit status.
     // With job control the program runs as a job of its own: once it stops,
-    // the script notes the modes ("stopped"), clears the screen and brings it
-    // back with fg (once the test makes a file "resume", with a resume gate).
+    // the script notes the modes ("stopped"), clears the screen (or, with a
+    // stop marker, prints it where the program left the cursor, as a shell's
+    // word on the stop would stand) and brings it back with fg (once the test
+    // makes a file "resume", with a resume gate).
     // With an end marker the shell then prints it where the program left the
     // cursor, as a prompt would stand, and keeps the pane open.
     bool start(int columns, int rows, const std::string& program_line, bool job_control = false,
@@ -106,7 +108,9 @@ class TmuxSession {
         // "resume" first.
         script << "code=$?\n";
         if (job_control)
-            script << "case $code in 147|148|149|150) stty -g > stopped\nprintf '\\033[H\\033[2J'\n"
+            script << "case $code in 147|148|149|150) stty -g > stopped\n"
+                   << (stop_marker_.empty() ? "printf '\\033[H\\033[2J'" : "printf '%s' " + shell_word(stop_marker_))
+                   << "\n"
                    << (resume_gate ? "while [ ! -e resume ]; do sleep 0.05; done\n" : "")
                    << "fg > /dev/null; code=$?;; esac\n";
         // The status is in place before the end marker shows, so a test that
@@ -158,6 +162,8 @@ class TmuxSession {
     }
     // Printed by the shell once the program has ended (see start).
     void set_end_marker(const std::string& marker) { end_marker_ = marker; }
+    // Printed by the shell once the program has stopped, with job control (see start).
+    void set_stop_marker(const std::string& marker) { stop_marker_ = marker; }
     // The pane shows `text` (tmux takes a moment to read what the program wrote).
     bool shows(const std::string& text) {
         return eventually([&] { return screen().find(text) != std::string::npos; });
@@ -167,6 +173,11 @@ class TmuxSession {
         return eventually([&] { return scrollback().find(text) != std::string::npos; });
     }
     void send_keys(const std::string& keys) { tmux("send-keys " + keys); }
+    // Pastes `text` as a terminal does: bracketed when the program asked for it.
+    void paste(const std::string& text) {
+        tmux("set-buffer -- " + shell_word(text));
+        tmux("paste-buffer -p");
+    }
 
     // The pane's terminal is in raw mode (the program has it) or not.
     bool raw() {
@@ -185,6 +196,7 @@ class TmuxSession {
     std::string server_;
     std::string tty_;
     std::string end_marker_;
+    std::string stop_marker_;
 };
 
 // Row `number` of the pane, counted from 1, without trailing blanks; "" below

@@ -312,6 +312,11 @@ const Case kCases[] = {
      "write it with a format switch on, which sets the geometry and formats the disk (for a disk formatted so, set "
      "its geometry: setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB)",
      After::unchanged, 0x00, Opens::unasserted},
+    // DK has no format switch to name: the geometry to set, for a disk formatted so.
+    {"floppy_2hd_image_under_dk_refused_naming_setfdprm", kFloppy144, Image::raw_2hd, "dk IMAGE a:", 13,
+     "dk: wrong geometry: GAME.HDM: drive a: (DRIVE) is not set to the 2HD geometry: "
+     "set its geometry (setfdprm DRIVE hd sect=8 cyl=77 ssize=1KB) for a disk formatted so",
+     After::unchanged, 0x00, Opens::unasserted},
     // A format switch on a drive set to another geometry: setfdprm sets the image's, each track is formatted
     // through the driver's format calls on the distribution's kernel, then the image is written and verified.
     // QEMU's controller takes the format without changing the disk file's bytes, so those show the write, and
@@ -577,7 +582,7 @@ Kit the_kit() {
     for (const char* busybox : {"/bin/busybox", "/usr/bin/busybox"})
         if (access(busybox, X_OK) == 0 && kit.busybox.empty()) kit.busybox = busybox;
     kit.programs = {
-        {VELNOSTA_IMAGER, "velnosta-imager", {"zolka", "dcp", "dcu"}},
+        {VELNOSTA_IMAGER, "velnosta-imager", {"zolka", "dcp", "dcu", "dk"}},
         {VELNOSTA_VM_DRIVE_CHECK, "velnosta-vm-drive-check", {}},
         {VELNOSTA_VM_WRITE_WATCH, "velnosta-vm-write-watch", {}},
         {VELNOSTA_PROGRAM, "velnosta", {}},

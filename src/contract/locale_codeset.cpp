@@ -1,4 +1,4 @@
-#include "host/terminal_codeset.h"
+#include "contract/locale_codeset.h"
 
 #include <langinfo.h>
 
@@ -29,7 +29,7 @@ std::optional<std::string> codeset_in_name(std::string_view locale_name) {
     return std::nullopt;
 }
 
-const std::string& terminal_codeset() {
+const std::string& locale_codeset() {
     static const std::string codeset = [] {
         if (auto named = codeset_in_name(character_locale_name())) return *named;
         std::setlocale(LC_CTYPE, "");
