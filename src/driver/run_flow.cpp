@@ -136,6 +136,7 @@ std::string help_text(std::string_view configuration_places, const std::optional
     text += "Alone on the command line:\n";
     text += "  -h, --help   this text\n";
     text += "  --version    the version\n";
+    text += "  --drives     the drives a run would use, what backs each and its state\n";
     text += "Any other argument is an image file or a list file (an image named -h: ./-h).\n";
     text += "\n";
     text += "The configuration, VELNOSTA.CFG, is looked for in:\n";
