@@ -53,7 +53,10 @@ std::optional<DriveFacts> parsed_facts(const std::string& text) {
     int state = 0;
     int usb = 0;
     int loop = 0;
-    if (!(lines >> kind >> state >> usb >> loop >> facts.bytes >> facts.sector_bytes)) return std::nullopt;
+    if (!(lines >> kind >> state >> usb >> loop >> facts.bytes >> facts.sector_bytes) ||
+        kind < int(BackingKind::none) || kind > int(BackingKind::refused) || state < int(DriveState::ready) ||
+        state > int(DriveState::failed))
+        return std::nullopt;
     facts.kind = static_cast<BackingKind>(kind);
     facts.state = static_cast<DriveState>(state);
     facts.usb_floppy = usb != 0;
