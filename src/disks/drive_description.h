@@ -50,6 +50,6 @@ DriveDescription not_known_yet(const DriveBacking& drive, const DescriptionForm&
 // A name made visible (as the screen shows names) and, where longer than
 // `columns`, shortened in the middle: its start, "...", and its last
 // component whole where that fits.
-std::string shortened_in_the_middle(std::string_view sjis_visible, std::size_t columns);
+std::string shortened_in_the_middle(std::string_view shown, std::size_t columns);
 
 }  // namespace velnosta

@@ -85,10 +85,10 @@ std::optional<DriveFacts> parsed_facts(const std::string& text) {
 
 DriveWatch::~DriveWatch() { stop(); }
 
-void DriveWatch::want(const DriveBacking& backing) {
-    Drive& drive = drives_[backing.letter];
-    drive.backing = backing;
-    drive.wanted = true;
+void DriveWatch::want(const DriveBacking& drive) {
+    Drive& watched = drives_[drive.letter];
+    watched.backing = drive;
+    watched.wanted = true;
 }
 
 void DriveWatch::start(Drive& drive) {

@@ -31,7 +31,7 @@ void OutcomeReceiver::close_write_end() {
     write_end_ = -1;
 }
 
-void OutcomeReceiver::read_available(std::string& text, std::size_t limit) {
+void OutcomeReceiver::read_available(std::string& text, std::size_t limit) const {
     char buffer[4096];
     while (read_end_ >= 0 && text.size() < limit) {
         const ssize_t got = ::read(read_end_, buffer, sizeof buffer);

@@ -36,7 +36,7 @@ class OutcomeReceiver {
     // appended to `text`, no further than `limit` bytes in all.
     void close_write_end();
     int read_descriptor() const { return read_end_; }
-    void read_available(std::string& text, std::size_t limit);
+    void read_available(std::string& text, std::size_t limit) const;
 
   private:
     int read_end_ = -1;

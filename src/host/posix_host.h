@@ -49,7 +49,7 @@ class PosixHost : public HostServices {
     std::string imaging_program_note() override;
     std::string drive_places() override;
     DriveDescription describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms) override;
-    void set_news_handler(std::function<void()> handler) override { news_ = std::move(handler); }
+    void set_news_handler(const std::function<void()>& handler) override { news_ = handler; }
     void bottom_row_transient(bool transient) override { bottom_row_transient_ = transient; }
     ImageCheck check_images(std::string_view program, const std::vector<PlannedWrite>& writes, TextScreen& screen,
                             const std::function<void(std::string_view)>& progress) override;

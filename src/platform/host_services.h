@@ -130,7 +130,7 @@ class HostServices {
     // called once it has come.
     virtual DriveDescription describe_drive(char, std::size_t, bool, int) { return {}; }
     // Called while a key is awaited, when a drive's words may have changed.
-    virtual void set_news_handler(std::function<void()>) {}
+    virtual void set_news_handler(const std::function<void()>&) {}
     // Row 25 holds a line no last screen keeps (the menu's words on a
     // drive): until told otherwise, every way out blanks it first.
     virtual void bottom_row_transient(bool) {}

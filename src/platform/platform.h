@@ -100,7 +100,7 @@ class Platform {
         return host_.describe_drive(letter, columns, judge_again, patience_ms);
     }
     // Called while a key is awaited, when a drive's words may have changed; empty for none.
-    void install_news_handler(std::function<void()> handler) { host_.set_news_handler(std::move(handler)); }
+    void install_news_handler(const std::function<void()>& handler) { host_.set_news_handler(handler); }
     // Row 25 holds a line no last screen keeps: every way out blanks it first.
     void set_bottom_row_transient(bool transient);
     ImageCheck check_images(std::string_view program, const std::vector<PlannedWrite>& writes,

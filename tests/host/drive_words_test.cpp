@@ -21,9 +21,9 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
+constexpr std::size_t k2hdBytes = std::size_t{77} * 2 * 8 * 1024;
 
-DriveDescription describe(char letter, const std::string& path, DescriptionForm form = {}) {
+DriveDescription describe(char letter, const std::string& path, const DescriptionForm& form = {}) {
     return describe_drive({letter, 0x90, path}, form);
 }
 
@@ -112,7 +112,7 @@ TEST(DriveWords, ALoopDeviceAndTheDiskItHolds) {
     if (const std::string why = testing::loop_devices_unavailable(); !why.empty()) GTEST_SKIP() << why;
     TempDir dir;
     write_file(dir / "2hd.img", std::string(k2hdBytes, '\0'));
-    write_file(dir / "other.img", std::string(1024 * 1024, '\0'));
+    write_file(dir / "other.img", std::string(std::size_t{1024} * 1024, '\0'));
     const testing::LoopDevice loop(dir / "2hd.img", "--sector-size 1024");
     const testing::LoopDevice odd(dir / "other.img", "--sector-size 512");
     if (loop.path().empty() || odd.path().empty()) GTEST_SKIP() << "losetup made no loop device";

@@ -25,7 +25,7 @@
 namespace velnosta::e2e {
 namespace {
 
-constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
+constexpr std::size_t k2hdBytes = std::size_t{77} * 2 * 8 * 1024;
 
 class RightTarget : public ::testing::Test {
   protected:

@@ -20,8 +20,8 @@ namespace {
 
 using velnosta::testing::TempDir;
 
-constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
-constexpr std::size_t k2hd9Bytes = 77 * 2 * 9 * 1024;
+constexpr std::size_t k2hdBytes = std::size_t{77} * 2 * 8 * 1024;
+constexpr std::size_t k2hd9Bytes = std::size_t{77} * 2 * 9 * 1024;
 constexpr std::size_t kN88BasicBytes = 1021696;
 
 struct ImagerRun {

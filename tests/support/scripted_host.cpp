@@ -117,7 +117,7 @@ DriveDescription ScriptedHost::describe_drive(char letter, std::size_t, bool jud
     described.emplace_back(letter, judge_again);
     auto& words = drive_words[letter];
     if (words.empty()) return {};
-    const DriveDescription description = words.front();
+    DriveDescription description = words.front();
     if (words.size() > 1) words.pop_front();
     return description;
 }
@@ -131,7 +131,7 @@ ImageCheck ScriptedHost::check_images(std::string_view program, const std::vecto
         progress_screens.push_back(screen_rows(screen));
     }
     if (check_answers.empty()) return {};
-    const ImageCheck answer = check_answers.front();
+    ImageCheck answer = check_answers.front();
     check_answers.pop_front();
     return answer;
 }

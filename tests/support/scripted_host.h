@@ -122,7 +122,7 @@ class ScriptedHost : public HostServices {
     std::uint8_t disk_sense(std::uint8_t device_address) override;
     std::string drive_places() override { return places_of_drives; }
     DriveDescription describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms) override;
-    void set_news_handler(std::function<void()> handler) override { news_handler = std::move(handler); }
+    void set_news_handler(const std::function<void()>& handler) override { news_handler = handler; }
     void bottom_row_transient(bool transient) override { bottom_transient = transient; }
     ImageCheck check_images(std::string_view program, const std::vector<PlannedWrite>& writes, TextScreen& screen,
                             const std::function<void(std::string_view)>& progress) override;
