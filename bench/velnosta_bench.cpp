@@ -155,6 +155,19 @@ class PtyProcess {
         }
     }
 
+    // Reads until `marker` has come (in bytes read since the call), the
+    // process is gone, or nothing has come for `quiet_ms`.
+    Update read_until(const std::string& marker, int quiet_ms, const std::function<void()>& on_wake = {}) {
+        Update update;
+        while (update.bytes.find(marker) == std::string::npos) {
+            const Update more = read_until_marker_or_quiet(marker, update.bytes, quiet_ms, on_wake);
+            update.bytes += more.bytes;
+            if (more.bytes.empty() || exited_) break;
+            update.last_byte = more.last_byte;
+        }
+        return update;
+    }
+
     // Waits for the process to end; the time is when its exit was seen.
     Instant wait_for_exit() {
         drain_until_exit();
@@ -165,6 +178,42 @@ class PtyProcess {
     int status() const { return status_; }
 
   private:
+    // One read as read_until_quiet does, which returns at once where `marker`
+    // then stands in what came before and what it read.
+    Update read_until_marker_or_quiet(const std::string& marker, const std::string& before, int quiet_ms,
+                                      const std::function<void()>& on_wake) {
+        Update update;
+        for (;;) {
+            if ((before + update.bytes).find(marker) != std::string::npos) return update;
+            pollfd watched[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+            const int ready = poll(watched, exited_ ? 1 : 2, quiet_ms);
+            const Instant now = Clock::now();
+            if (on_wake && !exited_) on_wake();
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                fail("poll");
+            }
+            if (ready == 0) return update;
+            if (!exited_ && (watched[1].revents & POLLIN)) {
+                exited_ = true;
+                exit_time_ = now;
+            }
+            if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[65536];
+                const ssize_t got = ::read(master_, buffer, sizeof buffer);
+                if (got > 0) {
+                    update.bytes.append(buffer, static_cast<std::size_t>(got));
+                    update.last_byte = now;
+                    continue;
+                }
+                if (got < 0 && errno == EAGAIN) continue;
+                if (!exited_) quiet_wait_for_exit();
+                return update;
+            }
+            if (exited_) return update;
+        }
+    }
+
     void quiet_wait_for_exit() {
         pollfd watched{pidfd_, POLLIN, 0};
         while (poll(&watched, 1, -1) < 0 && errno == EINTR) {
@@ -227,10 +276,12 @@ Scene make_scene(const std::string& example_configuration) {
     scene.directory = pattern;
     scene.stand_ins = scene.directory + "/bin";
     mkdir(scene.stand_ins.c_str(), 0755);
-    // Key-wait off so a batch runs unattended; drive check stays off.
-    write_whole(scene.directory + "/VELNOSTA.CFG", read_whole(example_configuration) + "-kw=off\n");
-    write_whole(scene.directory + "/a.img", std::string(1024, '\0'));
-    write_whole(scene.directory + "/b.img", std::string(1024, '\0'));
+    // Key-wait on, which a batch of more files than drives needs: each of its
+    // prompts is answered as soon as it shows. Drive check stays off.
+    write_whole(scene.directory + "/VELNOSTA.CFG", read_whole(example_configuration) + "-kw=on\n");
+    // Empty drive files, which take any image.
+    write_whole(scene.directory + "/a.img", "");
+    write_whole(scene.directory + "/b.img", "");
     write_whole(scene.directory + "/GAME.HDM", std::string(1024, '\0'));
     std::string list;
     for (int k = 1; k <= kBatchFiles; ++k) {
@@ -310,6 +361,15 @@ std::string build_echo(const Scene& scene, const std::string& compiler) {
     return program;
 }
 
+// The end of the key-wait prompt before each write of a batch, as a UTF-8
+// terminal shows it: a batch answers each prompt once this has come.
+const std::string kPromptEnd = "(ESC\xE3\x81\xA7\xE7\xB5\x82\xE4\xBA\x86)";
+// How long a batch waits for a prompt that does not show before it answers all the same.
+constexpr int kPromptQuietMs = 100;
+
+// Answers each prompt of a batch run as it shows, until the process ends.
+void answer_prompts(PtyProcess& process, std::size_t* bytes = nullptr, const std::function<void()>& on_wake = {});
+
 // What any front end owes the terminal around each command, and nothing
 // else: one write (`per_command`: the screen's bytes and the colours and
 // cursor given back), the original modes, the child in a process group of its
@@ -329,6 +389,9 @@ std::string build_batch_floor(const Scene& scene, const std::string& compiler, c
                     c_bytes_literal(per_command) + "0};\nstatic const size_t per_command_size = " +
                     std::to_string(per_command.size()) + ";\nstatic const int handoff = " + (handoff ? "1" : "0") +
                     ";\n"
+                    "static const char prompt[] = \"" +
+                    kPromptEnd +
+                    "\";\n"
                     "static char commands[99][1024];\n"
                     "int main(void) {\n"
                     "  int count = 0;\n"
@@ -349,6 +412,8 @@ std::string build_batch_floor(const Scene& scene, const std::string& compiler, c
                     "  posix_spawnattr_setpgroup(&attributes, 0);\n"
                     "  if (handoff) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);\n"
                     "  for (int i = 0; i < count; ++i) {\n"
+                    "    (void)!write(1, prompt, sizeof prompt - 1);\n"
+                    "    if (read(0, &key, 1) != 1) return 1;\n"
                     "    if (per_command_size > 0) (void)!write(1, per_command, per_command_size);\n"
                     "    if (handoff) tcsetattr(0, TCSANOW, &cooked);\n"
                     "    char* argv[] = {\"sh\", \"-c\", commands[i], 0};\n"
@@ -465,13 +530,18 @@ BatchSample batch_run(const std::string& velnosta, const Scene& scene) {
         peak = std::max(peak, peak_resident_kib(process.pid()));
     };
     process.send("\r");
-    while (!process.exited()) {
-        const auto update = process.read_until_quiet(2, sample_memory);
-        sample.bytes += update.bytes.size();
-    }
+    answer_prompts(process, &sample.bytes, sample_memory);
     sample.wall_ms = milliseconds(sent, process.wait_for_exit());
     sample.peak_kib = peak;
     return sample;
+}
+
+void answer_prompts(PtyProcess& process, std::size_t* bytes, const std::function<void()>& on_wake) {
+    while (!process.exited()) {
+        const auto update = process.read_until(kPromptEnd, kPromptQuietMs, on_wake);
+        if (bytes != nullptr) *bytes += update.bytes.size();
+        if (!process.exited()) process.send(" ");
+    }
 }
 
 // Enter to the program's exit, as for a batch.
@@ -480,6 +550,7 @@ double batch_floor_run(const std::string& program, const Scene& scene) {
     process.read_until_quiet(kFirstFrameQuietMs);
     const Instant sent = Clock::now();
     process.send("\r");
+    answer_prompts(process);
     return milliseconds(sent, process.wait_for_exit());
 }
 

@@ -171,7 +171,8 @@ void Child::read_from(std::size_t stream) {
 }
 
 template <typename Done>
-ChildEvent Child::run(Done done, std::optional<ChildClock::time_point> deadline, int wake, bool stops, bool stepwise) {
+ChildEvent Child::run(Done done, std::optional<ChildClock::time_point> deadline, std::span<const int> wakes, bool stops,
+                      bool stepwise) {
     for (;;) {
         bool stopped = false;
         look_for_end(stops, stopped);
@@ -185,37 +186,42 @@ ChildEvent Child::run(Done done, std::optional<ChildClock::time_point> deadline,
         // Nothing shows a group ending, nor a child without its pidfd.
         if ((stepwise || (!status_ && pidfd_ < 0)) && (timeout < 0 || timeout > int(kChildPause.count())))
             timeout = int(kChildPause.count());
-        std::array<pollfd, 4> watched{};
-        std::array<int, 4> stream_of{-1, -1, -1, -1};
-        std::size_t count = 0;
+        std::vector<pollfd> watched;
+        std::array<int, 3> stream_of{-1, -1, -1};
         for (std::size_t i = 0; i < outputs_.size(); ++i)
             if (outputs_[i] >= 0) {
-                stream_of[count] = int(i);
-                watched[count++] = {outputs_[i], POLLIN, 0};
+                stream_of[watched.size()] = int(i);
+                watched.push_back({outputs_[i], POLLIN, 0});
             }
-        if (!status_ && pidfd_ >= 0) watched[count++] = {pidfd_, POLLIN, 0};
-        const std::size_t wake_at = count;
-        if (wake >= 0) watched[count++] = {wake, POLLIN, 0};
-        if (::poll(watched.data(), count, timeout) < 0) {
+        if (!status_ && pidfd_ >= 0) watched.push_back({pidfd_, POLLIN, 0});
+        const std::size_t wake_at = watched.size();
+        for (const int wake : wakes)
+            if (wake >= 0) watched.push_back({wake, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR) return ChildEvent::woken;
             continue;
         }
         for (std::size_t i = 0; i < wake_at; ++i)
             if (stream_of[i] >= 0 && watched[i].revents != 0) read_from(std::size_t(stream_of[i]));
-        if (wake >= 0 && watched[wake_at].revents != 0) return ChildEvent::woken;
+        for (std::size_t i = wake_at; i < watched.size(); ++i)
+            if (watched[i].revents != 0) return ChildEvent::woken;
     }
 }
 
 ChildEvent Child::wait(std::optional<ChildClock::time_point> deadline, int wake, bool stops) {
-    return run([this] { return ended(); }, deadline, wake, stops, false);
+    return run([this] { return ended(); }, deadline, std::span<const int>(&wake, 1), stops, false);
+}
+
+ChildEvent Child::wait(std::optional<ChildClock::time_point> deadline, std::span<const int> wakes) {
+    return run([this] { return ended(); }, deadline, wakes, false, false);
 }
 
 ChildEvent Child::read_rest(ChildClock::time_point deadline, int wake) {
-    return run([this] { return !output_open(); }, deadline, wake, false, false);
+    return run([this] { return !output_open(); }, deadline, std::span<const int>(&wake, 1), false, false);
 }
 
 ChildEvent Child::wait_for_all(std::optional<ChildClock::time_point> deadline, int wake) {
-    return run([this] { return !anything_left(); }, deadline, wake, false, true);
+    return run([this] { return !anything_left(); }, deadline, std::span<const int>(&wake, 1), false, true);
 }
 
 std::vector<pid_t> Child::gained_children() const {

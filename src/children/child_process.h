@@ -15,6 +15,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,8 @@ class Child {
     // Until the child ends (done), stops where `stops`, `wake` is readable,
     // or `deadline` passes; its output is read meanwhile.
     ChildEvent wait(std::optional<ChildClock::time_point> deadline = std::nullopt, int wake = -1, bool stops = false);
+    // The same, woken by any of `wakes`.
+    ChildEvent wait(std::optional<ChildClock::time_point> deadline, std::span<const int> wakes);
     // Until its output has closed (done) or `deadline` passes: what is left
     // of it once the child has ended.
     ChildEvent read_rest(ChildClock::time_point deadline, int wake = -1);
@@ -119,7 +122,8 @@ class Child {
 
   private:
     template <typename Done>
-    ChildEvent run(Done done, std::optional<ChildClock::time_point> deadline, int wake, bool stops, bool stepwise);
+    ChildEvent run(Done done, std::optional<ChildClock::time_point> deadline, std::span<const int> wakes, bool stops,
+                   bool stepwise);
     void look_for_end(bool stops, bool& stopped);
     void read_from(std::size_t stream);
     bool output_open() const;

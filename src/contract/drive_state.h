@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "contract/exit_status.h"
@@ -94,5 +95,20 @@ constexpr std::string_view advice_of(DriveState state, BackingKind kind) {
     if (kind == BackingKind::floppy_driver && !row.floppy_driver_advice.empty()) return row.floppy_driver_advice;
     return row.advice;
 }
+
+// A drive in a few words, as velnosta's menu shows it on its bottom row and
+// --drives lists it: what backs it and what it is found to be.
+enum class DriveTone : std::uint8_t {
+    unknown,    // not judged yet
+    ready,      // it can be written, as far as can be told without writing
+    not_ready,  // a state a key at a prompt can mend: no disk, write-protected
+    refused,    // what the write refuses
+};
+
+struct DriveDescription {
+    std::string text;  // Shift-JIS
+    DriveTone tone = DriveTone::unknown;
+    bool operator==(const DriveDescription&) const = default;
+};
 
 }  // namespace velnosta

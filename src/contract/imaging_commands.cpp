@@ -26,4 +26,15 @@ std::string command_prefix(ToolId tool) {
     return prefix;
 }
 
+std::string image_extension(std::string_view file_name) {
+    const std::size_t separator = file_name.find_last_of("\\/");
+    const std::string_view component = separator == file_name.npos ? file_name : file_name.substr(separator + 1);
+    const std::size_t dot = component.rfind('.');
+    if (dot == component.npos) return {};
+    std::string extension(component.substr(dot, 4));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
 }  // namespace velnosta

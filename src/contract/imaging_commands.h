@@ -166,6 +166,11 @@ const OptionRow* option_row(ToolId tool, char letter);
 // The command's start, as composed: "zolka /fd ", "dcp ".
 std::string command_prefix(ToolId tool);
 
+// The extension of a file name's last path component that the tools' rows
+// are chosen by: from its last dot, at most four characters with the dot, A
+// to Z folded to lower case; empty without a dot.
+std::string image_extension(std::string_view file_name);
+
 // DCU is told its target by "/K @FILE,UNIT": the unit is the drive's place in
 // the table, from 1.
 inline constexpr std::string_view kDcuTargetWord = "/K";

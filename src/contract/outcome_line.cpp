@@ -9,6 +9,7 @@ namespace velnosta {
 namespace {
 
 constexpr std::string_view kTag = "velnosta-outcome 1";
+constexpr std::string_view kCheckTag = "velnosta-check 1";
 
 std::string escaped(std::string_view value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -99,10 +100,11 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-std::optional<ImagerOutcome> parsed(std::string_view line) {
+std::optional<ImagerOutcome> parsed(std::string_view line, bool check) {
     const std::vector<std::string_view> fields = split(line, '\t');
-    if (fields.empty() || fields[0] != kTag) return std::nullopt;
+    if (fields.empty() || fields[0] != (check ? kCheckTag : kTag)) return std::nullopt;
     ImagerOutcome outcome;
+    outcome.check = check;
     bool ended = false;
     bool caused = false;
     for (std::size_t i = 1; i < fields.size(); ++i) {
@@ -295,7 +297,7 @@ std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image,
 }
 
 std::string outcome_line(const ImagerOutcome& outcome) {
-    std::string line(kTag);
+    std::string line(outcome.check ? kCheckTag : kTag);
     const auto field = [&](std::string_view name, std::string_view value) {
         line += '\t';
         line += name;
@@ -326,7 +328,13 @@ std::string outcome_line(const ImagerOutcome& outcome) {
 std::optional<ImagerOutcome> parse_outcome_line(std::string_view text) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) return std::nullopt;  // a line cut short is no line
-    return parsed(text.substr(0, end));
+    return parsed(text.substr(0, end), false);
+}
+
+std::optional<ImagerOutcome> parse_check_line(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    return parsed(text.substr(0, end), true);
 }
 
 }  // namespace velnosta

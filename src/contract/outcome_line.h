@@ -13,6 +13,12 @@
 // the program; and unverified=..., why a write that asked for a verify is
 // written and not verified.
 //
+// The check form (velnosta-imager with kCheckSwitch first, as in "zolka
+// --check /fd GAME.HDM a:") reads the image and judges it against the kind
+// of drive as the write would, and writes nothing. Its word is a line of the
+// same fields under a tag of its own, "velnosta-check 1", one line for each
+// command, so that no check is ever taken for a write.
+//
 // Fields are name=value, separated by tabs; a value's backslash, tab, line
 // feed and other control bytes are written as \\, \t, \n and \xNN, so the
 // line stays one line. A field not known is passed over; status (or signal,
@@ -31,6 +37,9 @@ namespace velnosta {
 // the identity fstat gives it, so that a descriptor of another file that
 // happens to have that number is never written to.
 inline constexpr std::string_view kOutcomeChannelVariable = "VELNOSTA_OUTCOME";
+
+// The switch, first on the imager's command line, that asks for the check form.
+inline constexpr std::string_view kCheckSwitch = "--check";
 
 // More than any one line the imaging program writes, and less than a pipe
 // holds unread; velnosta reads no more.
@@ -68,6 +77,9 @@ struct ImagerOutcome {
     // the drive the unit is). Empty where the command line named none.
     std::string image;
     std::string drive;
+    // The check form's word: status 0 says the image can be written, and
+    // nothing was.
+    bool check = false;
 
     bool partly_written() const { return tracks_written > 0 && tracks_written < tracks_total; }
     // The whole image is on the disk: status 0, or a signal that came after the last track.
@@ -106,9 +118,12 @@ inline constexpr std::string_view kOutcomeDriveWords = " to a: ";
 // words within it; words that are longer are shown without their advice.
 inline constexpr std::size_t kFewWordsBytes = kOutcomeColumns - kShortestImageName - kOutcomeDriveWords.size();
 
-// The line, with its line feed.
+// The line, with its line feed: a check's under the check form's tag.
 std::string outcome_line(const ImagerOutcome& outcome);
-// The first line of `text`, when it is whole and well formed; else nullopt.
+// The first line of `text`, when it is whole and well formed and a write's
+// word; else nullopt.
 std::optional<ImagerOutcome> parse_outcome_line(std::string_view text);
+// The same for a check form's word.
+std::optional<ImagerOutcome> parse_check_line(std::string_view text);
 
 }  // namespace velnosta

@@ -102,6 +102,13 @@ std::string refused_type(mode_t mode) {
     return " is " + std::string(what) + ", not a disk or disk image file";
 }
 
+// A regular file or a block device by its fstat: a drive file, the floppy
+// driver's /dev/fdN, or another block device.
+BackingKind kind_of_file(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) return BackingKind::drive_file;
+    return major(status.st_rdev) == FLOPPY_MAJOR ? BackingKind::floppy_driver : BackingKind::block_device;
+}
+
 std::string path_of_descriptor(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 // The descriptor `place` (opened with O_PATH) names, opened again for reading:
@@ -197,7 +204,7 @@ bool is_loop_device(dev_t device, const std::string& sysfs_root) {
 
 void judge_block_device(DriveJudgement& judgement, const std::string& path, const JudgementContext& context) {
     const dev_t device = judgement.status.st_rdev;
-    judgement.kind = major(device) == FLOPPY_MAJOR ? BackingKind::floppy_driver : BackingKind::block_device;
+    judgement.kind = kind_of_file(judgement.status);
     if (judgement.kind == BackingKind::block_device) {
         // What kind of disk it is only sysfs tells: without it nothing can be judged, nor written.
         if (!sysfs_mounted(context.sysfs_root)) {
@@ -327,9 +334,7 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
     judgement.judged = reopened_for_reading(place.get(), backing, judgement.status);
     if (!judgement.judged.valid()) {
         const int error = errno;
-        const BackingKind kind = type == S_IFREG                                   ? BackingKind::drive_file
-                                 : major(judgement.status.st_rdev) == FLOPPY_MAJOR ? BackingKind::floppy_driver
-                                                                                   : BackingKind::block_device;
+        const BackingKind kind = kind_of_file(judgement.status);
         if (error == ESTALE)
             return judged(kind, DriveState::refused, " changed while it was examined: nothing was written",
                           "write it again");
@@ -340,6 +345,15 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
     else
         judge_block_device(judgement, backing, context);
     return judgement;
+}
+
+BackingKind backing_kind(const std::string& backing) {
+    if (backing.empty()) return BackingKind::none;
+    if (greaseweazle_backing(backing)) return BackingKind::greaseweazle;
+    struct stat status {};
+    if (::stat(backing.c_str(), &status) != 0) return BackingKind::none;
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) return BackingKind::refused;
+    return kind_of_file(status);
 }
 
 std::string image_of_the_run(const struct stat& opened, const JudgementContext& context) {

@@ -68,6 +68,12 @@ struct DriveJudgement {
 
 DriveJudgement judge_backing(const std::string& backing, const JudgementContext& context = {});
 
+// The kind of what `backing` names, from its path alone (stat, nothing
+// opened, so no device is woken or waited for): none where nothing is
+// there yet (a missing file, a drive unplugged), refused for what is never
+// written (a directory, a FIFO, a character device).
+BackingKind backing_kind(const std::string& backing);
+
 // Whether `opened` (a descriptor opened for writing, fstat'ed) is what the
 // judgement judged: the same file for a drive file, the same device for a
 // block device.

@@ -6,19 +6,6 @@ namespace velnosta {
 
 namespace {
 
-// The extension of the last path component: from its last dot, at most four
-// characters with the dot, A to Z folded to lower case; empty without a dot.
-std::string image_extension(std::string_view argument) {
-    const std::size_t separator = argument.find_last_of("\\/");
-    const std::string_view component = separator == argument.npos ? argument : argument.substr(separator + 1);
-    const std::size_t dot = component.rfind('.');
-    if (dot == component.npos) return {};
-    std::string extension(component.substr(dot, 4));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The first name after the "*" of a list-file line, taken as the line goes

@@ -33,6 +33,27 @@ std::string cannot_find(RunState& run, std::string_view name, FileSearch where) 
 // Alone on the command line, these ask for a text instead of a run.
 bool asks_for_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 bool asks_for_version(std::string_view argument) { return argument == "--version"; }
+bool asks_for_drives(std::string_view argument) { return argument == "--drives"; }
+
+// How long --drives waits for the judgement of one drive before it says
+// that its state is not known yet.
+constexpr int kDrivesPatienceMilliseconds = 3000;
+// --drives shortens no path.
+constexpr std::size_t kDrivesColumns = 4096;
+
+// The drive table a run would use, configured or detected, one line a
+// drive as the menu's bottom row words it; without a drive, a refusal.
+[[noreturn]] void list_drives(RunState& run) {
+    discover_drives(run);
+    std::string text;
+    for (int i = 0; i < run.drives.count; ++i)
+        text +=
+            run.platform
+                .describe_drive(run.drives.names[std::size_t(i)][0], kDrivesColumns, true, kDrivesPatienceMilliseconds)
+                .text +
+            "\n";
+    leave_with_text(run, text, kSuccessStatus);
+}
 }  // namespace
 
 TextFile open_start_file(RunState& run, std::string_view name, FileSearch where) {
@@ -115,6 +136,7 @@ std::string help_text(std::string_view configuration_places, const std::optional
     text += "Alone on the command line:\n";
     text += "  -h, --help   this text\n";
     text += "  --version    the version\n";
+    text += "  --drives     the drives a run would use, what backs each and its state\n";
     text += "Any other argument is an image file or a list file (an image named -h: ./-h).\n";
     text += "\n";
     text += "The configuration, VELNOSTA.CFG, is looked for in:\n";
@@ -150,7 +172,9 @@ void start_up(RunState& run) {
     }
     if (run.arguments.size() == 2 && asks_for_version(run.arguments[1]))
         leave_with_text(run, version_text(), kSuccessStatus);
+    if (run.arguments.size() == 2 && asks_for_drives(run.arguments[1])) list_drives(run);
     platform.install_break_handler([&run] { break_handler(run); });
+    run.images_check = images_writable;
     read_configuration(run);
     discover_drives(run);
     classify(run);

@@ -21,10 +21,12 @@ void discover_drives(RunState& run) {
     const HostDriveList assignments = run.platform.drive_list();
     if (!assignments.error.empty()) refuse_start(run, assignments.error + "\n");
     scan_drive_list(assignments.bytes, run.drives);
-    if (run.drives.count == 0)
-        refuse_start(run,
-                     "velnosta: no floppy or FD RAM-disk drive found; name the drives in VELNOSTA_DRIVES "
-                     "(for example a:90=/dev/fd0)\n");
+    if (run.drives.count == 0) {
+        const std::string places = run.platform.drive_places();
+        refuse_start(run, "velnosta: no floppy or FD RAM-disk drive found" +
+                              (places.empty() ? std::string() : " (" + places + ")") +
+                              "; name the drives in VELNOSTA_DRIVES (for example a:90=/dev/fd0)\n");
+    }
     // A preset mark can only stand on a drive that exists.
     std::int16_t marked = 0;
     for (int i = 0; i < kMaxDrives; ++i) {

@@ -83,6 +83,19 @@ const std::string& ChildEnvironment::note() {
     return note;
 }
 
+const std::string& ChildEnvironment::imaging_program() {
+    static const std::string program =
+        own_imaging_program_directory().empty() ? std::string() : own_imaging_program_directory() + "/velnosta-imager";
+    return program;
+}
+
+std::string ChildEnvironment::value(std::string_view name) const {
+    const std::string prefix = std::string(name) + "=";
+    for (const std::string& entry : entries_)
+        if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+    return {};
+}
+
 void ChildEnvironment::set(std::string_view name, std::string_view value) {
     const std::string prefix = std::string(name) + "=";
     std::erase_if(entries_, [&](const std::string& entry) { return entry.starts_with(prefix); });

@@ -44,8 +44,12 @@ class ChildEnvironment {
     // Takes NAME from the commands' environment.
     void unset(std::string_view name);
     char* const* get() const { return pointers_.data(); }
+    // NAME's value for the commands; empty where it has none.
+    std::string value(std::string_view name) const;
     // "" or why velnosta's own imaging program is not on the commands' PATH.
     static const std::string& note();
+    // velnosta's own imaging program (libexec/velnosta/velnosta-imager); empty where none was found.
+    static const std::string& imaging_program();
 
   private:
     void point();

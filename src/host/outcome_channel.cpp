@@ -26,6 +26,21 @@ std::string OutcomeReceiver::named() const {
     return outcome_channel_text({write_end_, status.st_dev, status.st_ino});
 }
 
+void OutcomeReceiver::close_write_end() {
+    if (write_end_ >= 0) ::close(write_end_);
+    write_end_ = -1;
+}
+
+void OutcomeReceiver::read_available(std::string& text, std::size_t limit) const {
+    char buffer[4096];
+    while (read_end_ >= 0 && text.size() < limit) {
+        const ssize_t got = ::read(read_end_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        text.append(buffer, std::size_t(got));
+    }
+}
+
 std::optional<ImagerOutcome> OutcomeReceiver::take() {
     if (write_end_ >= 0) ::close(write_end_);
     write_end_ = -1;

@@ -6,6 +6,7 @@
 // close (a program the command left running may hold it) and no further than
 // one line's limit.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,14 @@ class OutcomeReceiver {
     // What was told, once the command has ended: the write end is closed
     // here first, and only what is there already is read.
     std::optional<ImagerOutcome> take();
+
+    // For a command that tells one line for each of several images (the
+    // check form), read as it comes: the write end closed here once the
+    // command has it, the read end to wait on, and what is there now
+    // appended to `text`, no further than `limit` bytes in all.
+    void close_write_end();
+    int read_descriptor() const { return read_end_; }
+    void read_available(std::string& text, std::size_t limit) const;
 
   private:
     int read_end_ = -1;

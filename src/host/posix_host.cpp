@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "children/child_process.h"
 #include "contract/folded_lines.h"
 #include "contract/run_images.h"
 #include "contract/sjis.h"
@@ -19,6 +21,7 @@
 #include "disks/host_drives.h"
 #include "disks/same_disk.h"
 #include "host/child_environment.h"
+#include "host/image_check.h"
 #include "host/outcome_channel.h"
 #include "host/terminal_codeset.h"
 #include "host/terminal_colour.h"
@@ -135,8 +138,11 @@ std::string PosixHost::pending_output(const TextScreen& screen) {
     showing_notice_ = false;
     painter_.use_rows(rows);
     std::string frame = painter_.frame(screen);
-    const int lowest = lowest_shown_row(screen);
-    terminal_.note_screen_bottom(lowest == 0 ? 0 : rows.cursor_row(lowest));
+    // A crash blanks the menu's row 25, which no last screen keeps, and puts
+    // the shell's line below the rest.
+    const int lowest = lowest_shown_row(screen, bottom_row_transient_ ? kScreenRows - 1 : kScreenRows);
+    terminal_.note_screen_bottom(lowest == 0 ? 0 : rows.cursor_row(lowest),
+                                 bottom_row_transient_ ? rows.cursor_row(kScreenRows) : 0);
     return frame;
 }
 
@@ -191,8 +197,8 @@ void PosixHost::bell_rung(TextScreen& screen) { present(screen); }
 
 bool PosixHost::file_names_in_utf8() const { return terminal_codeset() == "UTF-8"; }
 
-int PosixHost::lowest_shown_row(const TextScreen& screen) const {
-    for (int row = kScreenRows; row >= 1; --row)
+int PosixHost::lowest_shown_row(const TextScreen& screen, int from_row) const {
+    for (int row = from_row; row >= 1; --row)
         if (painter_.row_left_as_is(row) || !row_shows_nothing(screen, row)) return row;
     return 0;
 }
@@ -206,9 +212,13 @@ std::string PosixHost::to_shells_line(const TextScreen& screen) {
 }
 
 void PosixHost::suspend(TextScreen& screen) {
-    present(screen);
+    // The menu's row 25 is left out while the shell has the terminal, as on
+    // every way out; continued, the screen is painted again whole.
+    TextScreen shown = screen;
+    if (bottom_row_transient_) shown.blank_cells(kScreenRows, 1, kScreenColumns);
+    present(shown);
     // The shell's word on the stop stands below the screen, not over it.
-    terminal_.write(to_shells_line(screen));
+    terminal_.write(to_shells_line(shown));
     terminal_.suspend();
     painter_.forget_terminal_state();
     painter_.reset_terminal_modes();
@@ -217,6 +227,7 @@ void PosixHost::suspend(TextScreen& screen) {
 
 void PosixHost::attend_signals(TextScreen& screen) {
     if (const int signal_number = terminal_.take_termination()) {
+        if (bottom_row_transient_) screen.blank_cells(kScreenRows, 1, kScreenColumns);
         finish(screen, 1);
         terminal_.die_of(signal_number);
     }
@@ -231,30 +242,50 @@ void PosixHost::attend_signals(TextScreen& screen) {
     if (terminal_.take_resized()) painter_.invalidate_all();
 }
 
+std::optional<KeyEvent> PosixHost::take_decoded() {
+    if (next_decoded_ < decoded_.size()) return decoded_[next_decoded_++];
+    decoded_.clear();
+    next_decoded_ = 0;
+    return std::nullopt;
+}
+
 KeyEvent PosixHost::next_key(TextScreen& screen) {
     for (;;) {
-        if (next_decoded_ < decoded_.size()) return decoded_[next_decoded_++];
-        decoded_.clear();
-        next_decoded_ = 0;
+        if (const std::optional<KeyEvent> key = take_decoded()) return *key;
 
         attend_signals(screen);
+        // What has come is shown with the rest.
+        if (watch_.take_answers() && news_) news_();
         present(screen);
+        // Once the screen is shown: a drive is judged while the key is awaited.
+        watch_.start_wanted();
         std::string bytes;
-        switch (terminal_.wait(decoder_.wait_milliseconds(), bytes)) {
+        int wait = decoder_.wait_milliseconds();
+        const std::optional<DriveWatch::Clock::time_point> due = watch_.next_deadline();
+        if (due && wait < 0)
+            wait = int(std::max<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(*due - DriveWatch::Clock::now()).count(), 0));
+        const std::vector<int> answers = watch_.descriptors();
+        const Terminal::Wake wake = terminal_.wait(wait, bytes, answers);
+        switch (wake) {
             case Terminal::Wake::input:
                 take_input(bytes);
                 break;
-            case Terminal::Wake::timeout: {
-                std::vector<KeyEvent> events;
-                decoder_.timeout(events);
-                take_events(events);
+            case Terminal::Wake::timeout:
+                if (decoder_.waiting()) {
+                    std::vector<KeyEvent> events;
+                    decoder_.timeout(events);
+                    take_events(events);
+                }
                 break;
-            }
             case Terminal::Wake::signal:
+            case Terminal::Wake::other:
                 break;
             case Terminal::Wake::closed:
                 return KeyEvent::input_closed();  // the platform ends the run
         }
+        // A drive's words that have changed are shown before the next key.
+        if (watch_.take_answers() && news_) news_();
     }
 }
 
@@ -272,18 +303,11 @@ CommandResult PosixHost::run_command(const std::string& command, const CommandSu
         // puts the shell's line below them all.
         terminal_.note_screen_bottom(painter_.rows().cursor_row(kScreenRows));
     }
-    // The command sees the drive table the menu showed, detected or not, and
-    // the channel its imaging program tells the outcome on.
-    drive_list();
+    // No drive is judged while a command runs.
+    watch_.stop();
     ChildEnvironment environment;
-    environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
-    // The run's images, and none of the user's making where the run has none.
-    if (const std::vector<FileIdentity> images = run_image_identities(run_images_); images.empty())
-        environment.unset(kRunImagesVariable);
-    else
-        environment.set(kRunImagesVariable, run_images_text(images));
     OutcomeReceiver outcome;
-    if (outcome.ready()) environment.set(kOutcomeChannelVariable, outcome.named());
+    hand_to_commands(environment, outcome);
     CommandResult result = terminal_.run_child(command, lead_in, environment.get(), outcome.descriptor());
     // The shell tells a command that a signal ended as status 128 + the signal.
     if (result.outcome == CommandResult::Outcome::exited && result.value > 128 && result.value < 128 + NSIG)
@@ -439,11 +463,48 @@ HostDriveList PosixHost::drive_list() {
         drives_ = host_drives(value ? std::optional<std::string>(value) : std::nullopt);
         // Two drives that reach one disk would have one write land on the other's.
         if (drives_.error.empty()) drives_.error = same_disk_refusal(listed_drives(drives_));
+        // Judged at once, so that the menu's first frame may have its words on them.
+        if (drives_.error.empty())
+            for (const DriveBacking& drive : listed_drives(drives_)) watch_.want(drive);
+        watch_.start_wanted();
     }
     return drives_;
 }
 
+void PosixHost::hand_to_commands(ChildEnvironment& environment, const OutcomeReceiver& outcome) {
+    // The command sees the drive table the menu showed, detected or not, and
+    // the channel its imaging program tells the outcome on.
+    drive_list();
+    environment.set("VELNOSTA_DRIVES", drive_assignments_text(drives_));
+    // The run's images, and none of the user's making where the run has none.
+    if (const std::vector<FileIdentity> images = run_image_identities(run_images_); images.empty())
+        environment.unset(kRunImagesVariable);
+    else
+        environment.set(kRunImagesVariable, run_images_text(images));
+    if (outcome.ready()) environment.set(kOutcomeChannelVariable, outcome.named());
+}
+
 std::string PosixHost::imaging_program_note() { return ChildEnvironment::note(); }
+
+std::string PosixHost::drive_places() {
+    if (std::getenv("VELNOSTA_DRIVES") != nullptr) return "VELNOSTA_DRIVES names none";
+    return "looked for /dev/fd0 to /dev/fd3, and for USB floppy drives in /sys/block";
+}
+
+DriveDescription PosixHost::describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms) {
+    drive_list();
+    const DriveBacking* entry = drives_.backing_of(letter);
+    const DriveBacking drive = entry != nullptr ? *entry : DriveBacking{letter, 0, {}};
+    if (judge_again) {
+        watch_.want(drive);
+        if (patience_ms > 0) watch_.await(letter, DriveWatch::Clock::now() + std::chrono::milliseconds(patience_ms));
+    }
+    DescriptionForm form;
+    form.names_in_utf8 = file_names_in_utf8();
+    form.columns = columns;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') form.home = home;
+    return watch_.words(letter, form);
+}
 
 std::string PosixHost::image_files_on_drives(const std::vector<std::string>& files) {
     run_images_ = files;
@@ -454,6 +515,190 @@ std::uint8_t PosixHost::disk_sense(std::uint8_t device_address) {
     // 0x90 + n is the n-th floppy drive of the table, whatever its own byte.
     const std::string* path = drives_.path_for_floppy_unit(int(device_address) - 0x90);
     return path == nullptr ? kSenseNotReady : sense_path(*path);
+}
+
+namespace {
+
+// The check shows how far it got once it has taken this long.
+constexpr auto kCheckQuietTime = std::chrono::milliseconds(300);
+// Room for the check's lines on its channel, read as they come.
+constexpr int kCheckChannelBytes = 1 << 20;
+// The most of the check's words and of its output kept.
+constexpr std::size_t kCheckOutputKept = 4096;
+constexpr std::uint8_t kEscape = 0x1B;
+
+// The signals the check's commands start with at their default action,
+// whatever this program does with them.
+sigset_t check_defaults() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+        sigaddset(&signals, number);
+    return signals;
+}
+
+#ifdef VELNOSTA_TEST_HOOKS
+// Test builds only: the check held until the test makes the file named, so
+// that it takes as long as the test needs; the shell that holds it notes its
+// pid beside it, for the test to see it gone.
+std::string check_hold() {
+    const char* gate = std::getenv("VELNOSTA_TEST_HOLD_IMAGE_CHECK");
+    if (gate == nullptr) return {};
+    const std::string quoted = "'" + std::string(gate) + "'";
+    return "echo $$ > " + quoted + ".pid\ni=0\nwhile [ ! -e " + quoted +
+           " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+}
+#else
+std::string check_hold() { return {}; }
+#endif
+
+ImageCheck refused_image(const std::string& image, std::string words) {
+    ImageCheck answer;
+    answer.outcome = ImageCheck::Outcome::refused;
+    answer.image = image;
+    answer.words = std::move(words);
+    return answer;
+}
+
+// Why a check ended without a word on every image: how it ended, and the
+// last line it printed.
+std::string no_word(const Child& child, const std::string& output) {
+    std::string how = "the check ended without its word";
+    if (child.ended())
+        how += " (" +
+               command_result_text(WIFSIGNALED(child.wait_status())
+                                       ? CommandResult::killed(WTERMSIG(child.wait_status()))
+                                       : CommandResult::exited(WEXITSTATUS(child.wait_status()))) +
+               ")";
+    std::string_view last = output;
+    while (!last.empty() && last.back() == '\n') last.remove_suffix(1);
+    if (const std::size_t line = last.rfind('\n'); line != std::string_view::npos) last.remove_prefix(line + 1);
+    if (!last.empty()) how += ": " + visible_controls(last);
+    return how + ": the image cannot be shown to be writable";
+}
+
+}  // namespace
+
+ImageCheck PosixHost::check_images(std::string_view program, const std::vector<PlannedWrite>& writes,
+                                   TextScreen& screen, const std::function<void(std::string_view)>& progress) {
+    ImageCheck answer;
+    ChildEnvironment environment;
+    // Another program of that name, a wrapper or the real one, reads its files its own way.
+    if (!resolves_to_imager(program, environment.value("PATH"), ChildEnvironment::imaging_program())) return answer;
+    if (writes.empty()) {
+        answer.outcome = ImageCheck::Outcome::passed;
+        return answer;
+    }
+    std::string script = check_hold();
+    for (const PlannedWrite& write : writes) {
+        const std::optional<std::string> checked = check_form(program, write.command);
+        if (!checked)
+            return refused_image(write.image, "its command cannot be checked: " + visible_controls(write.command));
+        script += *checked + "\n";
+    }
+    OutcomeReceiver channel;
+    if (!channel.ready()) return refused_image(writes.front().image, "the check cannot be made: no pipe for its word");
+    ::fcntl(channel.read_descriptor(), F_SETPIPE_SZ, kCheckChannelBytes);
+    hand_to_commands(environment, channel);
+
+    // What the check leaves comes to this program, to be ended with it.
+    const ReapsWhatChildrenLeave reaper;
+    std::string output;
+    Child check([&](int, std::string_view bytes) {
+        output += bytes;
+        if (output.size() > kCheckOutputKept) output.erase(0, output.size() - kCheckOutputKept);
+    });
+    ChildLaunch launch;
+    launch.program = "/bin/sh";
+    launch.arguments = {"sh", "-c", script};
+    launch.environment = environment.get();
+    launch.defaults = check_defaults();
+    launch.input_from_null = true;
+    launch.output = ChildLaunch::Output::joined;
+    launch.kept = channel.descriptor();
+    if (const int error = check.start(launch); error != 0)
+        return refused_image(writes.front().image, std::string("the check cannot be started: ") + std::strerror(error));
+    channel.close_write_end();
+    // Whatever the check comes to, nothing of it outlives it.
+    const auto ended = [&](ImageCheck result) {
+        check.kill_left();
+        return result;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    std::string lines;
+    std::size_t answered = 0;
+    std::size_t shown = 0;  // the image "checking k of N" names; 0 before it shows
+    for (;;) {
+        // Each image's word, in the order of the writes, about that write.
+        channel.read_available(lines, kOutcomeLineLimit * 2);
+        for (std::size_t end; (end = lines.find('\n')) != std::string::npos; lines.erase(0, end + 1)) {
+            const PlannedWrite& write = writes[std::min(answered, writes.size() - 1)];
+            const std::optional<ImagerOutcome> word = parse_check_line(lines.substr(0, end + 1));
+            if (answered == writes.size() || !word || word->image != write.image.substr(0, kOutcomeImageBytes) ||
+                word->drive != write.drive)
+                return ended(refused_image(write.image, "the check's word is not about this image"));
+            if (word->status != 0 || word->signal != 0)
+                return ended(refused_image(write.image, outcome_in_few_words(*word)));
+            ++answered;
+        }
+        if (answered == writes.size()) {
+            answer.outcome = ImageCheck::Outcome::passed;
+            return ended(answer);
+        }
+        if (lines.size() >= kOutcomeLineLimit)
+            return ended(refused_image(writes[answered].image, no_word(check, output)));
+        if (check.ended()) {
+            // What it told before it ended is all there is.
+            const std::size_t before = lines.size();
+            channel.read_available(lines, kOutcomeLineLimit * 2);
+            if (lines.size() == before) return ended(refused_image(writes[answered].image, no_word(check, output)));
+            continue;
+        }
+
+        // ESC stops the check, Ctrl-C breaks the run; no other key counts.
+        while (const std::optional<KeyEvent> key = take_decoded()) {
+            if (*key == KeyEvent::byte(kEscape)) {
+                answer.outcome = ImageCheck::Outcome::stopped;
+                return ended(answer);
+            }
+            if (*key == KeyEvent::byte(kCtrlC) || key->kind == KeyEvent::Kind::break_only) {
+                answer.outcome = ImageCheck::Outcome::broken;
+                return ended(answer);
+            }
+        }
+        if (terminal_.take_termination() != 0) check.kill_left();
+        attend_signals(screen);
+
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started >= kCheckQuietTime && shown != answered + 1) {
+            shown = answered + 1;
+            progress("checking " + std::to_string(shown) + " of " + std::to_string(writes.size()));
+            present(screen);
+        }
+        std::optional<ChildClock::time_point> deadline;
+        if (shown == 0) deadline = started + kCheckQuietTime;
+        if (const int wait = decoder_.wait_milliseconds(); wait >= 0) {
+            const auto escape = now + std::chrono::milliseconds(wait);
+            deadline = deadline ? std::min(*deadline, escape) : escape;
+        }
+        const int wakes[] = {terminal_.is_open() ? terminal_.input_descriptor() : -1, channel.read_descriptor()};
+        const ChildEvent event = check.wait(deadline, wakes);
+        if (terminal_.is_open()) {
+            std::string bytes;
+            const Terminal::Wake wake = terminal_.wait(0, bytes);
+            if (wake == Terminal::Wake::input) take_input(bytes);
+            if (wake == Terminal::Wake::closed) {
+                answer.outcome = ImageCheck::Outcome::broken;
+                return ended(answer);
+            }
+            if (event == ChildEvent::timed_out && wake == Terminal::Wake::timeout && decoder_.waiting()) {
+                std::vector<KeyEvent> events;
+                decoder_.timeout(events);
+                take_events(events);
+            }
+        }
+    }
 }
 
 }  // namespace velnosta

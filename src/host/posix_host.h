@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "contract/drive_list.h"
+#include "host/drive_watch.h"
 #include "host/file_search.h"
 #include "host/terminal.h"
 #include "host/terminal_painter.h"
@@ -12,6 +13,9 @@
 #include "platform/platform.h"
 
 namespace velnosta {
+
+class ChildEnvironment;
+class OutcomeReceiver;
 
 class PosixHost : public HostServices {
   public:
@@ -43,6 +47,12 @@ class PosixHost : public HostServices {
     std::uint8_t disk_sense(std::uint8_t device_address) override;
     std::string image_files_on_drives(const std::vector<std::string>& files) override;
     std::string imaging_program_note() override;
+    std::string drive_places() override;
+    DriveDescription describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms) override;
+    void set_news_handler(const std::function<void()>& handler) override { news_ = handler; }
+    void bottom_row_transient(bool transient) override { bottom_row_transient_ = transient; }
+    ImageCheck check_images(std::string_view program, const std::vector<PlannedWrite>& writes, TextScreen& screen,
+                            const std::function<void(std::string_view)>& progress) override;
 
   private:
     // Shows the screen, or a notice while the terminal is too small for it.
@@ -53,7 +63,7 @@ class PosixHost : public HostServices {
     void attend_signals(TextScreen& screen);
     // The lowest row the terminal shows something on: of the screen, or
     // what a command left on a row kept for it; 0 for none.
-    int lowest_shown_row(const TextScreen& screen) const;
+    int lowest_shown_row(const TextScreen& screen, int from_row = kScreenRows) const;
     // Where the shell's line is to start: column 1 below that row.
     std::string to_shells_line(const TextScreen& screen);
     // Decodes what the terminal sent: keys are queued (behind the too-small
@@ -67,6 +77,11 @@ class PosixHost : public HostServices {
     // Gives the terminal a short while to answer the width question, so that
     // its answer does not reach an imaging program or the shell after the end.
     void await_width_answer();
+    // What every command, the check's too, is handed: the drive table, the
+    // run's images, the channel its imaging program tells on.
+    void hand_to_commands(ChildEnvironment& environment, const OutcomeReceiver& outcome);
+    // The next key decoded, if any.
+    std::optional<KeyEvent> take_decoded();
 
     int output_;
     int error_;
@@ -85,6 +100,9 @@ class PosixHost : public HostServices {
     std::vector<std::string> run_images_;  // the run's image files, whose identities each command gets
     int log_ = -1;                         // the command log, once opened
     bool log_given_up_ = false;            // a line could not be written: nothing more goes there
+    DriveWatch watch_;                     // the judgements of the drives the menu's bottom row shows
+    std::function<void()> news_;           // told when a drive's words have changed
+    bool bottom_row_transient_ = false;    // row 25 holds the menu's line, which no last screen keeps
 };
 
 }  // namespace velnosta

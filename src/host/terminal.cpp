@@ -39,6 +39,7 @@ std::atomic<int> g_termination{0};
 // terminal row under the screen, where the shell's line is to start (0: none known).
 std::atomic<bool> g_crash_restore_armed{false};
 std::atomic<int> g_crash_screen_bottom{0};
+std::atomic<int> g_crash_transient_row{0};
 int g_crash_input = -1;
 int g_crash_output = -1;
 termios g_crash_modes{};
@@ -96,16 +97,17 @@ void on_termination(int signal_number) {
 
 void on_child(int) { wake_loop(); }
 
-// ESC [ row ; 1 H and a line feed, with nothing but async-signal-safe calls.
-void write_below_screen(int descriptor, int bottom_row) {
-    if (bottom_row <= 0 || bottom_row > 9999) return;
-    char move[16] = "\x1B[";
+// ESC [ row ; 1 H and `then`, with nothing but async-signal-safe calls.
+void write_at_row(int descriptor, int terminal_row, std::string_view then) {
+    if (terminal_row <= 0 || terminal_row > 9999 || then.size() > 8) return;
+    char move[24] = "\x1B[";
     std::size_t length = 2;
     char digits[4];
     std::size_t count = 0;
-    for (int row = bottom_row; row > 0; row /= 10) digits[count++] = static_cast<char>('0' + row % 10);
+    for (int row = terminal_row; row > 0; row /= 10) digits[count++] = static_cast<char>('0' + row % 10);
     while (count > 0) move[length++] = digits[--count];
-    for (const char c : {';', '1', 'H', '\n'}) move[length++] = c;
+    for (const char c : {';', '1', 'H'}) move[length++] = c;
+    for (const char c : then) move[length++] = c;
     [[maybe_unused]] const ssize_t written = ::write(descriptor, move, length);
 }
 
@@ -120,7 +122,9 @@ void on_crash(int signal_number) {
     if (g_crash_restore_armed.load()) {
         // One attempt on a descriptor that does not block: a crash never waits for the terminal's reader.
         [[maybe_unused]] const ssize_t written = ::write(g_crash_output, kGiveBackScreen, sizeof kGiveBackScreen - 1);
-        write_below_screen(g_crash_output, g_crash_screen_bottom.load());
+        // A row no last screen keeps goes first; the shell's line below the rest.
+        write_at_row(g_crash_output, g_crash_transient_row.load(), "\x1B[2K");
+        write_at_row(g_crash_output, g_crash_screen_bottom.load(), "\n");
         tcsetattr(g_crash_input, TCSANOW, &g_crash_modes);
     }
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
@@ -355,16 +359,18 @@ void Terminal::write_bounded(std::string_view bytes) {
     }
 }
 
-Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
+Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes, std::span<const int> also) {
     if (open_ && !owed_.empty()) write({});
-    pollfd watched[2] = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    const int ready = poll(watched, wake_read_ >= 0 ? 2 : 1, timeout_milliseconds);
+    std::vector<pollfd> watched = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    for (const int descriptor : also) watched.push_back({descriptor, POLLIN, 0});
+    const int ready = poll(watched.data(), watched.size(), timeout_milliseconds);
     if (ready < 0) return errno == EINTR ? Wake::signal : Wake::closed;
     if (ready == 0) return Wake::timeout;
     if (wake_read_ >= 0 && watched[1].revents != 0) {
         drain(wake_read_);
         return Wake::signal;
     }
+    if (watched[0].revents == 0) return Wake::other;
     if (watched[0].revents & POLLNVAL) return Wake::closed;
     char buffer[256];
     const ssize_t got = ::read(input_, buffer, sizeof buffer);
@@ -376,7 +382,10 @@ Terminal::Wake Terminal::wait(int timeout_milliseconds, std::string& bytes) {
     return Wake::closed;  // end of file or a read error: the terminal is gone
 }
 
-void Terminal::note_screen_bottom(int terminal_row) { g_crash_screen_bottom = terminal_row; }
+void Terminal::note_screen_bottom(int terminal_row, int transient_row) {
+    g_crash_screen_bottom = terminal_row;
+    g_crash_transient_row = transient_row;
+}
 
 bool Terminal::take_resized() { return g_resized.exchange(false); }
 bool Terminal::take_stop_request() { return g_stop_requested.exchange(false); }

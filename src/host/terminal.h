@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ class Terminal {
     // Takes the terminal over in raw mode; "" or why it cannot (one line).
     std::string open();
     bool is_open() const { return open_; }
+    // The descriptor keys come from, to wait on beside others.
+    int input_descriptor() const { return input_; }
     // Gives the terminal back as it was found, for good. Safe to repeat.
     void close();
 
@@ -38,13 +41,15 @@ class Terminal {
     // program (die_of).
     void write(std::string_view bytes);
 
-    enum class Wake { input, timeout, signal, closed };
-    // Waits for input (appended to `bytes`) or a signal; timeout -1 waits on.
-    Wake wait(int timeout_milliseconds, std::string& bytes);
+    enum class Wake { input, timeout, signal, closed, other };
+    // Waits for input (appended to `bytes`), a signal, or one of the `also`
+    // descriptors readable (other); timeout -1 waits on.
+    Wake wait(int timeout_milliseconds, std::string& bytes, std::span<const int> also = {});
 
     // The terminal row the screen ends on: a crash puts the shell's line
     // under it, as every other way out does.
-    void note_screen_bottom(int terminal_row);
+    // `transient_row`, where not 0, holds what no last screen keeps: a crash blanks it.
+    void note_screen_bottom(int terminal_row, int transient_row = 0);
 
     // Signals recorded by the handlers, each taken once.
     bool take_resized();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contract/folded_lines.h"
+#include "contract/outcome_line.h"
 #include "contract/visible_text.h"
 #include "version.h"
 
@@ -164,6 +165,11 @@ std::string help_text() {
                 "DRIVE is a drive letter (a: to z:) of VELNOSTA_DRIVES, the drive table velnosta hands "
                 "over; without it, the drives are detected as velnosta detects them.",
                 kColumns) +
+            folded_lines("With " + std::string(kCheckSwitch) +
+                             " first (as in zolka --check /fd GAME.HDM a:), the image is read and judged against "
+                             "the kind of drive as the write would judge it, and nothing is written: status 0 where "
+                             "it can be written.",
+                         kColumns) +
             "Alone on the command line: -h or --help, this text; --version, the version.\n"
             "Manual page: velnosta-imager(1).\n";
     return text;

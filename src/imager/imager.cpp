@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -100,6 +101,24 @@ std::string drive_refusal(const HostDriveList& drives, const std::vector<DriveBa
 std::string cause_of(ExitStatus status, const WriteOutcome* written) {
     if (written != nullptr && !written->cause.empty()) return written->cause;
     return std::string(status_text(status));
+}
+
+// In a batch the first file chooses the program: a file after it that a
+// raw-dump program (DK, DUP98) cannot read, whose own extension would choose
+// another program, is read by that one in a run of its own.
+std::optional<WriteOutcome> raw_dumps_only(const Invocation& invocation) {
+    const std::string extension = image_extension(invocation.image_path);
+    ToolId own = ToolId::zolka;
+    for (const ToolCommand& command : tool_commands())
+        if (!command.extension.empty() && command.extension == extension) own = command.tool;
+    if (own == invocation.tool) return std::nullopt;
+    std::string program(tool_command(invocation.tool).program);
+    for (char& c : program) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    WriteOutcome words;
+    words.status = ExitStatus::no_public_format;
+    words.cause = program + " writes raw dumps only";
+    words.advice = "write it in a run of its own";
+    return words;
 }
 
 // The words of each phase on the progress line: the read-back goes on from
@@ -235,13 +254,17 @@ class ProgressLine {
 
 }  // namespace
 
-ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host) {
+ExitStatus run_imager(std::string_view program_name, std::span<const std::string> command_line,
+                      const ImagerHost& host) {
     const auto started = std::chrono::steady_clock::now();
     // Under any name, as velnosta answers them: on standard output, with success.
-    if (asks_for_help(arguments) || asks_for_version(arguments)) {
-        host.out(asks_for_help(arguments) ? help_text() : version_text());
+    if (asks_for_help(command_line) || asks_for_version(command_line)) {
+        host.out(asks_for_help(command_line) ? help_text() : version_text());
         return ExitStatus::written;
     }
+    // The check form reads and judges as the write does, and stops before the disk.
+    const bool check = !command_line.empty() && command_line.front() == kCheckSwitch;
+    const std::span<const std::string> arguments = check ? command_line.subspan(1) : command_line;
     const Invocation invocation = parse_invocation(program_name, arguments);
     const std::string lead = visible_controls(invocation.program) + ": ";
     // The drive the write goes to, once the table has named it ("a:").
@@ -259,14 +282,17 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         // of it: the word still says written, and what came after.
         told.whole = told.signal != 0 && status == ExitStatus::written;
         if (told.signal != 0) told.cause = (told.whole ? "stopped by " : "broken off by ") + signal_name(told.signal);
+        told.check = check;
+        if (check && status == ExitStatus::written) told.cause = "can be written";
         told.advice = std::move(advice);
         told.reason = line;
         if (written != nullptr && written->tracks_to_write > 0) {
             told.tracks_written = written->tracks_written;
             told.tracks_total = written->tracks_to_write;
         }
-        told.verified =
-            written != nullptr && written->verified ? ImagerOutcome::Verified::yes : ImagerOutcome::Verified::no;
+        told.verified = check                                     ? ImagerOutcome::Verified::unknown
+                        : written != nullptr && written->verified ? ImagerOutcome::Verified::yes
+                                                                  : ImagerOutcome::Verified::no;
         told.read_as = read_as;
         if (written != nullptr && status == ExitStatus::written) told.unverified = written->unverified;
         told.image = invocation.image_path.substr(0, kOutcomeImageBytes);
@@ -299,6 +325,7 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         if (const int number = signal_caught(); number != 0 && status == ExitStatus::written)
             host.err(lead + "stopped by " + signal_name(number) + " once the image was written" +
                      (written != nullptr && written->verified ? " and verified" : "") + "\n");
+        if (check) return status;
         if (invocation.options.time_display) {
             const std::chrono::duration<double> used = std::chrono::steady_clock::now() - started;
             char text[48];
@@ -340,10 +367,19 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     std::optional<DiskImage> image;
     {
         const ImageFile file = read_image_file(invocation.image_path);
-        if (!file.error.empty())
-            return finish(ExitStatus::bad_image, image_name + ": " + file.error, "check the image file");
+        if (!file.error.empty()) {
+            // Told before the first disk, a file that cannot be read says why in its few words.
+            WriteOutcome words;
+            words.cause = file.error;
+            if (!words.cause.empty()) words.cause[0] = char(std::tolower(static_cast<unsigned char>(words.cause[0])));
+            return finish(ExitStatus::bad_image, image_name + ": " + file.error, "check the image file",
+                          check ? &words : nullptr);
+        }
         ReadResult read =
             read_image(file.bytes, {invocation.image_path, invocation.reader, tool_command(invocation.tool).program});
+        if (!read.image && check && read.fault == ImageFault::unpublished_layout)
+            if (const std::optional<WriteOutcome> words = raw_dumps_only(invocation))
+                return finish(ExitStatus::no_public_format, image_name + ": " + read.error, words->advice, &*words);
         if (!read.image)
             return finish(
                 read.fault == ImageFault::unpublished_layout ? ExitStatus::no_public_format : ExitStatus::bad_image,
@@ -355,6 +391,16 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         job.image_inode = file.inode;
     }
     job.image = &*image;
+    if (check) {
+        const WriteOutcome fit = check_target(job);
+        if (fit.status != ExitStatus::written)
+            return finish(fit.status, image_name + ": " + fit.reason, fit.advice, nullptr, image->read_as);
+        return finish(ExitStatus::written,
+                      image_name + " (" + std::string(image->format) + " " + std::string(image->geometry.name) +
+                          ") can be written to " + job.drive_name + " (" + visible_controls(job.backing) +
+                          "); nothing was written; " + image->read_as,
+                      {}, nullptr, image->read_as);
+    }
 
     // Every signal that would end the program is held off while the disk is
     // written: the write stops between two tracks, says how far it got, and

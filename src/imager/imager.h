@@ -28,6 +28,6 @@ struct ImagerHost {
     std::function<void(const ImagerOutcome&)> outcome;       // the word on the write, once, at the end
 };
 
-ExitStatus run_imager(std::string_view program_name, std::span<const std::string> arguments, const ImagerHost& host);
+ExitStatus run_imager(std::string_view program_name, std::span<const std::string> command_line, const ImagerHost& host);
 
 }  // namespace velnosta::imager

@@ -701,6 +701,14 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
     return outcome;
 }
 
+// An image this kind of drive cannot hold: one of one geometry the drive has
+// no format for, one laid out track by track on a drive of one uniform geometry.
+std::optional<WriteOutcome> unfit_image(const WriteJob& job, BackingKind kind) {
+    const std::optional<ImageRefusal> refusal = image_refusal(*job.image, kind);
+    if (!refusal) return std::nullopt;
+    return failed(ExitStatus::refused_target, described(job) + refusal->reason, refusal->advice);
+}
+
 }  // namespace
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
@@ -719,12 +727,9 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
         if (judgement.state != DriveState::ready)
             return failed(exit_status_of(judgement.state), described(job) + judgement.reason, judgement.advice);
     }
-    // An image this kind of drive cannot hold: one of one geometry the
-    // drive has no format for, one laid out track by track on a drive of one
-    // uniform geometry.
-    if (const std::optional<ImageRefusal> refusal =
-            image_refusal(*job.image, greaseweazle ? BackingKind::greaseweazle : judgement.kind))
-        return failed(ExitStatus::refused_target, described(job) + refusal->reason, refusal->advice);
+    if (std::optional<WriteOutcome> refusal =
+            unfit_image(job, greaseweazle ? BackingKind::greaseweazle : judgement.kind))
+        return *refusal;
     if (greaseweazle) return write_through_greaseweazle(job, report, *greaseweazle);
     // The judged descriptor goes before the one for writing comes: an
     // exclusive open of a block device must find it held by nobody.
@@ -734,6 +739,15 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     for (const DeviceKind& device : kDeviceKinds)
         if (device.kind == judgement.kind) return write_device(job, report, judgement, device);
     return failed(ExitStatus::refused_target, described(job) + " is not a disk or disk image file");
+}
+
+WriteOutcome check_target(const WriteJob& job) {
+    // Nothing there yet (a drive file not made, a drive not plugged in), or
+    // nothing a disk goes in: the write judges the drive when its turn comes.
+    const BackingKind kind = backing_kind(job.backing);
+    if (kind == BackingKind::none || kind == BackingKind::refused) return {};
+    if (std::optional<WriteOutcome> refusal = unfit_image(job, kind)) return *refusal;
+    return {};
 }
 
 }  // namespace velnosta::imager

@@ -73,4 +73,11 @@ struct WriteOutcome {
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report);
 
+// The check form's judgement of a job: the image against the kind of drive
+// its backing is, as the write judges it before it opens anything for
+// writing; the kind told from the path alone, so that no device is opened
+// at all. A drive with nothing there yet, or one no disk goes in, passes:
+// the write judges the drive itself at its turn.
+WriteOutcome check_target(const WriteJob& job);
+
 }  // namespace velnosta::imager

@@ -1,3 +1,5 @@
+#include <array>
+
 #include "contract/sjis.h"
 #include "menu/menu.h"
 
@@ -38,7 +40,51 @@ CellCode cell_code(std::uint8_t lead, std::uint8_t trail) {
     return {static_cast<std::uint8_t>(((jis >> 8) - 0x20) & 0xFF), static_cast<std::uint8_t>(jis & 0xFF)};
 }
 
+// Row 25 in text video memory: cell row 24, in the columns the write run's
+// outcome line has, one short of the last.
+constexpr int kDriveLineCellRow = kScreenRows - 1;
+
+// The colour of the words by how they read: the console's own for a drive
+// that can be written, and as the write run's outcome line shows a failure,
+// red for what the write would refuse.
+struct ToneColour {
+    DriveTone tone;
+    int colour;
+};
+constexpr std::array<ToneColour, 4> kToneColours = {{
+    {DriveTone::unknown, kWhite},
+    {DriveTone::ready, kWhite},
+    {DriveTone::not_ready, kYellow},
+    {DriveTone::refused, kRed},
+}};
+
+int tone_colour(DriveTone tone) {
+    for (const ToneColour& row : kToneColours)
+        if (row.tone == tone) return row.colour;
+    return kWhite;
+}
+
+void write_drive_line(RunState& run, std::string_view text, int colour) {
+    TextPlanes& planes = run.platform.text_video_memory();
+    text_vram_write(planes, 0, kDriveLineCellRow, kWhite, std::string(kScreenColumns, ' '));
+    text_vram_write(planes, 0, kDriveLineCellRow, colour, text.substr(0, kDriveLineColumns));
+}
+
 }  // namespace
+
+void show_drive_line(RunState& run, bool judge_again) {
+    const int row = run.selection.cursor_index;
+    if (!row_exists(run, row)) return;
+    const std::string& name = run.drives.names[std::size_t(row)];
+    const DriveDescription words = run.platform.describe_drive(name[0], kDriveLineColumns, judge_again);
+    run.platform.set_bottom_row_transient(true);
+    write_drive_line(run, words.text, tone_colour(words.tone));
+}
+
+void clear_drive_line(RunState& run) {
+    write_drive_line(run, "", kWhite);
+    run.platform.set_bottom_row_transient(false);
+}
 
 void row_redraw(RunState& run, int old_row, int new_row) {
     if (run.settings.cursor != 0) {

@@ -115,6 +115,10 @@ bool enter_validation(RunState& run) {
         return false;
     }
 
+    // Every image read and judged as its command will write it, before the
+    // first disk goes in; a refusal leaves the menu as it was.
+    if (run.images_check && !run.images_check(run)) return false;
+
     // Nothing marked and not exactly one file: the cursor's drive becomes the target.
     if (!sel.any_marked() && files != 1) {
         run.drives.marks[std::size_t(sel.cursor_index)] = 1;
@@ -135,10 +139,18 @@ bool enter_validation(RunState& run) {
 }
 
 void menu_key_loop(RunState& run) {
+    // Row 25 follows the highlight, and shows a judgement that comes later.
+    run.platform.install_news_handler([&run] { show_drive_line(run, false); });
+    show_drive_line(run, true);
     for (;;) {
         const std::uint8_t key = run.platform.read_key_with_break_check();
         dispatch(run, key);
-        if (key == kEnter && enter_validation(run)) return;
+        if (key == kEnter && enter_validation(run)) {
+            run.platform.install_news_handler({});
+            clear_drive_line(run);
+            return;
+        }
+        show_drive_line(run, true);
     }
 }
 

@@ -24,6 +24,14 @@ void mark_toggle(RunState& run);
 // x and y are cells from 0. At most 80 text bytes; no clipping or wrapping
 // at the right edge, but nothing is written past the end of the planes.
 void text_vram_write(TextPlanes& planes, int x, int y, int colour, std::string_view sjis_text);
+// Row 25, the host's line, one column short of the last, where the console
+// would scroll: what stands behind the highlighted drive and its
+// state, judged anew with `judge_again` (never waited for). Written straight
+// into text video memory, so that no console output moves or scrolls.
+void show_drive_line(RunState& run, bool judge_again);
+inline constexpr std::size_t kDriveLineColumns = 79;
+// Blanks row 25 before the write run, which tells its outcomes there.
+void clear_drive_line(RunState& run);
 
 // Option panel.
 void option_panel_draw(RunState& run);

@@ -3,7 +3,9 @@
 // platform takes from its host. The POSIX host (host/) gives them
 // on a real terminal, the scripted host of the tests from a script.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,28 @@ inline constexpr int kWhiteReversed = 0x20F;
 
 // Where a file is looked for besides the name itself and PATH.
 enum class FileSearch { plain, configuration };
+
+// One write of the run as the write run will make it, for the check of the
+// images before the first.
+struct PlannedWrite {
+    std::string image;    // as the command names it
+    std::string drive;    // "a:"
+    std::string command;  // as it will run
+};
+
+// What became of the check of a run's images.
+struct ImageCheck {
+    enum class Outcome {
+        passed,       // every image can be written as its command will write it
+        not_checked,  // the command is not velnosta's own imaging program
+        refused,      // `image` cannot be: `words` say why
+        stopped,      // ESC while it ran
+        broken,       // Ctrl-C while it ran: a break
+    };
+    Outcome outcome = Outcome::not_checked;
+    std::string image;
+    std::string words;  // the imaging program's few words (Shift-JIS): "DK writes raw dumps only: ..."
+};
 
 class HostServices {
   public:
@@ -95,7 +119,29 @@ class HostServices {
     virtual OpenedFile open_file(const std::string& path) = 0;
 
     virtual HostDriveList drive_list() = 0;
+    // Where the drives were looked for, for the refusal that finds none.
+    virtual std::string drive_places() { return {}; }
     virtual std::uint8_t disk_sense(std::uint8_t device_address) = 0;
+    // What backs drive `letter` ('a' to 'z') and what it is found to be, in
+    // the host's words, within `columns`: "a: /dev/sdb, USB floppy drive, 2HD
+    // disk (1232 x 1024)". With `judge_again` it is judged anew, and never
+    // waited for longer than `patience_ms`: meanwhile the last judgement
+    // stands, or the words say it is not known yet, and the news handler is
+    // called once it has come.
+    virtual DriveDescription describe_drive(char, std::size_t, bool, int) { return {}; }
+    // Called while a key is awaited, when a drive's words may have changed.
+    virtual void set_news_handler(const std::function<void()>&) {}
+    // Row 25 holds a line no last screen keeps (the menu's words on a
+    // drive): until told otherwise, every way out blanks it first.
+    virtual void bottom_row_transient(bool) {}
+    // Reads and judges every image of the run as `program`'s commands will
+    // write them, where `program` is velnosta's own imaging program, before
+    // the first write. Keys are read meanwhile (ESC, Ctrl-C); `progress` is
+    // given what to show while it takes a while, and the screen shown after.
+    virtual ImageCheck check_images(std::string_view, const std::vector<PlannedWrite>&, TextScreen&,
+                                    const std::function<void(std::string_view)>&) {
+        return {};
+    }
     // "" or why the drive table cannot be used with these image files: a
     // drive backed by one of them. The host keeps them: every command it
     // runs is told which files they are, so that no write lands on one.

@@ -131,13 +131,26 @@ void Platform::assign_key(int key_number, std::span<const std::uint8_t> definiti
     keys_.assign(key_number, definition);
 }
 
+void Platform::set_bottom_row_transient(bool transient) {
+    bottom_row_transient_ = transient;
+    host_.bottom_row_transient(transient);
+}
+
+void Platform::blank_transient_bottom_row() {
+    if (!bottom_row_transient_) return;
+    screen_.blank_cells(kScreenRows, 1, kScreenColumns);
+    set_bottom_row_transient(false);
+}
+
 void Platform::end_program(int status, std::string_view closing_lines) {
+    blank_transient_bottom_row();
     host_.finish(screen_, status);
     if (!closing_lines.empty()) host_.write_after_screen(closing_lines);
     throw ProgramEnd{status};
 }
 
 void Platform::end_by_signal(std::string_view closing_lines) {
+    blank_transient_bottom_row();
     const int signal_number = host_.ending_signal();
     host_.end_by_signal(screen_, closing_lines);
     // The shell's status for a program that a signal ended.
@@ -145,6 +158,7 @@ void Platform::end_by_signal(std::string_view closing_lines) {
 }
 
 void Platform::give_up(std::string_view message) {
+    blank_transient_bottom_row();
     host_.finish(screen_, kFailureStatus);
     screen_open_ = false;
     host_.write_error(message);

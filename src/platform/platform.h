@@ -90,11 +90,23 @@ class Platform {
 
     // Drives.
     HostDriveList drive_list() { return host_.drive_list(); }
+    std::string drive_places() { return host_.drive_places(); }
     std::uint8_t disk_sense(std::uint8_t device_address) { return host_.disk_sense(device_address); }
     std::string image_files_on_drives(const std::vector<std::string>& files) {
         return host_.image_files_on_drives(files);
     }
     std::string imaging_program_note() { return host_.imaging_program_note(); }
+    DriveDescription describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms = 0) {
+        return host_.describe_drive(letter, columns, judge_again, patience_ms);
+    }
+    // Called while a key is awaited, when a drive's words may have changed; empty for none.
+    void install_news_handler(const std::function<void()>& handler) { host_.set_news_handler(handler); }
+    // Row 25 holds a line no last screen keeps: every way out blanks it first.
+    void set_bottom_row_transient(bool transient);
+    ImageCheck check_images(std::string_view program, const std::vector<PlannedWrite>& writes,
+                            const std::function<void(std::string_view)>& progress) {
+        return host_.check_images(program, writes, screen_, progress);
+    }
 
     // The terminal, before the first console output.
     std::string open_screen();
@@ -105,6 +117,7 @@ class Platform {
 
   private:
     std::uint8_t next_key_byte(bool break_check);
+    void blank_transient_bottom_row();
 
     HostServices& host_;
     TextScreen screen_;
@@ -114,6 +127,7 @@ class Platform {
     std::function<void()> break_handler_;
     std::uint8_t console_attribute_ = text_attribute::kPlainWhite;
     bool screen_open_ = false;
+    bool bottom_row_transient_ = false;
 };
 
 }  // namespace velnosta

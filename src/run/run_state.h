@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,10 @@ struct RunState {
     DriveTable drives;
     Selection selection;
     bool message_pending = false;
+    // Enter's check of the images, which the write run gives (it deals the
+    // files out and composes the commands): true when every one can be
+    // written; false keeps the menu, with its message shown. None: no check.
+    std::function<bool(RunState&)> images_check;
 
     std::int16_t preferences_row = 1;  // the preferences panel's row, kept while it is open
 

@@ -154,6 +154,22 @@ std::vector<int> batch_drives(const RunState& run) {
     return drives;
 }
 
+// The check's refusal on rows 17 and 18: the image's name and the imaging
+// program's few words, on one row where they fit.
+void show_image_refusal(RunState& run, const ImageCheck& answer) {
+    const bool utf8 = run.platform.file_names_in_utf8();
+    const std::string words = visible_text(answer.words).substr(0, kOutcomeColumns);
+    const std::size_t room = kOutcomeColumns > words.size() + 2 ? kOutcomeColumns - words.size() - 2 : 0;
+    const std::string name = shown_file_name(answer.image, utf8, kOutcomeColumns - 1);
+    clear_message_area(run);
+    run.platform.position_cursor(1, kMessageRow);
+    if (name.size() <= room)
+        run.platform.print(name + ": " + words + "\n");
+    else
+        run.platform.print(name + ":\n" + words + "\n");
+    run.message_pending = true;
+}
+
 [[noreturn]] void single_write(RunState& run) {
     const int d = run.selection.cursor_index;
     prepare_last_words(run, 1);
@@ -192,6 +208,44 @@ std::vector<int> batch_drives(const RunState& run) {
 }
 
 }  // namespace
+
+bool images_writable(RunState& run) {
+    const int file_count = run.file_count();
+    if (file_count == 0) return true;
+    // Dealt as the write run deals them, each with the command it will run.
+    const std::vector<int> drives = batch_drives(run);
+    std::vector<PlannedWrite> writes;
+    for (int k = 1; k <= file_count; ++k) {
+        const int d = drives[std::size_t(k - 1) % drives.size()];
+        writes.push_back(
+            {file_name(run, k), drive_name(run, d), build_command(run, file_name(run, k), drive_name(run, d), d)});
+    }
+    bool progress_shown = false;
+    const auto progress = [&](std::string_view text) {
+        progress_shown = true;
+        run.platform.position_cursor(1, kMessageRow);
+        run.platform.clear_to_end_of_line();
+        run.platform.print(std::string(text));
+    };
+    const ImageCheck answer = run.platform.check_images(tool_command(run.tool).program, writes, progress);
+    if (progress_shown) {
+        run.platform.position_cursor(1, kMessageRow);
+        run.platform.clear_to_end_of_line();
+    }
+    switch (answer.outcome) {
+        case ImageCheck::Outcome::passed:
+        case ImageCheck::Outcome::not_checked:
+            return true;
+        case ImageCheck::Outcome::stopped:
+            return false;
+        case ImageCheck::Outcome::broken:
+            break_handler(run);
+        case ImageCheck::Outcome::refused:
+            show_image_refusal(run, answer);
+            return false;
+    }
+    return false;
+}
 
 void write_run(RunState& run) {
     const int cursor = run.selection.cursor_index;

@@ -200,6 +200,10 @@ TEST(NamesFromOutside, TheLogAndTheImagersLinesWriteThemByTheLocalesRule) {
     for (const LoggedName& logged : kLoggedNames) list << "*" << logged.name << "\n";
     list.close();
     std::ofstream(session.path("a.img")) << "";
+    // The imager as a file of its own: velnosta's own would refuse the first
+    // missing image at Enter; this one is not asked, and refuses each at its write.
+    std::filesystem::create_directory(session.path("bin"));
+    std::filesystem::create_symlink(kImagerWithTestHooks, session.path("bin/zolka"));
     ASSERT_TRUE(session.start(100, 30, list_run(session, kBinary, "VELNOSTA_LOG=" + shell_word(session.path("log")))));
     ASSERT_TRUE(session.shows(kMenuText)) << session.screen();
     session.send_keys("Enter");

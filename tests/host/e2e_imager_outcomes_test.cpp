@@ -78,8 +78,12 @@ const Row kRows[] = {
      "1 written (1 verified), 0 failed"},
     {"WrittenWithoutVerify", "GOOD.HDM", "-Zv=off\n", empty_file, "written, not verified", "", "",
      "1 written (0 verified), 0 failed"},
-    {"BadImage", "BAD.HDM", "", empty_file, "bad image: check the image file",
-     "BAD.HDM: ", "not a disk image of a known format or size (12 bytes)", "0 written (0 verified), 1 failed"},
+    // velnosta's own imaging program refuses it at Enter, before the first
+    // disk; the same program as another file is not asked, and tells it at
+    // the write.
+    {"BadImage", "BAD.HDM", "", [](TmuxSession& session, Scene& scene) { imager_with_hooks(session, scene, ""); },
+     "bad image: check the image file", "BAD.HDM: ", "not a disk image of a known format or size (12 bytes)",
+     "0 written (0 verified), 1 failed"},
     {"NoDisk", "GOOD.HDM", "", [](TmuxSession& session, Scene& scene) { scene.backing = session.path("missing.img"); },
      "no disk: insert a disk or make the drive file", "no disk (the path does not exist and is not created)",
      "%s: the path does not exist and is not created", "0 written (0 verified), 1 failed"},
@@ -245,6 +249,7 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
     std::ofstream(session.path("GOOD.HDM")) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("BAD.HDM")) << "not an image";
+    std::ofstream(session.path("SECOND.HDM")) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n" << row.settings;
     const std::string log = session.path("velnosta.log");
     const std::string path = (scene.path_first.empty() ? "" : scene.path_first + ":") + "/usr/bin:/bin";

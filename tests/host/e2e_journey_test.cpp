@@ -145,7 +145,11 @@ TEST_F(Journey, TheTypicalStartShowsTheMenu) {
     TmuxSession session;
     ASSERT_TRUE(start(session, {"dcp=2"}, "GAME.DCP"));
     EXPECT_TRUE(eventually([&] { return rows(session, 1, 13) == typical_dcp_menu(); })) << joined(rows(session, 1, 13));
-    EXPECT_EQ(joined(rows(session, 14, 25)), std::string(12, '\n')) << "nothing under the menu";
+    EXPECT_EQ(joined(rows(session, 14, 24)), std::string(11, '\n')) << "nothing under the menu";
+    // But row 25, the host's line on the highlighted drive.
+    EXPECT_TRUE(eventually([&] {
+        return pane_row(session, 25) == "a: drive file " + session.path("a.img") + ", empty";
+    })) << pane_row(session, 25);
 }
 
 struct HighlightCase {

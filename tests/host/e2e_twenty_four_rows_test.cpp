@@ -67,6 +67,8 @@ TEST_F(TwentyFourRows, ABatchShowsEveryRowButRowTwoInItsPlaceOneHigher) {
         ASSERT_TRUE(start(tall, 25)) << tall.screen();
         ASSERT_TRUE(row_is(tall, 8, "                              i[off] : フォーマット時のinter-leave"))
             << tall.pane();
+        // Row 25's words on the highlighted drive come once it is judged.
+        ASSERT_TRUE(row_is(tall, 25, "a: drive file ~/a.img, empty")) << tall.pane();
         menu_25 = styled_rows(tall.pane("-e"));
         tall.send_keys("Enter");
         ASSERT_TRUE(row_is(tall, 15, "何かキーを押して下さい(ESCで終了)")) << tall.pane();
@@ -85,6 +87,7 @@ TEST_F(TwentyFourRows, ABatchShowsEveryRowButRowTwoInItsPlaceOneHigher) {
     ASSERT_TRUE(start(session, 24)) << session.screen();
     ASSERT_TRUE(row_is(session, 7, "                              i[off] : フォーマット時のinter-leave"))
         << session.pane();
+    ASSERT_TRUE(row_is(session, 24, "a: drive file ~/a.img, empty")) << session.pane();
     EXPECT_EQ(styled_rows(session.pane("-e")), less_row_two(menu_25)) << session.pane();
 
     session.send_keys("Enter");

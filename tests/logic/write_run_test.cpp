@@ -138,9 +138,17 @@ TEST(WriteRun, WhichFilesGoToWhichDrives) {
         bench.run.selection.cursor_index = static_cast<std::int16_t>(c.cursor);
         for (int d : c.marks) bench.mark({d});
         bench.menu_text();
+        // Enter's check is given each write as the run then makes it.
+        bench.host.check_answers = {ImageCheck{ImageCheck::Outcome::passed, {}, {}}};
+        EXPECT_TRUE(images_writable(bench.run)) << c.what;
         bench.start();  // no key in the script: any prompt would throw
         EXPECT_EQ(bench.commands(), c.expected) << c.what;
         EXPECT_TRUE(bench.screen_blank()) << c.what;
+        ASSERT_EQ(bench.host.checks.size(), 1u) << c.what;
+        std::vector<std::string> checked;
+        for (const PlannedWrite& write : bench.host.checks[0].writes)
+            checked.push_back(write.command.substr(0, write.command.rfind(' ') + 1) + write.drive);
+        EXPECT_EQ(checked, c.expected) << c.what;
     }
 }
 

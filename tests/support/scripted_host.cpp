@@ -24,6 +24,7 @@ std::string ScriptedHost::open_screen() {
 }
 
 KeyEvent ScriptedHost::next_key(TextScreen& screen) {
+    if (std::count(news_before_key.begin(), news_before_key.end(), keys_read) != 0 && news_handler) news_handler();
     if (record_screens) {
         std::string all;
         for (const auto& row : screen_rows(screen)) all += row + "\n";
@@ -31,6 +32,7 @@ KeyEvent ScriptedHost::next_key(TextScreen& screen) {
     }
     auto& source = typed_ahead.empty() ? keys : typed_ahead;
     if (source.empty()) throw KeysExhausted();
+    if (&source == &keys) ++keys_read;
     const KeyEvent key = source.front();
     source.pop_front();
     return key;
@@ -109,6 +111,29 @@ std::uint8_t ScriptedHost::disk_sense(std::uint8_t device_address) {
     }
     sense_calls.push_back({device_address, status});
     return status;
+}
+
+DriveDescription ScriptedHost::describe_drive(char letter, std::size_t, bool judge_again, int) {
+    described.emplace_back(letter, judge_again);
+    auto& words = drive_words[letter];
+    if (words.empty()) return {};
+    DriveDescription description = words.front();
+    if (words.size() > 1) words.pop_front();
+    return description;
+}
+
+ImageCheck ScriptedHost::check_images(std::string_view program, const std::vector<PlannedWrite>& writes,
+                                      TextScreen& screen, const std::function<void(std::string_view)>& progress) {
+    checks.push_back({std::string(program), writes});
+    commands_at_checks.push_back(commands.size());
+    for (const std::string& text : check_progress) {
+        progress(text);
+        progress_screens.push_back(screen_rows(screen));
+    }
+    if (check_answers.empty()) return {};
+    ImageCheck answer = check_answers.front();
+    check_answers.pop_front();
+    return answer;
 }
 
 std::vector<std::string> screen_rows(const TextScreen& screen) {

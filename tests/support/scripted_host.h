@@ -78,6 +78,28 @@ class ScriptedHost : public HostServices {
     std::vector<std::string> keys_read_screens;  // the screen at each key read, with record_screens
     bool record_screens = false;
     bool utf8_names = false;  // what file_names_in_utf8 answers
+    // The words on each drive, by letter: each call takes the next, the last
+    // stands; and each call as (letter, judged again).
+    std::map<char, std::deque<DriveDescription>> drive_words;
+    std::vector<std::pair<char, bool>> described;
+    // News of a drive, before the key read `news_before_key` holds (counted from 0).
+    std::vector<std::size_t> news_before_key;
+    std::function<void()> news_handler;
+    std::size_t keys_read = 0;
+    bool bottom_transient = false;
+    std::string places_of_drives;  // what drive_places answers
+    // The check of the images: each call's program and writes, what it
+    // answers (not checked when empty), the progress it shows before it
+    // answers, and the screen after each.
+    struct Check {
+        std::string program;
+        std::vector<PlannedWrite> writes;
+    };
+    std::vector<Check> checks;
+    std::deque<ImageCheck> check_answers;
+    std::vector<std::string> check_progress;
+    std::vector<std::vector<std::string>> progress_screens;
+    std::vector<std::size_t> commands_at_checks;  // how many commands had run at each check
 
     void write_plain(std::string_view sjis_bytes) override { plain_output += sjis_bytes; }
     void write_error(std::string_view sjis_bytes) override { error_output += sjis_bytes; }
@@ -98,6 +120,18 @@ class ScriptedHost : public HostServices {
     HostDriveList drive_list() override { return drives; }
     bool file_names_in_utf8() const override { return utf8_names; }
     std::uint8_t disk_sense(std::uint8_t device_address) override;
+    std::string drive_places() override { return places_of_drives; }
+    DriveDescription describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms) override;
+    void set_news_handler(const std::function<void()>& handler) override { news_handler = handler; }
+    void bottom_row_transient(bool transient) override { bottom_transient = transient; }
+    ImageCheck check_images(std::string_view program, const std::vector<PlannedWrite>& writes, TextScreen& screen,
+                            const std::function<void(std::string_view)>& progress) override;
+
+    // Script: news of the drives before the next key.
+    ScriptedHost& news() {
+        news_before_key.push_back(keys.size());
+        return *this;
+    }
 };
 
 // Rows 1 to 25 of the screen as UTF-8.

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cctype>
+#include <iterator>
 
+#include "contract/disk_shapes.h"
 #include "imager/formats/d88.h"
 #include "imager/formats/dcp.h"
 #include "imager/formats/dim.h"
@@ -16,17 +18,34 @@ namespace {
 
 constexpr std::string_view kNineByThousand = "no drive here is formatted for 9 sectors of 1024 bytes";
 
-// 1.44MB stands before 2HS, which has its size: a raw dump of that size is a 1.44 MB disk.
-// gw writes only the geometries whose gw formats can be checked here.
+// A geometry of a shape's row, with how the tools here format and write it.
+constexpr Geometry shaped(std::string_view name, std::string_view drive_files_only = {}, int ufiformat_kilobytes = 0,
+                          std::string_view setfdprm_density = {}, std::string_view gw_format = {},
+                          std::string_view gw_since = {}) {
+    const DiskShape& shape = *disk_shape(name);
+    return {shape.name,       shape.cylinders,     shape.heads,      shape.sectors, shape.sector_bytes,
+            drive_files_only, ufiformat_kilobytes, setfdprm_density, gw_format,     gw_since};
+}
+
+// In the shapes' order, so that a raw dump of 1.44MB's size, which 2HS has
+// too, is a 1.44 MB disk. gw writes only the geometries whose gw formats can
+// be checked here.
 constexpr std::array<Geometry, 7> kKnownGeometries = {{
-    {"2HD", 77, 2, 8, 1024, {}, 1232, "hd", "pc98.2hd", "v1.4"},
-    {"2HC", 80, 2, 15, 512, {}, 1200, "hd"},
-    {"1.44MB", 80, 2, 18, 512, {}, 1440, "hd", "ibm.1440"},
-    {"2DD640", 80, 2, 8, 512, {}, 640, "dd"},
-    {"2DD720", 80, 2, 9, 512, {}, 720, "dd"},
-    {"2HD9", 77, 2, 9, 1024, kNineByThousand},
-    {"2HS", 80, 2, 9, 1024, kNineByThousand},
+    shaped("2HD", {}, 1232, "hd", "pc98.2hd", "v1.4"),
+    shaped("2HC", {}, 1200, "hd"),
+    shaped("1.44MB", {}, 1440, "hd", "ibm.1440"),
+    shaped("2DD640", {}, 640, "dd"),
+    shaped("2DD720", {}, 720, "dd"),
+    shaped("2HD9", kNineByThousand),
+    shaped("2HS", kNineByThousand),
 }};
+constexpr bool in_shapes_order() {
+    if (kKnownGeometries.size() != std::size(kDiskShapes)) return false;
+    for (std::size_t i = 0; i < kKnownGeometries.size(); ++i)
+        if (kKnownGeometries[i].name != kDiskShapes[i].name) return false;
+    return true;
+}
+static_assert(in_shapes_order(), "a geometry for each shape, in the shapes' order");
 
 // The header formats, the strongest signatures first: a file whose header
 // one of them recognises is that format's to accept or refuse.
