@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tmux.h"
@@ -54,6 +55,15 @@ class LockingProcess {
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        // flock(1) holds its lock through the child it runs, which may still
+        // be dying when flock itself is reaped: the lock is gone once the
+        // whole group is (those of it that came to this process reaped here).
+        for (int waited = 0; waited < 500; ++waited) {
+            while (::waitpid(-pid_, &status, WNOHANG) > 0) {
+            }
+            if (::kill(-pid_, 0) != 0 && errno == ESRCH) break;
+            ::usleep(10'000);
+        }
     }
     LockingProcess(const LockingProcess&) = delete;
     LockingProcess& operator=(const LockingProcess&) = delete;
