@@ -25,6 +25,12 @@ namespace velnosta::e2e {
 namespace {
 
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
+#ifdef VELNOSTA_HAVE_CATALOGUES
+constexpr const char* kNoCatalogue = "";
+#else
+constexpr const char* kNoCatalogue =
+    "msgfmt (Debian: gettext) was not found when the build was configured: no catalogue was made";
+#endif
 constexpr const char* kJapanese = "ja_JP.UTF-8";
 constexpr const char* kLatin1 = "en_US.ISO-8859-1";
 // Every locale variable the run does not set is unset.
@@ -207,6 +213,8 @@ struct WriteCase {
     const char* closing;     // the failure's line after the end begins so; "" for a write done
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 const WriteCase kWriteCases[] = {
     {"WrittenInJapanese", kJapanese, false, false, "書き込みました (ベリファイ済み)", ""},
     {"WriteProtectedInJapanese", kJapanese, true, false, "ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい",
@@ -225,6 +233,8 @@ class WritesInALanguage : public ::testing::TestWithParam<WriteCase> {
         if (!velnosta::testing::locale_available(GetParam().locale))
             GTEST_SKIP() << "the locale " << GetParam().locale << " is not generated here (localedef -i ja_JP -f UTF-8 "
                          << kJapanese << ")";
+        if (*kNoCatalogue != '\0' && GetParam().locale == std::string(kJapanese) && !GetParam().without_catalogue)
+            GTEST_SKIP() << kNoCatalogue;
     }
 };
 
@@ -323,6 +333,7 @@ TEST(ImagerWord, TheSameInBothLanguagesButForTheWordsItAdds) {
     if (!velnosta::testing::locale_available(kJapanese))
         GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
                      << kJapanese << ")";
+    if (*kNoCatalogue != '\0') GTEST_SKIP() << kNoCatalogue;
     const TempDir dir;
     std::ofstream(dir / "GAME.HDM") << patterned_dump(k2hdBytes, 1024);
     const struct {

@@ -43,6 +43,9 @@ TEST_P(ScreenWords, RowTwentyFiveAndTheLineAfterTheEndInJapanese) {
     const EncodingCase& c = GetParam();
     if (const std::string missing = testing::ScreenSession::missing(); !missing.empty()) GTEST_SKIP() << missing;
     if (!testing::locale_available(c.locale)) GTEST_SKIP() << "locale " << c.locale << " not built (localedef)";
+#ifndef VELNOSTA_HAVE_CATALOGUES
+    GTEST_SKIP() << "msgfmt (Debian: gettext) was not found when the build was configured: no catalogue was made";
+#endif
     testing::ScreenSession screen(c.screen_encoding);
     const std::string drive = screen.path("a.img");
     std::ofstream(drive) << "";
