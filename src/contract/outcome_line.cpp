@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "contract/host_words.h"
+
 namespace velnosta {
 
 namespace {
@@ -149,6 +151,12 @@ std::optional<ImagerOutcome> parsed(std::string_view line, bool check) {
             outcome.whole = true;
         } else if (name == "unverified") {
             outcome.unverified = *value;
+        } else if (name == "cause-local") {
+            outcome.cause_local = *value;
+        } else if (name == "advice-local") {
+            outcome.advice_local = *value;
+        } else if (name == "unverified-local") {
+            outcome.unverified_local = *value;
         } else if (name == "image") {
             outcome.image = *value;
         } else if (name == "drive") {
@@ -184,26 +192,49 @@ std::optional<OutcomeChannel> parse_outcome_channel(std::string_view text) {
     return channel;
 }
 
-std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice) {
+const Wording& english_wording() {
+    static const Wording wording{[](const char* english) { return std::string(english); },
+                                 [](const std::string& english, const std::string&) { return english; }};
+    return wording;
+}
+
+namespace {
+// The patterns that join the parts of a write's words, in this order in every language.
+// TRANSLATORS: "written, verified", then what stopped the imager after it: "stopped by SIGINT".
+constexpr const char* kThen = N_("%1$s, then %2$s");
+// TRANSLATORS: the cause, then the tracks written of all: "I/O error, 37 of 154 tracks written".
+constexpr const char* kTracksWritten = N_("%1$s, %2$s of %3$s tracks written");
+// TRANSLATORS: what became of a write, then what to do or why it is not verified.
+constexpr const char* kWithAdvice = N_("%1$s: %2$s");
+// TRANSLATORS: a write's words, then the imager's whole reason (in English).
+constexpr const char* kWithReason = N_("%1$s (%2$s)");
+}  // namespace
+
+std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice, const Wording& wording) {
+    const auto& own = wording.own;
+    const std::string cause = wording.told(outcome.cause, outcome.cause_local);
     if (outcome.written()) {
-        std::string words =
-            outcome.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
+        std::string words = own(outcome.verified == ImagerOutcome::Verified::yes ? N_("written, verified")
+                                                                                 : N_("written, not verified"));
         // What stopped the program once the disk was written: "stopped by SIGINT".
-        if (outcome.signal != 0) return words + ", then " + outcome.cause;
-        if (with_advice && !outcome.unverified.empty()) words += ": " + outcome.unverified;
+        if (outcome.signal != 0) return host_format(own(kThen), {words, cause});
+        if (with_advice && !outcome.unverified.empty())
+            words = host_format(own(kWithAdvice), {words, wording.told(outcome.unverified, outcome.unverified_local)});
         return words;
     }
-    std::string words = outcome.cause;
+    std::string words = cause;
     if (outcome.partly_written())
-        words += ", " + std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_total) +
-                 " tracks written";
-    if (with_advice && !outcome.advice.empty()) words += ": " + outcome.advice;
+        words = host_format(own(kTracksWritten),
+                            {words, std::to_string(outcome.tracks_written), std::to_string(outcome.tracks_total)});
+    if (with_advice && !outcome.advice.empty())
+        words = host_format(own(kWithAdvice), {words, wording.told(outcome.advice, outcome.advice_local)});
     return words;
 }
 
-std::string outcome_in_full_words(const ImagerOutcome& outcome) {
-    std::string words = outcome_in_few_words(outcome);
-    if (!outcome.reason.empty()) words += " (" + outcome.reason + ")";
+std::string outcome_in_full_words(const ImagerOutcome& outcome, const Wording& wording) {
+    std::string words = outcome_in_few_words(outcome, true, wording);
+    if (!outcome.reason.empty())
+        words = host_format(wording.own(kWithReason), {words, wording.told(outcome.reason, {})});
     return words;
 }
 
@@ -296,6 +327,17 @@ std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image,
     return detail;
 }
 
+void add_local_words(ImagerOutcome& outcome) {
+    const auto local = [](const std::string& english, std::string& words) {
+        if (!words.empty()) return;
+        const std::string_view found = host_words(english);
+        if (found != english) words = found;
+    };
+    local(outcome.cause, outcome.cause_local);
+    local(outcome.advice, outcome.advice_local);
+    local(outcome.unverified, outcome.unverified_local);
+}
+
 std::string outcome_line(const ImagerOutcome& outcome) {
     std::string line(outcome.check ? kCheckTag : kTag);
     const auto field = [&](std::string_view name, std::string_view value) {
@@ -322,6 +364,10 @@ std::string outcome_line(const ImagerOutcome& outcome) {
     if (!outcome.unverified.empty()) field("unverified", outcome.unverified);
     if (!outcome.image.empty()) field("image", outcome.image);
     if (!outcome.drive.empty()) field("drive", outcome.drive);
+    // Last, so that the line is the same in every language up to them.
+    if (!outcome.cause_local.empty()) field("cause-local", outcome.cause_local);
+    if (!outcome.advice_local.empty()) field("advice-local", outcome.advice_local);
+    if (!outcome.unverified_local.empty()) field("unverified-local", outcome.unverified_local);
     return line + "\n";
 }
 

@@ -72,6 +72,20 @@ class Converter {
         return output;
     }
 
+    // The whole of `input` converted, each character to one of its own.
+    bool converts_whole(std::string_view input) {
+        if (!valid()) return false;
+        iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(input.data());
+        std::size_t in_left = input.size();
+        // Room for any codeset's form at once: iconv tells of a lossy conversion only when it ends.
+        std::string output(input.size() * 4 + 16, '\0');
+        char* out = output.data();
+        std::size_t out_left = output.size();
+        const std::size_t result = iconv(handle_, &in, &in_left, &out, &out_left);
+        return result == 0 && in_left == 0 && iconv(handle_, nullptr, nullptr, &out, &out_left) == 0;
+    }
+
   private:
     iconv_t handle_;
 };
@@ -100,11 +114,21 @@ std::string sjis_to_utf8(std::string_view bytes, std::string_view replacement) {
     return cp932_to_utf8().convert(bytes, replacement, true);
 }
 
-std::string utf8_to_codeset(std::string_view utf8, const char* codeset, std::string_view replacement) {
+namespace {
+Converter& from_utf8_to(const char* codeset) {
     static std::unordered_map<std::string, std::unique_ptr<Converter>> converters;
     auto& converter = converters[codeset];
     if (!converter) converter = std::make_unique<Converter>(codeset, "UTF-8");
-    return converter->convert(utf8, replacement, false);
+    return *converter;
+}
+}  // namespace
+
+std::string utf8_to_codeset(std::string_view utf8, const char* codeset, std::string_view replacement) {
+    return from_utf8_to(codeset).convert(utf8, replacement, false);
+}
+
+bool converts_without_loss(std::string_view utf8, const char* codeset) {
+    return from_utf8_to(codeset).converts_whole(utf8);
 }
 
 }  // namespace velnosta

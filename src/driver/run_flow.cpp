@@ -167,7 +167,8 @@ void start_up(RunState& run) {
             run,
             help_text(platform.configuration_places(),
                       found ? std::optional(shown_file_name(*found, platform.file_names_in_utf8(), kWholePath))
-                            : std::nullopt),
+                            : std::nullopt) +
+                platform.locale_note(),
             kSuccessStatus);
     }
     if (run.arguments.size() == 2 && asks_for_version(run.arguments[1]))

@@ -14,6 +14,8 @@
 
 #include "children/child_process.h"
 #include "contract/folded_lines.h"
+#include "contract/host_words.h"
+#include "contract/locale_codeset.h"
 #include "contract/run_images.h"
 #include "contract/sjis.h"
 #include "contract/visible_text.h"
@@ -107,7 +109,20 @@ std::optional<AmbiguousWidth> ambiguous_width_override() {
 }
 }  // namespace
 
+namespace {
+// A character set without the screen's Japanese would show each of its
+// texts as "?": the user is told how to run it in one that has it.
+std::string codeset_refusal() {
+    const std::string& codeset = terminal_codeset();
+    if (codeset_shows_system_texts(codeset)) return {};
+    return host_format(sjis(_("velnosta: the locale's character set, %1$s, cannot show the screen's Japanese: run "
+                              "it with %2$s=C.UTF-8")),
+                       {visible_text(codeset), character_locale_variable()});
+}
+}  // namespace
+
 std::string PosixHost::open_screen() {
+    if (std::string refusal = codeset_refusal(); !refusal.empty()) return refusal;
     std::string refusal = terminal_.open();
     if (!refusal.empty()) return refusal;
     const std::string& codeset = terminal_codeset();
@@ -196,6 +211,31 @@ void PosixHost::await_width_answer() {
 void PosixHost::bell_rung(TextScreen& screen) { present(screen); }
 
 bool PosixHost::file_names_in_utf8() const { return terminal_codeset() == "UTF-8"; }
+
+std::string PosixHost::locale_note() {
+    constexpr std::size_t kColumns = 79;
+    constexpr std::size_t kWholeName = 1 << 12;
+    std::string note;
+    // The locale of the characters, and that of the messages where it is another.
+    std::vector<std::pair<std::string_view, std::string>> named{{character_locale_variable(), character_locale_name()}};
+    if (messages_locale_name() != named.front().second)
+        named.emplace_back(messages_locale_variable(), messages_locale_name());
+    for (const auto& [variable, name] : named) {
+        if (is_c_locale(name) || locale_generated(name)) continue;
+        const std::string shown = shown_file_name(name, file_names_in_utf8(), kWholeName);
+        const std::string step = localedef_step(name);
+        note += folded_lines(
+            step.empty()
+                ? host_format(sjis(_("%1$s=%2$s names a locale this system has no source for, which velnosta takes as "
+                                     "C.UTF-8.")),
+                              {variable, shown})
+                : host_format(sjis(_("%1$s=%2$s names a locale not generated here, which velnosta takes as C.UTF-8. "
+                                     "Generate it with: %3$s")),
+                              {variable, shown, step}),
+            kColumns);
+    }
+    return note.empty() ? note : "\n" + note;
+}
 
 int PosixHost::lowest_shown_row(const TextScreen& screen, int from_row) const {
     for (int row = from_row; row >= 1; --row)

@@ -297,6 +297,7 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         if (written != nullptr && status == ExitStatus::written) told.unverified = written->unverified;
         told.image = invocation.image_path.substr(0, kOutcomeImageBytes);
         told.drive = drive_name;
+        add_local_words(told);
         host.outcome(told);
     };
     if (invocation.refusal != ExitStatus::written) {

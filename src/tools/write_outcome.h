@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/outcome_line.h"
 #include "platform/platform.h"
 
 namespace velnosta {
@@ -32,5 +33,9 @@ std::string tally_text(const std::vector<CommandResult>& results);
 
 // The imager's text made fit for the screen: Shift-JIS, control bytes shown.
 std::string screen_text(const std::string& text, bool utf8);
+
+// How the imager's word is put on the screen: velnosta's own words and the
+// imager's, in the user's language where they are there, in Shift-JIS.
+Wording screen_wording(bool utf8);
 
 }  // namespace velnosta

@@ -1,0 +1,395 @@
+// The real programs in the user's language and locale: the screen's Japanese
+// in every locale that can show it, a character set that cannot refused with
+// the step that mends it, the help naming a locale not generated, row 25 and
+// the lines after the end in Japanese where the messages locale is Japanese
+// and in English elsewhere or without a catalogue, and the imager's word the
+// same in both languages but for the words it adds. Each run sets its locale
+// itself.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/terminals.h"
+
+namespace velnosta::e2e {
+namespace {
+
+constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
+#ifdef VELNOSTA_HAVE_CATALOGUES
+constexpr const char* kNoCatalogue = "";
+#else
+constexpr const char* kNoCatalogue =
+    "msgfmt (Debian: gettext) was not found when the build was configured: no catalogue was made";
+#endif
+constexpr const char* kJapanese = "ja_JP.UTF-8";
+constexpr const char* kLatin1 = "en_US.ISO-8859-1";
+// Every locale variable the run does not set is unset.
+constexpr const char* kNoLocale = "env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE -u LANG";
+
+std::string imager_link(const std::string& name) {
+    return std::filesystem::path(kBinary).parent_path().string() + "/libexec/velnosta/" + name;
+}
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// `line` run by the shell in `directory`, without a terminal.
+Finished run_in(const std::string& directory, const std::string& line) {
+    const std::string command = "cd " + shell_word(directory) + " && (" + line + ") < /dev/null > run.out 2> run.err";
+    Finished finished;
+    const int status = std::system(command.c_str());
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished.out = file_text(directory + "/run.out");
+    finished.err = file_text(directory + "/run.err");
+    return finished;
+}
+
+// The help's lines as one text, for a sentence folded over them.
+std::string unfolded(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+// A locale this system has the source of and has not generated, in UTF-8; "" for none.
+std::string locale_not_generated() {
+    for (const char* source : {"fr_FR", "de_DE", "en_GB", "it_IT", "es_ES", "nl_NL", "sv_SE", "pt_BR"}) {
+        const std::string name = std::string(source) + ".UTF-8";
+        if (std::filesystem::exists(std::string("/usr/share/i18n/locales/") + source) &&
+            !velnosta::testing::locale_available(name))
+            return name;
+    }
+    return {};
+}
+
+// ---- the screen in every locale that can show it ---------------------------
+
+TEST(Language, TheScreenShowsItsJapaneseInEveryLocaleThatCanShowIt) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    const struct {
+        const char* what;
+        const char* environment;
+    } cases[] = {
+        {"LANG unset", ""},
+        {"LANG=C", "LANG=C"},
+        {"LANG=POSIX", "LANG=POSIX"},
+        {"LC_ALL=C over a UTF-8 LANG", "LC_ALL=C LANG=C.UTF-8"},
+        {"a locale not generated, its codeset unnamed", "LANG=xx_YY"},
+        {"a locale not generated, in UTF-8", "LANG=xx_YY.UTF-8"},
+        {"C.UTF-8", "LANG=C.UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmuxSession session;
+        std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
+        std::ofstream(session.path("a.img")) << "";
+        ASSERT_TRUE(
+            session.start(100, 30,
+                          std::string(kNoLocale) + " " + c.environment + " TERM=xterm-256color VELNOSTA_DRIVES=" +
+                              shell_word("a:90=" + session.path("a.img")) + " " + shell_word(kBinary) + " GAME.HDM"));
+        ASSERT_TRUE(session.shows(kMenuText)) << session.pane();
+        EXPECT_EQ(pane_row(session, 3), "ZOLKA FILE:[GAME.HDM (他ﾌｧｲﾙ 0 個)]");
+        EXPECT_EQ(pane_row(session, 4), "╭────────────────────────╮    v[off] : 書き込み時にベリファイ");
+        EXPECT_EQ(session.pane().find('?'), std::string::npos) << session.pane();
+        session.send_keys("q");
+        EXPECT_TRUE(session.ended()) << session.pane();
+        EXPECT_TRUE(session.modes_unchanged());
+    }
+}
+
+// A character set without the screen's Japanese (ISO-8859-1) is refused
+// before the menu, naming the variable to set; everything that shows no
+// screen works there.
+TEST(Language, ACharacterSetWithoutJapaneseIsRefusedWithTheStepThatMendsIt) {
+    if (!velnosta::testing::locale_available(kLatin1))
+        GTEST_SKIP() << "the locale " << kLatin1 << " is not generated here (localedef -i en_US -f ISO-8859-1 "
+                     << kLatin1 << ")";
+    const TempDir dir;
+    std::ofstream(dir / "VELNOSTA.CFG") << "-kw=on\n";
+    std::ofstream(dir / "a.img") << "";
+    std::ofstream(dir / "GAME.HDM") << patterned_dump(k2hdBytes, 1024);
+    const std::string drives = " VELNOSTA_DRIVES=" + shell_word("a:90=" + (dir / "a.img")) + " ";
+    const struct {
+        const char* environment;
+        const char* variable;  // the one the refusal names
+    } cases[] = {
+        {"LANG=en_US.ISO-8859-1", "LANG"},
+        {"LANG=C.UTF-8 LC_CTYPE=en_US.ISO-8859-1", "LC_CTYPE"},
+        {"LANG=ja_JP.UTF-8 LC_ALL=en_US.ISO-8859-1", "LC_ALL"},
+        // Japanese messages where they cannot show: the refusal in English.
+        {"LC_CTYPE=en_US.ISO-8859-1 LC_MESSAGES=ja_JP.UTF-8", "LC_CTYPE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const std::string environment = std::string(kNoLocale) + " " + c.environment + " TERM=xterm-256color";
+        const Finished refused = run_in(dir.path(), environment + drives + shell_word(kBinary) + " GAME.HDM");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, std::string("velnosta: the locale's character set, ISO-8859-1, cannot show the "
+                                           "screen's Japanese: run it with ") +
+                                   c.variable + "=C.UTF-8\n");
+        for (const char* text : {"--help", "--version"}) {
+            const Finished shown = run_in(dir.path(), environment + " " + shell_word(kBinary) + " " + text);
+            EXPECT_EQ(shown.status, 0) << text;
+            EXPECT_EQ(shown.err, "") << text;
+            EXPECT_NE(shown.out.find("velnosta"), std::string::npos) << text;
+        }
+        std::filesystem::resize_file(dir / "a.img", 0);
+        const Finished written =
+            run_in(dir.path(), environment + drives + shell_word(imager_link("zolka")) + " /fd /v GAME.HDM a:");
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_EQ(file_text(dir / "a.img"), file_text(dir / "GAME.HDM")) << "the imager writes in every locale";
+    }
+}
+
+TEST(Language, TheHelpNamesALocaleNotGeneratedAndHowToMakeIt) {
+    const TempDir dir;
+    const std::string missing = locale_not_generated();
+    const struct {
+        std::string environment;
+        std::string note;  // "" for none
+    } cases[] = {
+        {"LANG=C.UTF-8", ""},
+        {"", ""},
+        {"LANG=C", ""},
+        {"LANG=ja_JP.UTF-8", ""},
+        {"LANG=xx_YY.UTF-8",
+         "LANG=xx_YY.UTF-8 names a locale this system has no source for, which velnosta takes as C.UTF-8."},
+        {missing.empty() ? "" : "LANG=" + missing,
+         missing.empty()
+             ? ""
+             : "LANG=" + missing + " names a locale not generated here, which velnosta takes as C.UTF-8. " +
+                   "Generate it with: localedef -i " + missing.substr(0, missing.find('.')) + " -f UTF-8 " + missing},
+        // The messages' locale where it is another.
+        {missing.empty() ? "" : "LANG=C.UTF-8 LC_MESSAGES=" + missing,
+         missing.empty() ? "" : "LC_MESSAGES=" + missing + " names a locale not generated here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const Finished help =
+            run_in(dir.path(), std::string(kNoLocale) + " " + c.environment + " " + shell_word(kBinary) + " --help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        const std::string text = unfolded(help.out);
+        if (c.note.empty())
+            EXPECT_EQ(text.find("names a locale"), std::string::npos) << help.out;
+        else
+            EXPECT_NE(text.find(c.note), std::string::npos) << help.out;
+    }
+    if (missing.empty()) GTEST_SKIP() << "every locale source tried is generated here: none to name";
+}
+
+// ---- row 25 and the lines after the end -------------------------------------
+
+// A copy of velnosta without a catalogue beside it, which finds the build's
+// imaging program through a link.
+std::string velnosta_without_catalogue(const TmuxSession& session) {
+    std::filesystem::create_directories(session.path("copy"));
+    std::filesystem::copy_file(kBinary, session.path("copy/velnosta"));
+    std::filesystem::create_directory_symlink(std::filesystem::path(kBinary).parent_path() / "libexec",
+                                              session.path("copy/libexec"));
+    return session.path("copy/velnosta");
+}
+
+struct WriteCase {
+    const char* name;
+    const char* locale;
+    bool protect;            // the drive file write-protected
+    bool without_catalogue;  // velnosta copied where it finds none
+    const char* row_25;      // after "GOOD.HDM to a: "
+    const char* closing;     // the failure's line after the end begins so; "" for a write done
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
+const WriteCase kWriteCases[] = {
+    {"WrittenInJapanese", kJapanese, false, false, "書き込みました (ベリファイ済み)", ""},
+    {"WriteProtectedInJapanese", kJapanese, true, false, "ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい",
+     "velnosta: GOOD.HDM to a: ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい ("},
+    {"WrittenInEnglish", "C.UTF-8", false, false, "written, verified", ""},
+    {"WriteProtectedInEnglish", "C.UTF-8", true, false, "write-protected: make the drive file writable",
+     "velnosta: GOOD.HDM to a: write-protected: make the drive file writable ("},
+    // velnosta's own words without its catalogue: English, silently.
+    {"WrittenWithoutACatalogue", kJapanese, false, true, "written, verified", ""},
+};
+
+class WritesInALanguage : public ::testing::TestWithParam<WriteCase> {
+  protected:
+    void SetUp() override {
+        if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+        if (!velnosta::testing::locale_available(GetParam().locale))
+            GTEST_SKIP() << "the locale " << GetParam().locale << " is not generated here (localedef -i ja_JP -f UTF-8 "
+                         << kJapanese << ")";
+        if (*kNoCatalogue != '\0' && GetParam().locale == std::string(kJapanese) && !GetParam().without_catalogue)
+            GTEST_SKIP() << kNoCatalogue;
+    }
+};
+
+TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
+    const WriteCase& c = GetParam();
+    TmuxSession session;
+    const std::string drive = session.path("a.img");
+    std::ofstream(drive) << "";
+    std::function<void()> undo;
+    if (c.protect) {
+        ::chmod(drive.c_str(), 0444);
+        // Root writes any file whatever its mode: an immutable one is write-protected for root too.
+        if (geteuid() == 0) {
+            if (std::system(("chattr +i " + shell_word(drive) + " 2>/dev/null").c_str()) != 0)
+                GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";
+            undo = [drive] { std::system(("chattr -i " + shell_word(drive)).c_str()); };
+        }
+    }
+    struct Undo {
+        std::function<void()>& undo;
+        ~Undo() {
+            if (undo) undo();
+        }
+    } undo_at_end{undo};
+    std::ofstream(session.path("GOOD.HDM")) << patterned_dump(k2hdBytes, 1024);
+    std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n-Zv=on\n";
+    const std::string program = c.without_catalogue ? velnosta_without_catalogue(session) : std::string(kBinary);
+    const std::string log = session.path("velnosta.log");
+    session.set_end_marker("[ended]");
+    ASSERT_TRUE(session.start(100, 30,
+                              std::string(kNoLocale) + " LC_ALL=" + c.locale +
+                                  " TERM=xterm-256color PATH=/usr/bin:/bin VELNOSTA_LOG=" + shell_word(log) +
+                                  " VELNOSTA_DRIVES=" + shell_word("a:90=" + drive) + " " + shell_word(program) +
+                                  " GOOD.HDM SECOND.HDM"));
+    ASSERT_TRUE(session.shows(kMenuText)) << session.pane();
+    session.send_keys("Enter");
+    ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("GOOD.HDM") != std::string::npos; }))
+        << session.pane();
+    session.send_keys("Space");
+    ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("SECOND.HDM [2/2]") != std::string::npos; }))
+        << session.pane();
+    const std::string expected = std::string("GOOD.HDM to a: ") + c.row_25;
+    EXPECT_TRUE(eventually([&] { return pane_row(session, 25) == expected; }))
+        << "[" << pane_row(session, 25) << "]\n[" << expected << "]";
+    session.send_keys("Escape");
+    ASSERT_TRUE(session.shows("[ended]")) << session.pane();
+    std::vector<std::string> closing;
+    for (const std::string& line : lines_of(session.pane("-J")))
+        if (line.starts_with("velnosta: ")) closing.push_back(trimmed(line));
+    if (*c.closing != '\0') {
+        ASSERT_FALSE(closing.empty()) << session.pane("-J");
+        EXPECT_TRUE(closing.front().starts_with(c.closing)) << closing.front();
+    }
+    // The log keeps one language.
+    const std::string logged = file_text(log);
+    EXPECT_NE(logged.find(c.protect ? "\twrite-protected: make the drive file writable (" : "\twritten, verified ("),
+              std::string::npos)
+        << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WritesInALanguage, ::testing::ValuesIn(kWriteCases),
+                         [](const ::testing::TestParamInfo<WriteCase>& c) { return std::string(c.param.name); });
+
+// ---- the imager's word --------------------------------------------------------
+
+// The imaging program at `program` writing GAME.HDM to a: backed by `drive`
+// in the locale, with the outcome channel: its line, its status.
+struct Told {
+    std::string line;
+    int status = -1;
+};
+Told imager_word(const TempDir& dir, const std::string& program, const std::string& locale, const std::string& drive) {
+    const std::string channel = dir / "outcome";
+    std::ofstream(channel) << "";
+    struct stat status {};
+    ::stat(channel.c_str(), &status);
+    const Finished finished =
+        run_in(dir.path(), "exec 3>> " + shell_word(channel) + "; " + kNoLocale + " LC_ALL=" + locale +
+                               " VELNOSTA_OUTCOME=3:" + std::to_string(status.st_dev) + ":" +
+                               std::to_string(status.st_ino) + " VELNOSTA_DRIVES=" + shell_word("a:90=" + drive) + " " +
+                               shell_word(program) + " /fd /v GAME.HDM a:");
+    return {file_text(channel), finished.status};
+}
+
+// The line without the words in the user's language.
+std::string without_local_words(std::string line) {
+    for (const char* field : {"\tcause-local=", "\tadvice-local=", "\tunverified-local="})
+        for (std::size_t at; (at = line.find(field)) != std::string::npos;) {
+            const std::size_t end = line.find_first_of("\t\n", at + 1);
+            line.erase(at, end - at);
+        }
+    return line;
+}
+
+TEST(ImagerWord, TheSameInBothLanguagesButForTheWordsItAdds) {
+    if (!velnosta::testing::locale_available(kJapanese))
+        GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
+                     << kJapanese << ")";
+    if (*kNoCatalogue != '\0') GTEST_SKIP() << kNoCatalogue;
+    const TempDir dir;
+    std::ofstream(dir / "GAME.HDM") << patterned_dump(k2hdBytes, 1024);
+    const struct {
+        const char* what;
+        const char* drive;  // in the directory; made empty unless "missing"
+        int status;
+        const char* words;  // in Japanese
+    } cases[] = {
+        {"written", "a.img", 0, "\tcause-local=書き込み済み"},
+        {"no disk", "missing.img", 11, "\tcause-local=ﾃﾞｨｽｸがありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string drive = dir / c.drive;
+        const auto fresh = [&] {
+            if (std::string(c.drive) != "missing.img") std::ofstream(drive) << "";
+        };
+        fresh();
+        const Told english = imager_word(dir, imager_link("zolka"), "C.UTF-8", drive);
+        fresh();
+        const Told japanese = imager_word(dir, imager_link("zolka"), kJapanese, drive);
+        EXPECT_EQ(english.status, c.status);
+        EXPECT_EQ(japanese.status, c.status);
+        ASSERT_TRUE(english.line.starts_with("velnosta-outcome 1\t")) << english.line;
+        EXPECT_EQ(english.line.find("-local="), std::string::npos) << english.line;
+        EXPECT_NE(japanese.line.find(c.words), std::string::npos) << japanese.line;
+        EXPECT_EQ(without_local_words(japanese.line), english.line);
+    }
+}
+
+// An imager whose catalogue is missing or damaged speaks English, silently,
+// and writes as ever.
+TEST(ImagerWord, AMissingOrDamagedCatalogueGivesEnglish) {
+    if (!velnosta::testing::locale_available(kJapanese))
+        GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
+                     << kJapanese << ")";
+    const TempDir dir;
+    std::ofstream(dir / "GAME.HDM") << patterned_dump(k2hdBytes, 1024);
+    // Where the build tree's imager finds its catalogue, two folders up.
+    std::filesystem::create_directories(dir / "libexec/velnosta");
+    std::filesystem::copy_file(imager_link("velnosta-imager"), dir / "libexec/velnosta/velnosta-imager");
+    std::filesystem::create_symlink("velnosta-imager", dir / "libexec/velnosta/zolka");
+    for (const char* catalogue : {"", "not a catalogue at all"}) {
+        SCOPED_TRACE(*catalogue == '\0' ? "none" : "damaged");
+        if (*catalogue != '\0') {
+            std::filesystem::create_directories(dir / "locale/ja/LC_MESSAGES");
+            std::ofstream(dir / "locale/ja/LC_MESSAGES/velnosta.mo") << catalogue;
+        }
+        std::ofstream(dir / "a.img") << "";
+        const Told told = imager_word(dir, dir / "libexec/velnosta/zolka", kJapanese, dir / "a.img");
+        EXPECT_EQ(told.status, 0);
+        EXPECT_TRUE(told.line.starts_with("velnosta-outcome 1\tstatus=0\tcause=written\t")) << told.line;
+        EXPECT_EQ(told.line.find("-local="), std::string::npos) << told.line;
+        EXPECT_EQ(file_text(dir / "a.img"), file_text(dir / "GAME.HDM"));
+    }
+}
+
+}  // namespace
+}  // namespace velnosta::e2e
