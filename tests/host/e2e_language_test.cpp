@@ -209,21 +209,18 @@ struct WriteCase {
     const char* locale;
     bool protect;            // the drive file write-protected
     bool without_catalogue;  // velnosta copied where it finds none
-    const char* row_25;      // after "GOOD.HDM to a: "
-    const char* closing;     // the failure's line after the end begins so; "" for a write done
+    const char* row_25;      // after "GOOD.HDM to a: ", and so on the write's line after the end
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 const WriteCase kWriteCases[] = {
-    {"WrittenInJapanese", kJapanese, false, false, "書き込みました (ベリファイ済み)", ""},
-    {"WriteProtectedInJapanese", kJapanese, true, false, "ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい",
-     "velnosta: GOOD.HDM to a: ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい ("},
-    {"WrittenInEnglish", "C.UTF-8", false, false, "written, verified", ""},
-    {"WriteProtectedInEnglish", "C.UTF-8", true, false, "write-protected: make the drive file writable",
-     "velnosta: GOOD.HDM to a: write-protected: make the drive file writable ("},
+    {"WrittenInJapanese", kJapanese, false, false, "書き込みました (ベリファイ済み)"},
+    {"WriteProtectedInJapanese", kJapanese, true, false, "ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい"},
+    {"WrittenInEnglish", "C.UTF-8", false, false, "written, verified"},
+    {"WriteProtectedInEnglish", "C.UTF-8", true, false, "write-protected: make the drive file writable"},
     // velnosta's own words without its catalogue: English, silently.
-    {"WrittenWithoutACatalogue", kJapanese, false, true, "written, verified", ""},
+    {"WrittenWithoutACatalogue", kJapanese, false, true, "written, verified"},
 };
 
 class WritesInALanguage : public ::testing::TestWithParam<WriteCase> {
@@ -259,7 +256,9 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
             if (undo) undo();
         }
     } undo_at_end{undo};
-    std::ofstream(session.path("GOOD.HDM")) << patterned_dump(k2hdBytes, 1024);
+    // Enter checks every image of the run before the first prompt: the second is there too.
+    for (const char* image : {"GOOD.HDM", "SECOND.HDM"})
+        std::ofstream(session.path(image)) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n-Zv=on\n";
     const std::string program = c.without_catalogue ? velnosta_without_catalogue(session) : std::string(kBinary);
     const std::string log = session.path("velnosta.log");
@@ -284,10 +283,9 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
     std::vector<std::string> closing;
     for (const std::string& line : lines_of(session.pane("-J")))
         if (line.starts_with("velnosta: ")) closing.push_back(trimmed(line));
-    if (*c.closing != '\0') {
-        ASSERT_FALSE(closing.empty()) << session.pane("-J");
-        EXPECT_TRUE(closing.front().starts_with(c.closing)) << closing.front();
-    }
+    // Each write is told again, its detail (a failure's) on a line of its own.
+    ASSERT_FALSE(closing.empty()) << session.pane("-J");
+    EXPECT_EQ(closing.front(), "velnosta: " + expected) << session.pane("-J");
     // The log keeps one language.
     const std::string logged = file_text(log);
     EXPECT_NE(logged.find(c.protect ? "\twrite-protected: make the drive file writable (" : "\twritten, verified ("),

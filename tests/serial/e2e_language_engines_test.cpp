@@ -63,7 +63,9 @@ TEST_P(ScreenWords, RowTwentyFiveAndTheLineAfterTheEndInJapanese) {
             if (undo) undo();
         }
     } undo_at_end{undo};
-    std::ofstream(screen.path("GOOD.HDM")) << patterned_dump(k2hdBytes, 1024);
+    // Enter checks every image of the run before the first prompt: the second is there too.
+    for (const char* image : {"GOOD.HDM", "SECOND.HDM"})
+        std::ofstream(screen.path(image)) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(screen.path("VELNOSTA.CFG")) << "-kw=on\n";
     ASSERT_TRUE(screen.start("env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE LANG=" + std::string(c.locale) +
                              " PATH=/usr/bin:/bin VELNOSTA_DRIVES=" + shell_word("a:90=" + drive) + " " +
