@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 
 #include "contract/locale_codeset.h"
@@ -103,6 +104,10 @@ std::string_view host_words(std::string_view english) {
 // from the program's. Parts are strings alone, so a catalogue can only
 // misplace words.
 std::string host_format(std::string_view pattern, std::initializer_list<std::string_view> parts) {
+    return host_format(pattern, std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+
+std::string host_format(std::string_view pattern, std::span<const std::string_view> parts) {
     std::string text;
     text.reserve(pattern.size() + 32);
     for (std::size_t at = 0; at < pattern.size();) {
@@ -121,7 +126,7 @@ std::string host_format(std::string_view pattern, std::initializer_list<std::str
         const auto [stop, error] = std::from_chars(pattern.data() + at + 1, pattern.data() + end, number);
         if (error == std::errc() && stop == pattern.data() + end && number >= 1 && number <= parts.size() &&
             pattern.substr(end, 2) == "$s") {
-            text += *(parts.begin() + (number - 1));
+            text += parts[number - 1];
             at = end + 2;
         } else {
             text += pattern[at++];
@@ -134,6 +139,59 @@ std::string locale_words(std::string_view utf8) {
     const std::string& codeset = locale_codeset();
     if (codeset == "UTF-8") return std::string(utf8);
     return utf8_to_codeset(utf8, codeset.c_str());
+}
+
+Said::Said(std::string outside) : english(std::move(outside)) {
+    const std::string& codeset = locale_codeset();
+    local = codeset == "UTF-8" ? english : codeset_to_utf8(english, codeset.c_str());
+}
+
+std::ostream& operator<<(std::ostream& out, const Said& said) { return out << said.english; }
+
+Said& Said::operator+=(const Said& more) {
+    english += more.english;
+    local += more.local;
+    return *this;
+}
+
+Said say(const char* english) {
+    Said said;
+    said.english = english;
+    said.local = host_words(english);
+    return said;
+}
+
+Said say(const char* pattern, std::initializer_list<Said> parts) {
+    std::vector<std::string_view> english;
+    std::vector<std::string_view> local;
+    for (const Said& part : parts) {
+        english.push_back(part.english);
+        local.push_back(part.local);
+    }
+    Said said;
+    said.english = host_format(pattern, english);
+    said.local = host_format(host_words(pattern), local);
+    return said;
+}
+
+namespace {
+// TRANSLATORS: the items of a list before its last: "zolka, dcp".
+constexpr const char* kListComma = N_("%1$s, %2$s");
+// TRANSLATORS: a list's last item after the others: "zolka, dcp or dcu".
+constexpr const char* kListOr = N_("%1$s or %2$s");
+// TRANSLATORS: a list's last item after the others: "ufiformat and setfdprm".
+constexpr const char* kListAnd = N_("%1$s and %2$s");
+}  // namespace
+
+Said listed(const std::vector<Said>& items, ListEnd end) {
+    Said list;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == 0)
+            list = items[i];
+        else
+            list = say(i + 1 < items.size() ? kListComma : end == ListEnd::or_ ? kListOr : kListAnd, {list, items[i]});
+    }
+    return list;
 }
 
 }  // namespace velnosta

@@ -16,9 +16,13 @@
 //  - the imager's own lines are in the locale's codeset: locale_words();
 //  - the outcome line's words in the user's language are UTF-8.
 
+#include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velnosta {
 
@@ -54,8 +58,42 @@ constexpr const char* N_(const char* english) { return english; }
 // `pattern` with each "%N$s" replaced by the Nth of `parts` (from 1) and
 // "%%" by "%"; anything else, a place with no part too, stays as it is.
 std::string host_format(std::string_view pattern, std::initializer_list<std::string_view> parts);
+std::string host_format(std::string_view pattern, std::span<const std::string_view> parts);
 
 // Looked-up words in the locale's codeset, for lines a program writes as they are.
 std::string locale_words(std::string_view utf8);
+
+// Words said twice at once: in English, for the command log, the outcome
+// line's own fields and the programs that read them; and in the user's
+// language, UTF-8, for what the user reads. Each is made of its own
+// language's parts, so a reason composed deep down reaches both whole.
+struct Said {
+    std::string english;
+    std::string local;
+
+    Said() = default;
+    // Outside text, the same in both: a name made visible, what a tool or
+    // the C library said, a figure; in the locale's codeset, and in UTF-8 in
+    // the local form.
+    Said(std::string outside);  // NOLINT(google-explicit-constructor): parts are passed as they are
+    bool empty() const { return english.empty(); }
+    // A reason's fragment after the words it follows ("drive a: (/dev/sdb)"
+    // then " is a directory, ..."), in each language.
+    Said& operator+=(const Said& more);
+    friend Said operator+(Said first, const Said& more) { return first += more; }
+    // Held to a text, and written to a stream, in its English: as the log
+    // and programs read it.
+    friend bool operator==(const Said& said, std::string_view english) { return said.english == english; }
+    friend std::ostream& operator<<(std::ostream& out, const Said& said);
+};
+
+// Words marked N_ where they are written, looked up.
+Said say(const char* english);
+// A pattern marked N_ where it is written, looked up, each language's
+// filled with that language's parts (host_format).
+Said say(const char* pattern, std::initializer_list<Said> parts);
+// "a, b or c", "a and b": the items joined in each language.
+enum class ListEnd : std::uint8_t { or_, and_ };
+Said listed(const std::vector<Said>& items, ListEnd end);
 
 }  // namespace velnosta

@@ -11,9 +11,10 @@
 // Some fields come only where they have something to say: whole=yes, the
 // whole image on the disk (verified when verified=yes) before a signal ended
 // the program; unverified=..., why a write that asked for a verify is
-// written and not verified; and cause-local=, advice-local= and
-// unverified-local=, those words in the user's language (UTF-8), where they
-// differ from the English. Every other field is the same in every locale.
+// written and not verified; and cause-local=, advice-local=,
+// unverified-local= and reason-local=, those words in the user's language
+// (UTF-8), where they differ from the English. Every other field is the
+// same in every locale.
 //
 // The check form (velnosta-imager with kCheckSwitch first, as in "zolka
 // --check /fd GAME.HDM a:") reads the image and judges it against the kind
@@ -33,6 +34,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "contract/host_words.h"
 
 namespace velnosta {
 
@@ -80,6 +83,7 @@ struct ImagerOutcome {
     std::string cause_local;
     std::string advice_local;
     std::string unverified_local;
+    std::string reason_local;
     // The write it is about: the image as the command named it (its first
     // kOutcomeImageBytes), and the drive it went to ("a:"; for a DCU unit,
     // the drive the unit is). Empty where the command line named none.
@@ -127,6 +131,18 @@ std::string outcome_in_full_words(const ImagerOutcome& outcome, const Wording& w
 // as the reason writes them. Empty when nothing is left. Only what is said
 // twice goes: a reason of another form stays whole.
 std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing);
+// The same in the user's language, from the reason in it, with the words
+// in it: `image` and `backing` as that reason writes them (UTF-8). Empty
+// where the outcome has no reason in it.
+std::string local_outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing);
+
+// How a reason names the drive it is about, with what backs it: "drive a:
+// (/dev/sdb)"; what the reason says of it follows.
+// TRANSLATORS: the drive, then what backs it (a path, gw:A).
+inline constexpr const char* kDriveNamed = N_("drive %1$s (%2$s)");
+// How a reason counts the tracks a write that stopped part way left on the disk.
+// TRANSLATORS: the tracks written, of all the image's: "40 of 154 tracks written".
+inline constexpr const char* kTracksCount = N_("%1$s of %2$s tracks written");
 
 // Row 25 after each write: the image's name, its drive and those words
 // ("GAME1.HDM to a: written, verified"), in one column short of the last,

@@ -40,9 +40,12 @@ class Converter {
     // iconv_open reports failure as (iconv_t)-1.
     bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }  // NOLINT(performance-no-int-to-ptr)
 
+    // What the input is, for how much of it a character it cannot convert takes.
+    enum class From { utf8, shift_jis, other };
+
     // Converts what it can; at a byte it cannot convert it writes `replacement`
-    // and skips `skip` bytes (one, or a whole Shift-JIS pair).
-    std::string convert(std::string_view input, std::string_view replacement, bool input_is_sjis) {
+    // and skips `skip` bytes (one, a whole Shift-JIS pair, a UTF-8 sequence).
+    std::string convert(std::string_view input, std::string_view replacement, From from) {
         std::string output;
         if (!valid()) return std::string(input);
         iconv(handle_, nullptr, nullptr, nullptr, nullptr);
@@ -58,8 +61,8 @@ class Converter {
             if (errno == E2BIG) continue;
             // EILSEQ or EINVAL: skip the offending character.
             std::size_t skip = 1;
-            if (input_is_sjis && in_left >= 2 && is_shift_jis_lead(static_cast<unsigned char>(*in))) skip = 2;
-            if (!input_is_sjis) {
+            if (from == From::shift_jis && in_left >= 2 && is_shift_jis_lead(static_cast<unsigned char>(*in))) skip = 2;
+            if (from == From::utf8) {
                 const auto lead = static_cast<unsigned char>(*in);
                 skip = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
                 skip = std::min(skip, in_left);
@@ -106,12 +109,12 @@ const std::string& sjis(std::string_view utf8) {
     static std::unordered_map<std::string, std::string> converted;
     auto found = converted.find(std::string(utf8));
     if (found != converted.end()) return found->second;
-    auto text = utf8_to_cp932().convert(utf8, "?", false);
+    auto text = utf8_to_cp932().convert(utf8, "?", Converter::From::utf8);
     return converted.emplace(std::string(utf8), std::move(text)).first->second;
 }
 
 std::string sjis_to_utf8(std::string_view bytes, std::string_view replacement) {
-    return cp932_to_utf8().convert(bytes, replacement, true);
+    return cp932_to_utf8().convert(bytes, replacement, Converter::From::shift_jis);
 }
 
 namespace {
@@ -124,7 +127,14 @@ Converter& from_utf8_to(const char* codeset) {
 }  // namespace
 
 std::string utf8_to_codeset(std::string_view utf8, const char* codeset, std::string_view replacement) {
-    return from_utf8_to(codeset).convert(utf8, replacement, false);
+    return from_utf8_to(codeset).convert(utf8, replacement, Converter::From::utf8);
+}
+
+std::string codeset_to_utf8(std::string_view text, const char* codeset, std::string_view replacement) {
+    static std::unordered_map<std::string, std::unique_ptr<Converter>> converters;
+    auto& converter = converters[codeset];
+    if (!converter) converter = std::make_unique<Converter>("UTF-8", codeset);
+    return converter->convert(text, replacement, Converter::From::other);
 }
 
 bool converts_without_loss(std::string_view utf8, const char* codeset) {
