@@ -11,21 +11,14 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "host/write_all.h"
+
 namespace velnosta {
 
 namespace {
 
 // The most a judgement sends: its facts, the reason in a line.
 constexpr std::size_t kAnswerBytes = 8192;
-
-void write_all(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes.remove_prefix(std::size_t(written));
-    }
-}
 
 #ifdef VELNOSTA_TEST_HOOKS
 // Test builds only: a judgement held while the file named exists, as a

@@ -28,20 +28,12 @@
 #include "host/terminal_codeset.h"
 #include "host/terminal_colour.h"
 #include "host/terminal_width.h"
+#include "host/write_all.h"
 #include "platform/command_log.h"
 
 namespace velnosta {
 
 namespace {
-void write_all(int descriptor, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        bytes.remove_prefix(std::size_t(written));
-    }
-}
-
 // The image files as they are now, each once: a file put in place of one
 // since the start is the one the next command reads.
 std::vector<FileIdentity> run_image_identities(const std::vector<std::string>& files) {
