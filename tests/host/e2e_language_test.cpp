@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,11 +19,15 @@
 #include <vector>
 
 #include "contract/host_words.h"
+#include "support/catalogue_words.h"
 #include "support/e2e.h"
 #include "support/terminals.h"
 
 namespace velnosta::e2e {
 namespace {
+
+using testing::CatalogueWords;
+using testing::skip_if_untranslated;
 
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
 #ifdef VELNOSTA_HAVE_CATALOGUES
@@ -196,41 +199,6 @@ TEST(Language, TheHelpNamesALocaleNotGeneratedAndHowToMakeIt) {
 
 // ---- the host's words before the menu ----------------------------------------
 
-// The words a case expects in the messages locale `locale`: the catalogue's
-// for `english`, as the programs look them up (English where it has none,
-// noted in `untranslated` where the locale is Japanese), or velnosta's own
-// words given here in both languages.
-struct Words {
-    std::string locale;
-    std::vector<std::string>* untranslated;
-
-    bool japanese() const { return locale == kJapanese; }
-    std::string operator()(const char* english) const {
-        const std::string words = Pty::command_output(std::string(kNoLocale) + " LC_ALL=" + locale +
-                                                      " TEXTDOMAINDIR=" + shell_word(VELNOSTA_LOCALE_BUILD_DIR) +
-                                                      " gettext -d velnosta -- " + shell_word(english));
-        if (japanese() && words == english &&
-            std::find(untranslated->begin(), untranslated->end(), english) == untranslated->end())
-            untranslated->push_back(english);
-        return words;
-    }
-    std::string operator()(const char* pattern, std::initializer_list<std::string_view> parts) const {
-        return host_format((*this)(pattern), parts);
-    }
-    const char* either(const char* in_japanese, const char* in_english) const {
-        return japanese() ? in_japanese : in_english;
-    }
-};
-
-// Skips, naming them, where the catalogue has no Japanese yet for words the
-// test showed in English.
-void skip_if_untranslated(const std::vector<std::string>& untranslated) {
-    if (untranslated.empty()) return;
-    std::string list;
-    for (const std::string& english : untranslated) list += "\n  " + english;
-    GTEST_SKIP() << "po/ja.po has no Japanese yet for:" << list;
-}
-
 // What the host says before any screen, in the messages' language: the
 // places a missing configuration was looked for (the line before them is the
 // system's own, the same in every locale), the help's, where no drive was
@@ -240,8 +208,7 @@ TEST(HostWords, BeforeTheScreenInTheMessagesLanguage) {
         GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
                      << kJapanese << ")";
     if (*kNoCatalogue != '\0') GTEST_SKIP() << kNoCatalogue;
-    if (Pty::command_output("command -v gettext").empty())
-        GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
+    if (!velnosta::testing::gettext_available()) GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
     const TempDir dir;
     const bool fd_devices = std::filesystem::exists("/dev/fd0") || std::filesystem::exists("/dev/fd1") ||
                             std::filesystem::exists("/dev/fd2") || std::filesystem::exists("/dev/fd3");
@@ -250,36 +217,38 @@ TEST(HostWords, BeforeTheScreenInTheMessagesLanguage) {
         std::string line;  // the program and its environment
         bool on_error;     // standard error, else standard output
         int status;
-        std::function<std::vector<std::string>(const Words&)> holds;  // each found in what it wrote
+        std::function<std::vector<std::string>(const CatalogueWords&)> holds;  // each found in what it wrote
     } cases[] = {
         {"no configuration anywhere", "VELNOSTA_DRIVES=a:90=/dev/null " + shell_word(kBinary) + " GAME.HDM", true, 1,
-         [](const Words& words) {
+         [](const CatalogueWords& words) {
              return std::vector<std::string>{"Can't find 'VELNOSTA.CFG' file\n",
                                              "\n  " + words("the current directory") + "\n",
                                              "\n  " + words("each directory of PATH (%1$s)", {"/usr/bin:/bin"}) + "\n"};
          }},
         {"the help", shell_word(kBinary) + " --help", false, 0,
-         [](const Words& words) { return std::vector<std::string>{"\n  " + words("the current directory") + "\n"}; }},
+         [](const CatalogueWords& words) {
+             return std::vector<std::string>{"\n  " + words("the current directory") + "\n"};
+         }},
         {"no drive in VELNOSTA_DRIVES", "VELNOSTA_DRIVES=a:80=/dev/sda " + shell_word(kBinary) + " --drives", true, 1,
-         [](const Words& words) {
+         [](const CatalogueWords& words) {
              return std::vector<std::string>{
                  words.either("VELNOSTA_DRIVES にﾄﾞﾗｲﾌﾞの指定がありません", "(VELNOSTA_DRIVES names none)")};
          }},
         {"no drive detected", fd_devices ? "" : shell_word(kBinary) + " --drives", true, 1,
-         [](const Words& words) {
+         [](const CatalogueWords& words) {
              return std::vector<std::string>{
                  words.either("/dev/fd0 から /dev/fd3 と、/sys/block の USB ﾌﾛｯﾋﾟｰﾄﾞﾗｲﾌﾞを探しました",
                               "(looked for /dev/fd0 to /dev/fd3, and for USB floppy drives in /sys/block)")};
          }},
         {"a drive of --drives", "VELNOSTA_DRIVES=a:90=/dev/velnosta-e2e-none " + shell_word(kBinary) + " --drives",
          false, 0,
-         [](const Words& words) {
+         [](const CatalogueWords& words) {
              return std::vector<std::string>{"a: /dev/velnosta-e2e-none" + words(": no such device") + "\n"};
          }},
     };
     std::vector<std::string> untranslated;
     for (const char* locale : {kJapanese, "C.UTF-8"}) {
-        const Words words{locale, &untranslated};
+        const CatalogueWords words{locale, &untranslated};
         for (const auto& c : cases) {
             if (c.line.empty()) continue;  // the machine has what the case needs not to be there
             SCOPED_TRACE(std::string(c.what) + " in " + locale);
@@ -304,12 +273,11 @@ TEST(HostWords, ATerminalTooSmallIsRefusedInTheMessagesLanguage) {
         GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
                      << kJapanese << ")";
     if (*kNoCatalogue != '\0') GTEST_SKIP() << kNoCatalogue;
-    if (Pty::command_output("command -v gettext").empty())
-        GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
+    if (!velnosta::testing::gettext_available()) GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
     std::vector<std::string> untranslated;
     for (const char* locale : {kJapanese, "C.UTF-8"}) {
         SCOPED_TRACE(locale);
-        const Words words{locale, &untranslated};
+        const CatalogueWords words{locale, &untranslated};
         TmuxSession session;
         std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
         std::ofstream(session.path("a.img")) << "";
