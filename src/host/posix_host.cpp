@@ -553,7 +553,7 @@ DriveDescription PosixHost::describe_drive(char letter, std::size_t columns, boo
 
 std::string PosixHost::image_files_on_drives(const std::vector<std::string>& files) {
     run_images_ = files;
-    return sjis(image_file_drive_refusal(files, listed_drives(drives_)).local);
+    return shown_words(image_file_drive_refusal(files, listed_drives(drives_)));
 }
 
 std::uint8_t PosixHost::disk_sense(std::uint8_t device_address) {
