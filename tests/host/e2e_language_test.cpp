@@ -266,8 +266,9 @@ TEST(HostWords, BeforeTheScreenInTheMessagesLanguage) {
     skip_if_untranslated(untranslated);
 }
 
-// A terminal too small for the screen is refused in the messages' language.
-TEST(HostWords, ATerminalTooSmallIsRefusedInTheMessagesLanguage) {
+// A terminal too small for the screen is refused at the start, and told
+// so once it becomes too small, in the messages' language.
+TEST(HostWords, ATerminalTooSmallIsToldInTheMessagesLanguage) {
     if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
     if (!velnosta::testing::locale_available(kJapanese))
         GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
@@ -278,19 +279,33 @@ TEST(HostWords, ATerminalTooSmallIsRefusedInTheMessagesLanguage) {
     for (const char* locale : {kJapanese, "C.UTF-8"}) {
         SCOPED_TRACE(locale);
         const CatalogueWords words{locale, &untranslated};
+        const auto program_line = [&](const TmuxSession& session) {
+            std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
+            std::ofstream(session.path("a.img")) << "";
+            return std::string(kNoLocale) + " LC_ALL=" + locale +
+                   " TERM=xterm-256color VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " +
+                   shell_word(kBinary) + " GAME.HDM 2> " + shell_word(session.path("err"));
+        };
+        TmuxSession refused;
+        ASSERT_TRUE(refused.start(70, 20, program_line(refused)));
+        ASSERT_TRUE(refused.ended()) << refused.pane();
+        EXPECT_EQ(refused.status(), 1);
+        EXPECT_EQ(
+            file_text(refused.path("err")),
+            words("velnosta: the terminal is %1$s x %2$s; it needs at least %3$s x %4$s", {"70", "20", "80", "24"}) +
+                "\n");
         TmuxSession session;
-        std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
-        std::ofstream(session.path("a.img")) << "";
-        ASSERT_TRUE(
-            session.start(70, 20,
-                          std::string(kNoLocale) + " LC_ALL=" + locale +
-                              " TERM=xterm-256color VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) +
-                              " " + shell_word(kBinary) + " GAME.HDM 2> " + shell_word(session.path("err"))));
-        ASSERT_TRUE(session.ended()) << session.pane();
-        EXPECT_EQ(session.status(), 1);
-        const std::string refusal =
-            words("velnosta: the terminal is %1$s x %2$s; it needs at least %3$s x %4$s", {"70", "20", "80", "24"});
-        EXPECT_EQ(file_text(session.path("err")), refusal + "\n");
+        ASSERT_TRUE(session.start(100, 30, program_line(session)));
+        ASSERT_TRUE(session.shows(kMenuText)) << session.pane();
+        session.resize(79, 20);
+        const std::string notice =
+            words("velnosta needs a terminal of %1$s; this one is %2$s x %3$s", {"80 x 24", "79", "20"});
+        EXPECT_TRUE(eventually([&] { return pane_row(session, 1) == notice; })) << notice << "\nin:\n"
+                                                                                << session.pane();
+        session.resize(100, 30);
+        EXPECT_TRUE(session.shows(kMenuText)) << session.pane();
+        session.send_keys("q");
+        EXPECT_TRUE(session.ended()) << session.pane();
     }
     skip_if_untranslated(untranslated);
 }
