@@ -314,9 +314,7 @@ Said in_use_mounted(const std::string& path) {
     return say(N_(" is in use, probably mounted: unmount it (umount %1$s) and try again"), {visible_controls(path)});
 }
 
-Said unmount_advice(const std::string& path) {
-    return say(N_("unmount it (umount %1$s)"), {visible_controls(path)});
-}
+Said unmount_advice(const std::string& path) { return say(N_("unmount it (umount %1$s)"), {visible_controls(path)}); }
 
 DriveJudgement judge_backing(const std::string& backing, const JudgementContext& context) {
     if (backing.empty())
@@ -396,7 +394,8 @@ Said image_of_the_run(const struct stat& opened, const JudgementContext& context
     }
     // Each follows the drive's name: "drive a: (/d/GAME.HDM) is the image file itself".
     if (file == FileIdentity{context.image_device, context.image_inode})
-        return say(through ? N_(" is the image file itself, through the loop device") : N_(" is the image file itself"));
+        return say(through ? N_(" is the image file itself, through the loop device")
+                           : N_(" is the image file itself"));
     for (const FileIdentity& image : context.run_images)
         if (file == image)
             return say(through ? N_(" is another image file of this run, through the loop device: writing it would "

@@ -200,8 +200,8 @@ Said same_disk_refusal(const std::vector<DriveBacking>& drives, const std::strin
     return {};
 }
 
-Said image_file_drive_refusal(const std::vector<std::string>& image_files,
-                                     const std::vector<DriveBacking>& drives, const std::string& sysfs_root) {
+Said image_file_drive_refusal(const std::vector<std::string>& image_files, const std::vector<DriveBacking>& drives,
+                              const std::string& sysfs_root) {
     const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
     for (const DriveBacking& drive : drives) {
         const std::optional<Reach> reach = reach_of(drive.path, loops, sysfs_root);

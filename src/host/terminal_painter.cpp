@@ -338,7 +338,8 @@ std::string TerminalPainter::too_small_notice(TerminalSize seen) {
     if (seen.columns > 0) {
         std::size_t at = 0;
         for (int columns = 0; at < notice.size();) {
-            const std::size_t length = is_shift_jis_lead(static_cast<std::uint8_t>(notice[at])) && at + 1 < notice.size() ? 2 : 1;
+            const std::size_t length =
+                is_shift_jis_lead(static_cast<std::uint8_t>(notice[at])) && at + 1 < notice.size() ? 2 : 1;
             columns += screen_columns(std::string_view(notice).substr(at, length));
             if (columns > seen.columns) break;
             at += length;

@@ -18,11 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "contract/host_words.h"
+#include "support/catalogue_words.h"
 #include "support/e2e.h"
 #include "support/terminals.h"
 
 namespace velnosta::e2e {
 namespace {
+
+using testing::CatalogueWords;
+using testing::skip_if_untranslated;
 
 constexpr std::size_t k2hdBytes = 77 * 2 * 8 * 1024;
 #ifdef VELNOSTA_HAVE_CATALOGUES
@@ -192,6 +197,119 @@ TEST(Language, TheHelpNamesALocaleNotGeneratedAndHowToMakeIt) {
     if (missing.empty()) GTEST_SKIP() << "every locale source tried is generated here: none to name";
 }
 
+// ---- the host's words before the menu ----------------------------------------
+
+// What the host says before any screen, in the messages' language: the
+// places a missing configuration was looked for (the line before them is the
+// system's own, the same in every locale), the help's, where no drive was
+// found, a drive of --drives; exit statuses the same in every language.
+TEST(HostWords, BeforeTheScreenInTheMessagesLanguage) {
+    if (!velnosta::testing::locale_available(kJapanese))
+        GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
+                     << kJapanese << ")";
+    if (*kNoCatalogue != '\0') GTEST_SKIP() << kNoCatalogue;
+    if (!velnosta::testing::gettext_available()) GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
+    const TempDir dir;
+    const bool fd_devices = std::filesystem::exists("/dev/fd0") || std::filesystem::exists("/dev/fd1") ||
+                            std::filesystem::exists("/dev/fd2") || std::filesystem::exists("/dev/fd3");
+    const struct {
+        const char* what;
+        std::string line;  // the program and its environment
+        bool on_error;     // standard error, else standard output
+        int status;
+        std::function<std::vector<std::string>(const CatalogueWords&)> holds;  // each found in what it wrote
+    } cases[] = {
+        {"no configuration anywhere", "VELNOSTA_DRIVES=a:90=/dev/null " + shell_word(kBinary) + " GAME.HDM", true, 1,
+         [](const CatalogueWords& words) {
+             return std::vector<std::string>{"Can't find 'VELNOSTA.CFG' file\n",
+                                             "\n  " + words("the current directory") + "\n",
+                                             "\n  " + words("each directory of PATH (%1$s)", {"/usr/bin:/bin"}) + "\n"};
+         }},
+        {"the help", shell_word(kBinary) + " --help", false, 0,
+         [](const CatalogueWords& words) {
+             return std::vector<std::string>{"\n  " + words("the current directory") + "\n"};
+         }},
+        {"no drive in VELNOSTA_DRIVES", "VELNOSTA_DRIVES=a:80=/dev/sda " + shell_word(kBinary) + " --drives", true, 1,
+         [](const CatalogueWords& words) {
+             return std::vector<std::string>{
+                 words.either("VELNOSTA_DRIVES にﾄﾞﾗｲﾌﾞの指定がありません", "(VELNOSTA_DRIVES names none)")};
+         }},
+        {"no drive detected", fd_devices ? "" : shell_word(kBinary) + " --drives", true, 1,
+         [](const CatalogueWords& words) {
+             return std::vector<std::string>{
+                 words.either("/dev/fd0 から /dev/fd3 と、/sys/block の USB ﾌﾛｯﾋﾟｰﾄﾞﾗｲﾌﾞを探しました",
+                              "(looked for /dev/fd0 to /dev/fd3, and for USB floppy drives in /sys/block)")};
+         }},
+        {"a drive of --drives", "VELNOSTA_DRIVES=a:90=/dev/velnosta-e2e-none " + shell_word(kBinary) + " --drives",
+         false, 0,
+         [](const CatalogueWords& words) {
+             return std::vector<std::string>{"a: /dev/velnosta-e2e-none" + words(": no such device") + "\n"};
+         }},
+    };
+    std::vector<std::string> untranslated;
+    for (const char* locale : {kJapanese, "C.UTF-8"}) {
+        const CatalogueWords words{locale, &untranslated};
+        for (const auto& c : cases) {
+            if (c.line.empty()) continue;  // the machine has what the case needs not to be there
+            SCOPED_TRACE(std::string(c.what) + " in " + locale);
+            const Finished ran =
+                run_in(dir.path(), std::string(kNoLocale) + " LC_ALL=" + locale + " HOME=" + shell_word(dir.path()) +
+                                       " XDG_CONFIG_DIRS=/nonexistent PATH=/usr/bin:/bin " + c.line);
+            EXPECT_EQ(ran.status, c.status);
+            const std::string& text = c.on_error ? ran.err : ran.out;
+            for (const std::string& held : c.holds(words))
+                EXPECT_NE(text.find(held), std::string::npos) << held << "\nin:\n" << text;
+        }
+    }
+    if (fd_devices)
+        std::cout << "note: /dev/fd0 to /dev/fd3 exist here: no run finds no drive without VELNOSTA_DRIVES\n";
+    skip_if_untranslated(untranslated);
+}
+
+// A terminal too small for the screen is refused at the start, and told
+// so once it becomes too small, in the messages' language.
+TEST(HostWords, ATerminalTooSmallIsToldInTheMessagesLanguage) {
+    if (!velnosta::testing::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    if (!velnosta::testing::locale_available(kJapanese))
+        GTEST_SKIP() << "the locale " << kJapanese << " is not generated here (localedef -i ja_JP -f UTF-8 "
+                     << kJapanese << ")";
+    if (*kNoCatalogue != '\0') GTEST_SKIP() << kNoCatalogue;
+    if (!velnosta::testing::gettext_available()) GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
+    std::vector<std::string> untranslated;
+    for (const char* locale : {kJapanese, "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const CatalogueWords words{locale, &untranslated};
+        const auto program_line = [&](const TmuxSession& session) {
+            std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n";
+            std::ofstream(session.path("a.img")) << "";
+            return std::string(kNoLocale) + " LC_ALL=" + locale +
+                   " TERM=xterm-256color VELNOSTA_DRIVES=" + shell_word("a:90=" + session.path("a.img")) + " " +
+                   shell_word(kBinary) + " GAME.HDM 2> " + shell_word(session.path("err"));
+        };
+        TmuxSession refused;
+        ASSERT_TRUE(refused.start(70, 20, program_line(refused)));
+        ASSERT_TRUE(refused.ended()) << refused.pane();
+        EXPECT_EQ(refused.status(), 1);
+        EXPECT_EQ(
+            file_text(refused.path("err")),
+            words("velnosta: the terminal is %1$s x %2$s; it needs at least %3$s x %4$s", {"70", "20", "80", "24"}) +
+                "\n");
+        TmuxSession session;
+        ASSERT_TRUE(session.start(100, 30, program_line(session)));
+        ASSERT_TRUE(session.shows(kMenuText)) << session.pane();
+        session.resize(79, 20);
+        const std::string notice =
+            words("velnosta needs a terminal of %1$s; this one is %2$s x %3$s", {"80 x 24", "79", "20"});
+        EXPECT_TRUE(eventually([&] { return pane_row(session, 1) == notice; })) << notice << "\nin:\n"
+                                                                                << session.pane();
+        session.resize(100, 30);
+        EXPECT_TRUE(session.shows(kMenuText)) << session.pane();
+        session.send_keys("q");
+        EXPECT_TRUE(session.ended()) << session.pane();
+    }
+    skip_if_untranslated(untranslated);
+}
+
 // ---- row 25 and the lines after the end -------------------------------------
 
 // A copy of velnosta without a catalogue beside it, which finds the build's
@@ -210,6 +328,9 @@ struct WriteCase {
     bool protect;            // the drive file write-protected
     bool without_catalogue;  // velnosta copied where it finds none
     const char* row_25;      // after "GOOD.HDM to a: ", and so on the write's line after the end
+    // With the log in a directory that is not there: the line after the end
+    // that says so, %1$s its name; nullptr for a log that is written.
+    const char* log_refusal = nullptr;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
@@ -221,7 +342,18 @@ const WriteCase kWriteCases[] = {
     {"WriteProtectedInEnglish", "C.UTF-8", true, false, "write-protected: make the drive file writable"},
     // velnosta's own words without its catalogue: English, silently.
     {"WrittenWithoutACatalogue", kJapanese, false, true, "written, verified"},
+    // The log's refusal in the messages' language; the C library's own words stay English.
+    {"LogUnwritableInJapanese", kJapanese, false, false, "書き込みました (ベリファイ済み)",
+     "velnosta: ｺﾏﾝﾄﾞﾛｸﾞ %1$s に書き込めません: No such file or directory"},
+    {"LogUnwritableInEnglish", "C.UTF-8", false, false, "written, verified",
+     "velnosta: the command log %1$s cannot be written: No such file or directory"},
 };
+
+// The text without its blanks and line ends: a line as the program folds it, found whole.
+std::string without_blanks(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+}
 
 class WritesInALanguage : public ::testing::TestWithParam<WriteCase> {
   protected:
@@ -261,7 +393,7 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
         std::ofstream(session.path(image)) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n-Zv=on\n";
     const std::string program = c.without_catalogue ? velnosta_without_catalogue(session) : std::string(kBinary);
-    const std::string log = session.path("velnosta.log");
+    const std::string log = session.path(c.log_refusal == nullptr ? "velnosta.log" : "missing/velnosta.log");
     session.set_end_marker("[ended]");
     ASSERT_TRUE(session.start(100, 30,
                               std::string(kNoLocale) + " LC_ALL=" + c.locale +
@@ -286,6 +418,12 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
     // Each write is told again, its detail (a failure's) on a line of its own.
     ASSERT_FALSE(closing.empty()) << session.pane("-J");
     EXPECT_EQ(closing.front(), "velnosta: " + expected) << session.pane("-J");
+    if (c.log_refusal != nullptr) {
+        EXPECT_NE(without_blanks(session.pane("-J")).find(without_blanks(host_format(c.log_refusal, {log}))),
+                  std::string::npos)
+            << session.pane("-J");
+        return;
+    }
     // The log keeps one language.
     const std::string logged = file_text(log);
     EXPECT_NE(logged.find(c.protect ? "\twrite-protected: make the drive file writable (" : "\twritten, verified ("),
