@@ -15,11 +15,19 @@ namespace velnosta {
 // empty file table, a failed write).
 int exit_status(const RunState& run);
 
-// What the write run leaves below its last screen: what became of each
-// write, then, once a command has run, the tally (after `early_end`, where
-// the run ends before its last write), then why the log could not be
-// written and why velnosta's imager was not on the commands' PATH.
-std::string closing_lines(const RunState& run, std::string_view early_end = {});
+// Where a run ended before its last write: a pattern marked N_ whose places
+// are the file it ended at, the run's files and the tally ("ended by ESC at
+// file %1$s of %2$s: %3$s"), and that file.
+struct EarlyEnd {
+    const char* pattern = nullptr;
+    int file = 0;
+};
+
+// What the write run leaves below its last screen, in Shift-JIS: what became
+// of each write, then, once a command has run, the tally (in `early_end`'s
+// words, where the run ends before its last write), then why the log could
+// not be written and why velnosta's imager was not on the commands' PATH.
+std::string closing_lines(const RunState& run, EarlyEnd early_end = {});
 
 // Gives back the function keys and the frame glyphs' user glyphs, then ends
 // with exit_status().
