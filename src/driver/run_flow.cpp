@@ -209,12 +209,14 @@ void start_up(RunState& run) {
 
 int run_program(Platform& platform, std::vector<std::string> arguments) {
     RunState run(platform, std::move(arguments));
+    // Ready before they are needed: with no memory left, nothing is looked up or converted.
+    const std::string no_memory = sjis(_("velnosta: out of memory")) + "\n";
     try {
         start_up(run);
     } catch (const ProgramEnd& end) {
         return end.status;
     } catch (const std::bad_alloc&) {
-        out_of_memory(run);
+        out_of_memory(run, no_memory);
     }
     return kFailureStatus;
 }

@@ -60,9 +60,9 @@ void exit_routine(RunState& run) {
     const WriteRunRecord& record = run.write_record;
     // TRANSLATORS: the file the run was at, of all its files, then the tally
     // ("1 written (1 verified), 0 failed").
-    const EarlyEnd early_end = record.reached_last_write ? EarlyEnd{}
-                                                         : EarlyEnd{N_("ended by ESC at file %1$s of %2$s: %3$s"),
-                                                                    static_cast<int>(record.results.size()) + 1};
+    constexpr const char* kEndedByEscape = N_("ended by ESC at file %1$s of %2$s: %3$s");
+    const EarlyEnd early_end =
+        record.reached_last_write ? EarlyEnd{} : EarlyEnd{kEndedByEscape, static_cast<int>(record.results.size()) + 1};
     run.platform.end_program(exit_status(run), closing_lines(run, early_end));
 }
 
@@ -74,9 +74,9 @@ void break_handler(RunState& run) {
     run.platform.end_program(kFailureStatus);
 }
 
-void out_of_memory(RunState& run) {
+void out_of_memory(RunState& run, std::string_view sjis_words) {
     write_function_keys_back(run);
-    run.platform.give_up("velnosta: out of memory\n");
+    run.platform.give_up(sjis_words);
 }
 
 }  // namespace velnosta

@@ -44,7 +44,8 @@ std::string closing_lines(const RunState& run, EarlyEnd early_end = {});
 // function keys written back.
 [[noreturn]] void break_handler(RunState& run);
 // Where the run ran out of memory and cannot go on at all: the function keys
-// and the terminal given back, then the message on standard error.
-void out_of_memory(RunState& run);
+// and the terminal given back, then `sjis_words` on standard error: words
+// looked up and converted before, while there was memory for it.
+void out_of_memory(RunState& run, std::string_view sjis_words);
 
 }  // namespace velnosta
