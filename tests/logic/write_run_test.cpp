@@ -472,7 +472,10 @@ TEST(WriteRun, RowTwentyFiveIsCutBetweenCharacters) {
         {"a pair that ends at the cut", sjis("ab表c"), 4, sjis("ab表")},
         {"a pair across the cut", sjis("ab表c"), 3, "ab"},
         {"half-width katakana, a byte each", sjis("ﾄﾞﾗｲﾌﾞ"), 3, sjis("ﾄﾞﾗ")},
-        {"a half-width ruled line, two bytes", "a\x86\x44b", 2, "a"},
+        {"a half-width ruled line, two bytes",
+         "a\x86\x44"
+         "b",
+         2, "a"},
         {"a lead byte alone at the end", "ab\x95", 3, "ab\x95"},
         {"shorter than the cut", "ab", 79, "ab"},
     };
