@@ -31,6 +31,10 @@ std::string outcome_in_full(const CommandResult& result, const std::string& note
 // imager also when a signal stopped it after the whole image was written.
 std::string tally_text(const std::vector<CommandResult>& results);
 
+// The first `bytes` bytes of the Shift-JIS text, or fewer: never the lead
+// byte of a double-byte character without its trail.
+std::string shift_jis_cut(std::string_view sjis_text, std::size_t bytes);
+
 // The imager's text made fit for the screen: Shift-JIS, control bytes shown.
 std::string screen_text(const std::string& text, bool utf8);
 

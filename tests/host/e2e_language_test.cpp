@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -322,12 +324,22 @@ std::string velnosta_without_catalogue(const TmuxSession& session) {
     return session.path("copy/velnosta");
 }
 
+// How the drive's write fails, if it does.
+enum class Fault : std::uint8_t {
+    none,
+    protect,   // the drive file write-protected
+    stand_in,  // a zolka that is not velnosta's imager, first on PATH, ends with status 3
+};
+
 struct WriteCase {
     const char* name;
     const char* locale;
-    bool protect;            // the drive file write-protected
+    Fault fault;
     bool without_catalogue;  // velnosta copied where it finds none
-    const char* row_25;      // after "GOOD.HDM to a: ", and so on the write's line after the end
+    bool terminated;         // SIGTERM at the second prompt instead of ESC
+    const char* row_25;      // after the first write, and so its line after the end
+    const char* tally;       // the last line after the end
+    const char* logged;      // in the log, in English in every locale
     // With the log in a directory that is not there: the line after the end
     // that says so, %1$s its name; nullptr for a log that is written.
     const char* log_refusal = nullptr;
@@ -336,16 +348,29 @@ struct WriteCase {
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
 
 const WriteCase kWriteCases[] = {
-    {"WrittenInJapanese", kJapanese, false, false, "書き込みました (ベリファイ済み)"},
-    {"WriteProtectedInJapanese", kJapanese, true, false, "ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい"},
-    {"WrittenInEnglish", "C.UTF-8", false, false, "written, verified"},
-    {"WriteProtectedInEnglish", "C.UTF-8", true, false, "write-protected: make the drive file writable"},
+    {"WrittenInJapanese", kJapanese, Fault::none, false, false, "GOOD.HDM -> a: 書き込みました (ベリファイ済み)",
+     "ESC で終了 (2 個中 2 個目): 書き込み 1 個 (ベリファイ済み 1 個)、失敗 0 個", "\twritten, verified ("},
+    {"WriteProtectedInJapanese", kJapanese, Fault::protect, false, true,
+     "GOOD.HDM -> a: ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい",
+     "中断 (2 個中 2 個目): 書き込み 0 個 (ベリファイ済み 0 個)、失敗 1 個",
+     "\twrite-protected: make the drive file writable ("},
+    {"FailedCommandInJapanese", kJapanese, Fault::stand_in, false, false, "GOOD.HDM -> a: 失敗 (終了ｺｰﾄﾞ 3)",
+     "ESC で終了 (2 個中 2 個目): 書き込み 0 個 (ベリファイ済み 0 個)、失敗 1 個", "\texit status 3\n"},
+    {"WrittenInEnglish", "C.UTF-8", Fault::none, false, false, "GOOD.HDM to a: written, verified",
+     "ended by ESC at file 2 of 2: 1 written (1 verified), 0 failed", "\twritten, verified ("},
+    {"WriteProtectedInEnglish", "C.UTF-8", Fault::protect, false, true,
+     "GOOD.HDM to a: write-protected: make the drive file writable",
+     "broken off at file 2 of 2: 0 written (0 verified), 1 failed",
+     "\twrite-protected: make the drive file writable ("},
+    {"FailedCommandInEnglish", "C.UTF-8", Fault::stand_in, false, false, "GOOD.HDM to a: failed (exit status 3)",
+     "ended by ESC at file 2 of 2: 0 written (0 verified), 1 failed", "\texit status 3\n"},
     // velnosta's own words without its catalogue: English, silently.
-    {"WrittenWithoutACatalogue", kJapanese, false, true, "written, verified"},
+    {"WrittenWithoutACatalogue", kJapanese, Fault::none, true, false, "GOOD.HDM to a: written, verified",
+     "ended by ESC at file 2 of 2: 1 written (1 verified), 0 failed", "\twritten, verified ("},
     // The log's refusal in the messages' language; the C library's own words stay English.
-    {"LogUnwritableInJapanese", kJapanese, false, false, "書き込みました (ベリファイ済み)",
-     "velnosta: ｺﾏﾝﾄﾞﾛｸﾞ %1$s に書き込めません: No such file or directory"},
-    {"LogUnwritableInEnglish", "C.UTF-8", false, false, "written, verified",
+    {"LogUnwritableInJapanese", kJapanese, Fault::none, false, false, "GOOD.HDM -> a: 書き込みました (ベリファイ済み)", "",
+     "", "velnosta: ｺﾏﾝﾄﾞﾛｸﾞ %1$s に書き込めません: No such file or directory"},
+    {"LogUnwritableInEnglish", "C.UTF-8", Fault::none, false, false, "GOOD.HDM to a: written, verified", "", "",
      "velnosta: the command log %1$s cannot be written: No such file or directory"},
 };
 
@@ -373,7 +398,7 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
     const std::string drive = session.path("a.img");
     std::ofstream(drive) << "";
     std::function<void()> undo;
-    if (c.protect) {
+    if (c.fault == Fault::protect) {
         ::chmod(drive.c_str(), 0444);
         // Root writes any file whatever its mode: an immutable one is write-protected for root too.
         if (geteuid() == 0) {
@@ -392,12 +417,19 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
     for (const char* image : {"GOOD.HDM", "SECOND.HDM"})
         std::ofstream(session.path(image)) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("VELNOSTA.CFG")) << "-kw=on\n-Zv=on\n";
+    std::string path = "/usr/bin:/bin";
+    if (c.fault == Fault::stand_in) {
+        std::filesystem::create_directory(session.path("bin"));
+        std::ofstream(session.path("bin/zolka")) << "#!/bin/sh\nexit 3\n";
+        ::chmod(session.path("bin/zolka").c_str(), 0755);
+        path = session.path("bin") + ":" + path;
+    }
     const std::string program = c.without_catalogue ? velnosta_without_catalogue(session) : std::string(kBinary);
     const std::string log = session.path(c.log_refusal == nullptr ? "velnosta.log" : "missing/velnosta.log");
     session.set_end_marker("[ended]");
     ASSERT_TRUE(session.start(100, 30,
                               std::string(kNoLocale) + " LC_ALL=" + c.locale +
-                                  " TERM=xterm-256color PATH=/usr/bin:/bin VELNOSTA_LOG=" + shell_word(log) +
+                                  " TERM=xterm-256color PATH=" + shell_word(path) + " VELNOSTA_LOG=" + shell_word(log) +
                                   " VELNOSTA_DRIVES=" + shell_word("a:90=" + drive) + " " + shell_word(program) +
                                   " GOOD.HDM SECOND.HDM"));
     ASSERT_TRUE(session.shows(kMenuText)) << session.pane();
@@ -407,10 +439,13 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
     session.send_keys("Space");
     ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("SECOND.HDM [2/2]") != std::string::npos; }))
         << session.pane();
-    const std::string expected = std::string("GOOD.HDM to a: ") + c.row_25;
+    const std::string expected = c.row_25;
     EXPECT_TRUE(eventually([&] { return pane_row(session, 25) == expected; }))
         << "[" << pane_row(session, 25) << "]\n[" << expected << "]";
-    session.send_keys("Escape");
+    if (c.terminated)
+        ASSERT_EQ(::kill(session.pid(), SIGTERM), 0);
+    else
+        session.send_keys("Escape");
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     std::vector<std::string> closing;
     for (const std::string& line : lines_of(session.pane("-J")))
@@ -424,11 +459,11 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
             << session.pane("-J");
         return;
     }
+    // Then the tally, where the run ended.
+    EXPECT_EQ(closing.back(), std::string("velnosta: ") + c.tally) << session.pane("-J");
     // The log keeps one language.
     const std::string logged = file_text(log);
-    EXPECT_NE(logged.find(c.protect ? "\twrite-protected: make the drive file writable (" : "\twritten, verified ("),
-              std::string::npos)
-        << logged;
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WritesInALanguage, ::testing::ValuesIn(kWriteCases),

@@ -202,6 +202,10 @@ TEST_F(HostWords, RowTwentyFiveHoldsTheJapaneseWords) {
     fits(written);
     EXPECT_EQ(sjis_to_utf8(outcome_in_few_words(written, true, screen_wording(false))),
               "書き込みました (ベリファイ済み)");
+    // What stands between the name and the words takes no more room in Japanese.
+    const std::string between = host_format(sjis(_("%1$s to %2$s %3$s")), {"", "a:", ""});
+    EXPECT_NE(between, " to a: ");
+    EXPECT_LE(between.size(), kOutcomeDriveWords.size()) << sjis_to_utf8(between);
 }
 
 // The imager's words in the user's language come as UTF-8 and reach the

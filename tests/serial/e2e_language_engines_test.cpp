@@ -1,6 +1,7 @@
 // The host's Japanese words in terminals of the other Japanese encodings:
 // in GNU screen in Shift-JIS and in EUC-JP, row 25 after a failed write and
-// the line after the end say its cause and advice as they are written.
+// the lines after the end (the write's, the tally's) say it as they are
+// written; the log stays English.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,6 +29,11 @@ std::string hardcopy_form(const std::string& utf8) {
         form += static_cast<char>(byte & 0x7F);
     }
     return form;
+}
+
+std::string without_blanks(std::string text) {
+    std::erase(text, ' ');
+    return text;
 }
 
 struct EncodingCase {
@@ -67,9 +73,10 @@ TEST_P(ScreenWords, RowTwentyFiveAndTheLineAfterTheEndInJapanese) {
     for (const char* image : {"GOOD.HDM", "SECOND.HDM"})
         std::ofstream(screen.path(image)) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(screen.path("VELNOSTA.CFG")) << "-kw=on\n";
+    const std::string log = screen.path("velnosta.log");
     ASSERT_TRUE(screen.start("env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE LANG=" + std::string(c.locale) +
-                             " PATH=/usr/bin:/bin VELNOSTA_DRIVES=" + shell_word("a:90=" + drive) + " " +
-                             shell_word(kBinary) + " GOOD.HDM SECOND.HDM"))
+                             " PATH=/usr/bin:/bin VELNOSTA_LOG=" + shell_word(log) + " VELNOSTA_DRIVES=" +
+                             shell_word("a:90=" + drive) + " " + shell_word(kBinary) + " GOOD.HDM SECOND.HDM"))
         << c.locale;
     std::vector<std::string> rows;
     // The prompt of each file, on row 14; a key typed before it would be dropped.
@@ -83,7 +90,7 @@ TEST_P(ScreenWords, RowTwentyFiveAndTheLineAfterTheEndInJapanese) {
     ASSERT_TRUE(prompts_for("GOOD.HDM [1/2]")) << c.locale;
     screen.type(" ");
     ASSERT_TRUE(prompts_for("SECOND.HDM [2/2]")) << c.locale;
-    const std::string words = "GOOD.HDM to a: ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい";
+    const std::string words = "GOOD.HDM -> a: ライト・プロテクト: ﾄﾞﾗｲﾌﾞﾌｧｲﾙを書き込み可にして下さい";
     const std::string row_25 = hardcopy_form(words);
     // The bottom row the hardcopy holds is row 25.
     EXPECT_TRUE(eventually([&] {
@@ -100,6 +107,14 @@ TEST_P(ScreenWords, RowTwentyFiveAndTheLineAfterTheEndInJapanese) {
     EXPECT_NE(shown.find(hardcopy_form("velnosta: " + words)), std::string::npos)
         << "no line after the end says " << words << ":\n"
         << shown;
+    // The tally's line, wherever the rows break it: its blanks aside.
+    const std::string tally = "velnosta: ESC で終了 (2 個中 2 個目): 書き込み 0 個 (ベリファイ済み 0 個)、失敗 1 個";
+    EXPECT_NE(without_blanks(shown).find(without_blanks(hardcopy_form(tally))), std::string::npos)
+        << "no line after the end says " << tally << ":\n"
+        << shown;
+    const std::string logged = file_text(log);
+    EXPECT_NE(logged.find("\texit status 12\twrite-protected: make the drive file writable ("), std::string::npos)
+        << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ScreenWords,
