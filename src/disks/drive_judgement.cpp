@@ -105,7 +105,7 @@ constexpr std::array<RefusedType, 4> kRefusedTypes = {{
 }};
 
 Said refused_type(mode_t mode) {
-    std::string_view what = N_(" is not a disk, not a disk or disk image file");
+    std::string_view what = N_(" is not a disk or disk image file");
     for (const RefusedType& type : kRefusedTypes)
         if ((mode & S_IFMT) == type.type) what = type.what;
     return say(what.data());

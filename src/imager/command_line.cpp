@@ -214,10 +214,10 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     invocation.tool = tool->tool;
     if (tool->reader == ImageReader::none) {
         name_the_unwritten(arguments, invocation);
-        // TRANSLATORS: why its files cannot be read, then the tool ("dlh").
+        // TRANSLATORS: why its files cannot be read, then the advice ("put the real dlh on PATH").
         return refused(invocation, ExitStatus::no_public_format,
-                       say(N_("%1$s, so this host cannot write it: put the real %2$s program on PATH"),
-                           {say(tool->unpublished.data()), std::string(tool->program)}) +
+                       say(N_("%1$s, so this host cannot write it: %2$s"),
+                           {say(tool->unpublished.data()), real_program_advice(tool->tool)}) +
                            Said("\n"));
     }
     invocation.reader = tool->reader;

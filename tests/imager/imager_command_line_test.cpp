@@ -379,7 +379,7 @@ TEST_F(UnpublishedFormats, DlhAndVflRefuseEvenARawDumpsSize) {
     EXPECT_EQ(packed.status, ExitStatus::no_public_format);
     EXPECT_EQ(packed.err,
               "dlh: a DLZ file is packed in a form with no public description, so this host cannot write it: put the "
-              "real dlh program on PATH\n");
+              "real dlh on PATH\n");
     const ImagerRun other = run("vfl", "r a: " + vfl, drives_);
     EXPECT_EQ(other.status, ExitStatus::no_public_format);
     EXPECT_NE(other.err.find("vfl: the VFL format has no public description"), std::string::npos) << other.err;
