@@ -319,7 +319,7 @@ Told imager_word(const TempDir& dir, const std::string& program, const std::stri
 
 // The line without the words in the user's language.
 std::string without_local_words(std::string line) {
-    for (const char* field : {"\tcause-local=", "\tadvice-local=", "\tunverified-local="})
+    for (const char* field : {"\tcause-local=", "\tadvice-local=", "\tunverified-local=", "\treason-local="})
         for (std::size_t at; (at = line.find(field)) != std::string::npos;) {
             const std::size_t end = line.find_first_of("\t\n", at + 1);
             line.erase(at, end - at);
