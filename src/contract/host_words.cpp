@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <system_error>
 
 #include "contract/locale_codeset.h"
+#include "contract/message_catalogue.h"
 #include "contract/sjis.h"
 
 namespace velnosta {
@@ -24,6 +26,8 @@ namespace {
 struct MessagesLocale {
     bool decided = false;
     locale_t locale = locale_t(nullptr);
+    // Where the domain is bound; its catalogues are checked once, at the first lookup.
+    std::string directory;
 };
 
 MessagesLocale& messages() {
@@ -37,8 +41,10 @@ locale_t messages_locale() {
     if (!chosen.decided) {
         chosen.decided = true;
         const std::string name = messages_locale_name();
-        // A locale not generated here is none: English.
-        if (!is_c_locale(name)) chosen.locale = newlocale(LC_MESSAGES_MASK, name.c_str(), locale_t(nullptr));
+        // A locale not generated here is none: English; and so is a catalogue
+        // that does not hold together, which a lookup would crash on.
+        if (!is_c_locale(name) && (chosen.directory.empty() || catalogues_are_whole(chosen.directory, kTextDomain)))
+            chosen.locale = newlocale(LC_MESSAGES_MASK, name.c_str(), locale_t(nullptr));
     }
     return chosen.locale;
 }
@@ -66,6 +72,7 @@ void bind_host_words(const std::string& directory) {
     MessagesLocale& chosen = messages();
     if (chosen.locale != locale_t(nullptr)) freelocale(chosen.locale);
     chosen = {};
+    chosen.directory = directory;
 }
 
 std::string catalogue_directory(std::string_view executable_path, std::initializer_list<std::string_view> places) {

@@ -167,10 +167,10 @@ std::string help_text() {
         text += Said("\n");
         if (tool.reader == ImageReader::none)
             // TRANSLATORS: the tool ("dlh"), why its files cannot be read, what to do.
-            text += folded_words(say(N_("%1$s: refused with status 3, as %2$s: %3$s"),
-                                     {std::string(tool.program), say(tool.unpublished.data()),
-                                      real_program_advice(tool.tool)}),
-                                 kColumns, "", "  ");
+            text += folded_words(
+                say(N_("%1$s: refused with status 3, as %2$s: %3$s"),
+                    {std::string(tool.program), say(tool.unpublished.data()), real_program_advice(tool.tool)}),
+                kColumns, "", "  ");
         else
             text += usage_text(tool.tool);
     }

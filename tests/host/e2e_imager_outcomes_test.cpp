@@ -341,7 +341,8 @@ TEST_P(ImagerOutcomes, InJapaneseRowTwentyFiveHoldsTheCauseTheCountAndTheAdviceW
     Scene scene;
     row.make(session, scene);
     if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
-    const std::string lead = std::string(row.image) + " to a: ";
+    // Row 25's own pattern in Japanese: the name, "->" and the drive.
+    const std::string lead = std::string(row.image) + " -> a: ";
     Shown shown;
     ASSERT_NO_FATAL_FAILURE(run_row(
         row, session, scene, "-u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE -u LANG LC_ALL=ja_JP.UTF-8",

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "contract/exit_status.h"
 #include "contract/host_words.h"
 #include "contract/locale_codeset.h"
+#include "contract/message_catalogue.h"
 #include "contract/outcome_line.h"
 #include "contract/sjis.h"
 #include "support/test_support.h"
@@ -161,6 +164,54 @@ TEST_F(HostWords, AMissingOrDamagedCatalogueGivesEnglish) {
     }
     speak("", "", "ja_JP.UTF-8");
     EXPECT_STREQ(_("write-protected"), "ライト・プロテクト") << "the build's own, bound again";
+}
+
+// The C library follows a catalogue's offsets unchecked: a catalogue cut
+// short crashed the first lookup (SIGBUS) before it was checked.
+TEST(MessageCatalogue, WholeOnlyWhereEveryTableAndStringLiesInsideIt) {
+    const std::string whole = testing::read_file(VELNOSTA_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/velnosta.mo");
+    ASSERT_GT(whole.size(), 28u);
+    EXPECT_TRUE(catalogue_is_whole(whole));
+    for (std::size_t cut = 0; cut < whole.size(); cut += 61) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(catalogue_is_whole(whole.substr(0, cut)));
+    }
+    EXPECT_FALSE(catalogue_is_whole(whole.substr(0, whole.size() - 1)));
+    const auto with_word = [&](std::size_t offset, std::uint32_t value) {
+        std::string changed = whole;
+        for (int i = 0; i < 4; ++i) changed[offset + std::size_t(i)] = char((value >> (8 * i)) & 0xFF);
+        return changed;
+    };
+    const auto word = [&](std::size_t offset) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= std::uint32_t(std::uint8_t(whole[offset + std::size_t(i)])) << (8 * i);
+        return value;
+    };
+    const std::uint32_t count = word(8);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {
+        {"another magic number", with_word(0, 0x12345678)},
+        {"a revision with tables it does not have", with_word(4, 1)},
+        {"more strings than its tables hold", with_word(8, 0x10000000)},
+        {"an original string past the end", with_word(word(12) + 4, std::uint32_t(whole.size()))},
+        {"a translation longer than the file", with_word(word(16), std::uint32_t(whole.size()))},
+        {"a hash table past the end", with_word(24, std::uint32_t(whole.size()))},
+        {"a hash entry past the strings", with_word(word(24), count + 1)},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(catalogue_is_whole(c.bytes));
+    }
+    // The same catalogue in the other byte order holds together too.
+    const TempDir place;
+    const std::string big_endian = place / "big.mo";
+    if (std::system(("msgfmt --endianness=big -o " + big_endian + " " VELNOSTA_SOURCE_DIR "/po/ja.po").c_str()) != 0)
+        GTEST_SKIP() << "msgfmt --endianness=big did not run";
+    const std::string swapped = testing::read_file(big_endian);
+    EXPECT_NE(swapped, whole);
+    EXPECT_TRUE(catalogue_is_whole(swapped));
 }
 
 // Row 25 holds the imager's words whole beside the shortest image name, in

@@ -66,8 +66,7 @@ constexpr std::size_t kByteForByteUnit = 256;
 
 ReadResult read_raw(Bytes file) {
     const Geometry* geometry = geometry_of_size(file.size());
-    if (geometry == nullptr)
-        return refuse(ImageFault::unknown_format, unknown_format(file.size()));
+    if (geometry == nullptr) return refuse(ImageFault::unknown_format, unknown_format(file.size()));
     return accept(raw_image(file, *geometry));
 }
 
@@ -82,11 +81,11 @@ ReadResult read_raw_checked(Bytes file, std::string_view program, const Geometry
         if (boot->sector_bytes != expected.sector_bytes || boot->sectors_per_track != expected.sectors_per_track ||
             boot->heads != expected.heads || boot->total_sectors != expected.total_sectors)
             // TRANSLATORS: the program, the boot sector's geometry, the geometry of the file's size and its own.
-            return refuse(ImageFault::unpublished_layout,
-                          say(N_("%1$s: its first sector holds a FAT boot sector of %2$s, not the %3$s geometry of its "
-                                 "size (%4$s), so it is laid out otherwise than a raw dump"),
-                              {std::string(program), described(*boot), std::string(geometry.name),
-                               described(expected)}));
+            return refuse(
+                ImageFault::unpublished_layout,
+                say(N_("%1$s: its first sector holds a FAT boot sector of %2$s, not the %3$s geometry of its "
+                       "size (%4$s), so it is laid out otherwise than a raw dump"),
+                    {std::string(program), described(*boot), std::string(geometry.name), described(expected)}));
     }
     return accept(raw_image(file, geometry));
 }
@@ -100,10 +99,14 @@ ReadResult read_byte_for_byte(Bytes file, ByteForByteFamily family) {
         return refuse(ImageFault::size_mismatch, say(N_("%1$s: %2$s bytes is not a whole number of 256-byte sectors"),
                                                      {name, std::to_string(file.size())}));
     // One track of the whole file: nothing of its layout is known but its bytes.
-    const Geometry geometry{
-        entry->name, 1, 1, int(file.size() / kByteForByteUnit), int(kByteForByteUnit), N_("its sector size is not known")};
+    const Geometry geometry{entry->name,
+                            1,
+                            1,
+                            int(file.size() / kByteForByteUnit),
+                            int(kByteForByteUnit),
+                            N_("its sector size is not known")};
     DiskImage image = image_of_dump(entry->name, geometry, file);
-    image.read_as = say(N_("read by its name as an %1$s file: written byte for byte, to drive files only"), {name});
+    image.read_as = say(N_("read by its name (%1$s): written byte for byte, to drive files only"), {name});
     // An HDB file of the N88-BASIC layout's size is that layout's raw form:
     // byte for byte still to a drive file, track by track to gw.
     if (family == ByteForByteFamily::hdb && file.size() == kN88Basic.total_bytes()) {
