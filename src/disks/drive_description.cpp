@@ -30,24 +30,25 @@ enum class Seen {
     other,
 };
 
-// The words around the path of each thing seen: before it, and after it
-// ("a: drive file ~/b.img", "a: /dev/sdb, USB floppy drive").
+// How each thing seen is said, %1$s its path ("a: drive file ~/b.img",
+// "a: /dev/sdb, USB floppy drive"), for a translation to put the path where
+// its language does.
 struct SeenWords {
     Seen seen;
-    const char* before;
-    const char* after;
+    const char* pattern;
 };
 constexpr SeenWords kSeenWords[] = {
-    {Seen::no_path, "", N_("no backing path: name one in VELNOSTA_DRIVES")},
-    {Seen::missing_device, "", N_(": no such device")},
-    {Seen::missing_file, "", N_(": no such file")},
-    {Seen::drive_file, N_("drive file "), ""},
-    {Seen::usb_floppy, "", N_(", USB floppy drive")},
-    {Seen::loop_device, "", N_(", loop device")},
-    {Seen::removable_disk, "", N_(", removable disk")},
-    {Seen::floppy_driver, "", N_(", floppy drive")},
-    {Seen::greaseweazle, "", N_(", Greaseweazle")},
-    {Seen::other, "", ""},
+    {Seen::no_path, N_("no backing path: name one in VELNOSTA_DRIVES")},
+    // TRANSLATORS: %1$s is the path the drive names, on the menu's row 25; so for the rows after it.
+    {Seen::missing_device, N_("%1$s: no such device")},
+    {Seen::missing_file, N_("%1$s: no such file")},
+    {Seen::drive_file, N_("drive file %1$s")},
+    {Seen::usb_floppy, N_("%1$s, USB floppy drive")},
+    {Seen::loop_device, N_("%1$s, loop device")},
+    {Seen::removable_disk, N_("%1$s, removable disk")},
+    {Seen::floppy_driver, N_("%1$s, floppy drive")},
+    {Seen::greaseweazle, N_("%1$s, Greaseweazle")},
+    {Seen::other, "%1$s"},
 };
 
 // The words as the screen shows them, and a pattern filled with parts that are ASCII.
@@ -216,15 +217,20 @@ DriveFacts drive_facts(const std::string& backing, const JudgementContext& conte
 DriveDescription described(const DriveBacking& drive, const DriveFacts& facts, const DescriptionForm& form) {
     const Seen seen = seen_of(drive, facts);
     const SeenWords& words = words_of(seen);
-    const std::string lead = std::string(1, drive.letter) + ": " + (*words.before != '\0' ? shown(words.before) : "");
-    const std::string tail = (*words.after != '\0' ? shown(words.after) : "") + state_words(seen, facts);
+    const std::string lead = std::string(1, drive.letter) + ": ";
+    const std::string pattern = shown(words.pattern);
+    const std::size_t place = pattern.find("%1$s");
+    const std::string state = state_words(seen, facts);
     // The path gives way first, down to a few columns; then the words at their end.
-    const std::size_t fixed = lead.size() + tail.size();
+    const std::size_t fixed = lead.size() + host_format(pattern, {""}).size() + state.size();
     constexpr std::size_t kFewestPathColumns = 16;
     const std::size_t room = fixed + kFewestPathColumns < form.columns ? form.columns - fixed : kFewestPathColumns;
-    const std::string path = shortened_in_the_middle(shown_path(drive.path, form), room);
+    const std::string path =
+        place == std::string::npos ? "" : shortened_in_the_middle(shown_path(drive.path, form), room);
     DriveDescription description;
-    description.text = within(lead + path + tail, form.columns, lead.size() + path.size());
+    // Where the path ends: a ": " in it is never taken for the place the advice starts.
+    const std::size_t after_path = lead.size() + (place == std::string::npos ? 0 : place + path.size());
+    description.text = within(lead + host_format(pattern, {path}) + state, form.columns, after_path);
     description.tone = seen == Seen::no_path || seen == Seen::missing_device || seen == Seen::missing_file
                            ? DriveTone::not_ready
                            : tone_of(facts.state);

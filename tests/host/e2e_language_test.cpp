@@ -245,7 +245,7 @@ TEST(HostWords, BeforeTheScreenInTheMessagesLanguage) {
         {"a drive of --drives", "VELNOSTA_DRIVES=a:90=/dev/velnosta-e2e-none " + shell_word(kBinary) + " --drives",
          false, 0,
          [](const CatalogueWords& words) {
-             return std::vector<std::string>{"a: /dev/velnosta-e2e-none" + words(": no such device") + "\n"};
+             return std::vector<std::string>{"a: " + words("%1$s: no such device", {"/dev/velnosta-e2e-none"}) + "\n"};
          }},
     };
     std::vector<std::string> untranslated;
@@ -368,8 +368,8 @@ const WriteCase kWriteCases[] = {
     {"WrittenWithoutACatalogue", kJapanese, Fault::none, true, false, "GOOD.HDM to a: written, verified",
      "ended by ESC at file 2 of 2: 1 written (1 verified), 0 failed", "\twritten, verified ("},
     // The log's refusal in the messages' language; the C library's own words stay English.
-    {"LogUnwritableInJapanese", kJapanese, Fault::none, false, false, "GOOD.HDM -> a: 書き込みました (ベリファイ済み)", "",
-     "", "velnosta: ｺﾏﾝﾄﾞﾛｸﾞ %1$s に書き込めません: No such file or directory"},
+    {"LogUnwritableInJapanese", kJapanese, Fault::none, false, false, "GOOD.HDM -> a: 書き込みました (ベリファイ済み)",
+     "", "", "velnosta: ｺﾏﾝﾄﾞﾛｸﾞ %1$s に書き込めません: No such file or directory"},
     {"LogUnwritableInEnglish", "C.UTF-8", Fault::none, false, false, "GOOD.HDM to a: written, verified", "", "",
      "velnosta: the command log %1$s cannot be written: No such file or directory"},
 };
