@@ -101,9 +101,9 @@ std::string check_image_reader(Bytes data, imager::ReadResult (*read)(Bytes), st
     if (!result.image) {
         verdict.expect(result.fault != imager::ImageFault::none, "a refusal without a cause");
         verdict.expect(!result.error.empty(), "a refusal without a reason");
-        verdict.expect(
-            std::all_of(result.error.english.begin(), result.error.english.end(), [](char c) { return c >= 0x20 && c < 0x7F; }),
-            "the reason is not one line of printable ASCII");
+        verdict.expect(std::all_of(result.error.english.begin(), result.error.english.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7F; }),
+                       "the reason is not one line of printable ASCII");
         return verdict.result();
     }
     const imager::DiskImage& image = *result.image;

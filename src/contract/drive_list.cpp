@@ -1,9 +1,8 @@
 #include "contract/drive_list.h"
 
-#include "contract/host_words.h"
-
 #include <cctype>
 
+#include "contract/host_words.h"
 #include "contract/visible_text.h"
 
 namespace velnosta {
@@ -142,8 +141,8 @@ HostDriveList parse_drive_assignments(std::string_view value) {
             drives.error = refusal(entry, N_("the path after '=' is empty"));
         } else if (entry.size() > 5 && entry.substr(5).starts_with(kGreaseweazlePrefix) &&
                    !greaseweazle_backing(entry.substr(5))) {
-            drives.error =
-                refusal(entry, N_("a Greaseweazle drive is gw:A or gw:B, then optionally /L or /H, then optionally @PORT"));
+            drives.error = refusal(
+                entry, N_("a Greaseweazle drive is gw:A or gw:B, then optionally /L or /H, then optionally @PORT"));
         } else {
             const auto byte = static_cast<std::uint8_t>(hex_digit(entry[2]) * 16 + hex_digit(entry[3]));
             bool seen = false;
@@ -160,10 +159,10 @@ HostDriveList parse_drive_assignments(std::string_view value) {
         if (!drives.error.empty() && letter_and_colon_missing(entry) && !drives.backings.empty() &&
             !drives.backings.back().path.empty())
             // TRANSLATORS: the path as it was meant, comma and all.
-            drives.error = refusal(entry, say(N_("a path cannot hold a comma, and '%1$s' holds one"),
-                                              {visible_text(std::string(value.substr(previous_start,
-                                                                                     start - previous_start)) +
-                                                            std::string(entry))}));
+            drives.error =
+                refusal(entry, say(N_("a path cannot hold a comma, and '%1$s' holds one"),
+                                   {visible_text(std::string(value.substr(previous_start, start - previous_start)) +
+                                                 std::string(entry))}));
         if (!drives.error.empty()) {
             drives.backings.clear();
             drives.bytes.fill(0);

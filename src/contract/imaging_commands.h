@@ -48,7 +48,8 @@ inline constexpr ToolCommand kToolCommands[] = {
     {ToolId::dcp, "dcp", "", "", ImageReader::any_format},
     {ToolId::dcu, "dcu", "", ".dcu", ImageReader::any_format},
     {ToolId::dk, "dk", "", ".2hd", ImageReader::raw_2hd_dump},
-    {ToolId::dlh, "dlh", "", ".dlz", ImageReader::none, N_("a DLZ file is packed in a form with no public description")},
+    {ToolId::dlh, "dlh", "", ".dlz", ImageReader::none,
+     N_("a DLZ file is packed in a form with no public description")},
     {ToolId::dup98, "dup98", "/r", ".dup", ImageReader::raw_dump},
     {ToolId::vfl, "vfl", "r", ".vfl", ImageReader::none, N_("the VFL format has no public description")},
 };
@@ -91,7 +92,8 @@ struct OptionRow {
     std::string_view word;       // as composed ("/v", "-c", DK's "/C"), read case-blind; "" for none of its own
     std::int16_t default_value;  // 1 on, 0 off
     SwitchMeaning meaning;
-    std::string_view what;  // what the original program does, for the usage text (marked N_); "" for the tools not written
+    std::string_view
+        what;  // what the original program does, for the usage text (marked N_); "" for the tools not written
 };
 
 // Each tool's options in a run of rows, in panel-row order, the tools in
@@ -109,7 +111,8 @@ inline constexpr OptionRow kOptionRows[] = {
     {ToolId::dcp, 'f', "-f", 0, SwitchMeaning::format, N_("initialise the disk first")},
     {ToolId::dcp, 'a', "-a", 0, SwitchMeaning::all_tracks, N_("copy all tracks")},
     {ToolId::dcp, 'c', "-c", 0, SwitchMeaning::verify, N_("verify while writing")},
-    {ToolId::dcp, 's', "-s", 0, SwitchMeaning::no_meaning, N_("do not format unused tracks (a disk is formatted whole)")},
+    {ToolId::dcp, 's', "-s", 0, SwitchMeaning::no_meaning,
+     N_("do not format unused tracks (a disk is formatted whole)")},
     {ToolId::dcp, 'o', "-o", 0, SwitchMeaning::no_meaning, N_("use the front GVRAM as data buffer")},
     {ToolId::dcp, 'u', "-u", 0, SwitchMeaning::no_meaning, N_("use the back GVRAM as data buffer")},
     {ToolId::dcp, 'n', "-n", 0, SwitchMeaning::no_meaning, N_("use no EMS memory")},
@@ -123,7 +126,8 @@ inline constexpr OptionRow kOptionRows[] = {
     {ToolId::dcu, 'x', "-x", 0, SwitchMeaning::no_meaning, N_("use no XMS")},
     {ToolId::dcu, 'b', "-b", 0, SwitchMeaning::silence_bell, N_("no sound on errors and checks")},
     {ToolId::dcu, 'w', "-w", 0, SwitchMeaning::no_meaning, N_("no colour display")},
-    {ToolId::dk, 'c', "/C", 0, SwitchMeaning::no_meaning, N_("erase unneeded clusters (the image is written as it is)")},
+    {ToolId::dk, 'c', "/C", 0, SwitchMeaning::no_meaning,
+     N_("erase unneeded clusters (the image is written as it is)")},
     {ToolId::dk, 's', "/S", 0, SwitchMeaning::no_meaning, N_("skip unneeded tracks (every track is written)")},
     {ToolId::dlh, 'x', "", 0, SwitchMeaning::no_meaning, ""},
     {ToolId::dlh, 'v', "/v", 0, SwitchMeaning::no_meaning, ""},

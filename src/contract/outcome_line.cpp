@@ -368,14 +368,13 @@ std::string local_outcome_detail(const ImagerOutcome& outcome, std::string_view 
     std::vector<std::string> again;
     for (const Clause& clause : clauses_of(outcome.reason))
         if (says_the_cause_again(clause.text, outcome.cause)) again.emplace_back(host_words(clause.text));
-    DetailWords words{outcome.reason_local,
-                      outcome.cause_local.empty() ? outcome.cause : outcome.cause_local,
-                      outcome.advice_local.empty() ? outcome.advice : outcome.advice_local,
-                      host_format(host_words(kDriveNamed), {outcome.drive, backing}),
-                      tracks_count(outcome, host_words(kTracksCount)),
-                      [&](std::string_view clause) {
-                          return std::find(again.begin(), again.end(), clause) != again.end();
-                      }};
+    DetailWords words{
+        outcome.reason_local,
+        outcome.cause_local.empty() ? outcome.cause : outcome.cause_local,
+        outcome.advice_local.empty() ? outcome.advice : outcome.advice_local,
+        host_format(host_words(kDriveNamed), {outcome.drive, backing}),
+        tracks_count(outcome, host_words(kTracksCount)),
+        [&](std::string_view clause) { return std::find(again.begin(), again.end(), clause) != again.end(); }};
     return detail_of(outcome, image, backing, words);
 }
 

@@ -1,11 +1,10 @@
 #include "contract/visible_text.h"
 
-#include <limits>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <limits>
 
 #include "contract/locale_codeset.h"
 #include "contract/sjis.h"

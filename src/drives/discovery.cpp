@@ -28,7 +28,7 @@ void discover_drives(RunState& run) {
         // Where the host looked, in its words (Shift-JIS).
         const std::string places = run.platform.drive_places();
         refuse_start(run, (places.empty() ? sjis(_("velnosta: no floppy or FD RAM-disk drive found; name the drives "
-                                                    "in VELNOSTA_DRIVES (for example a:90=/dev/fd0)"))
+                                                   "in VELNOSTA_DRIVES (for example a:90=/dev/fd0)"))
                                           // TRANSLATORS: where the drives were looked for, in parentheses.
                                           : host_format(sjis(_("velnosta: no floppy or FD RAM-disk drive found (%1$s); "
                                                                "name the drives in VELNOSTA_DRIVES (for example "

@@ -68,7 +68,6 @@ std::string version_text();
 Said real_program_advice(ToolId tool);
 
 // Text broken into lines of at most `columns` columns in each language (see folded_lines).
-Said folded_words(const Said& text, std::size_t columns, std::string_view indent = {},
-                  std::string_view continued = {});
+Said folded_words(const Said& text, std::size_t columns, std::string_view indent = {}, std::string_view continued = {});
 
 }  // namespace velnosta::imager

@@ -117,8 +117,8 @@ FormatResult run_one(const FormatCommand& command, const std::string& program,
     launch.input_from_null = true;
     launch.output = ChildLaunch::Output::joined;
     if (const int error = tool.start(launch); error != 0)
-        return failed(ExitStatus::io_error, say(N_("cannot run %1$s: %2$s"), {visible_controls(program),
-                                                                              std::string(std::strerror(error))}));
+        return failed(ExitStatus::io_error,
+                      say(N_("cannot run %1$s: %2$s"), {visible_controls(program), std::string(std::strerror(error))}));
 
     int sent_on = 0;  // the first signal that reached the tool while it ran
     const auto forwarding = [&](const auto& wait) {
@@ -152,11 +152,11 @@ FormatResult run_one(const FormatCommand& command, const std::string& program,
                         say(N_("%1$s was ended by %2$s"), {ran, std::string(signal_name(WTERMSIG(status)))}));
     // TRANSLATORS: the command as it ran, its exit status, and the last line it printed.
     else if (WEXITSTATUS(status) != 0)
-        result = failed(ExitStatus::io_error,
-                        last_line.empty()
-                            ? say(N_("%1$s failed (status %2$s)"), {ran, std::to_string(WEXITSTATUS(status))})
-                            : say(N_("%1$s failed (status %2$s): %3$s"),
-                                  {ran, std::to_string(WEXITSTATUS(status)), visible_controls(last_line)}));
+        result =
+            failed(ExitStatus::io_error,
+                   last_line.empty() ? say(N_("%1$s failed (status %2$s)"), {ran, std::to_string(WEXITSTATUS(status))})
+                                     : say(N_("%1$s failed (status %2$s): %3$s"),
+                                           {ran, std::to_string(WEXITSTATUS(status)), visible_controls(last_line)}));
     // A signal that came after the tool had formatted the disk ends the write before it starts.
     if (signals.caught() != 0 && result.status == ExitStatus::written) return stopped_after(command);
     return result;
@@ -244,9 +244,10 @@ std::vector<MissingClause> missing_clauses(const std::vector<FormatCommand>& com
         for (const FormatCommand* command : missing) names.emplace_back(std::string(command->program));
         const Said install = install_text(*missing.front());
         // TRANSLATORS: the programs ("setfdprm and floppycontrol"), then what to install.
-        clauses.push_back({say(missing.size() == 1 ? N_("%1$s is not installed: %2$s") : N_("%1$s are not installed: %2$s"),
-                               {listed(names, ListEnd::and_), install}),
-                           install});
+        clauses.push_back(
+            {say(missing.size() == 1 ? N_("%1$s is not installed: %2$s") : N_("%1$s are not installed: %2$s"),
+                 {listed(names, ListEnd::and_), install}),
+             install});
     }
     clauses.insert(clauses.end(), relative_only.begin(), relative_only.end());
     return clauses;

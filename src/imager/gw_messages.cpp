@@ -223,9 +223,8 @@ GwResult decide_outcome(const GwTranscript& transcript, const GwEnd& end, const 
         if (cause.outcome != outcome) continue;
         Said reason = cause.cause.empty() ? Said() : say(cause.cause.data());
         if (outcome == GwOutcome::no_board)
-            reason = request.port.empty()
-                         ? say(N_("no Greaseweazle board found"))
-                         : say(N_("no Greaseweazle board at %1$s"), {visible_controls(request.port)});
+            reason = request.port.empty() ? say(N_("no Greaseweazle board found"))
+                                          : say(N_("no Greaseweazle board at %1$s"), {visible_controls(request.port)});
         if (outcome == GwOutcome::too_old) reason = too_old(transcript.reason);
         if (outcome == GwOutcome::fatal_error && transcript.reason.empty())
             reason = say(N_("gw ended with a fatal error"));

@@ -64,8 +64,8 @@ ImageFile read_image_file(const std::string& path) {
             const ssize_t count = read(descriptor, file.bytes.data() + got, file.bytes.size() - got);
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) {
-                file.error = count == 0 ? say(N_("the file shrank while it was read"))
-                                        : Said(std::string(std::strerror(errno)));
+                file.error =
+                    count == 0 ? say(N_("the file shrank while it was read")) : Said(std::string(std::strerror(errno)));
                 break;
             }
             got += std::size_t(count);
@@ -85,8 +85,7 @@ std::optional<DriveBacking> find_drive(const std::vector<DriveBacking>& table, c
     return std::nullopt;
 }
 
-Said drive_refusal(const HostDriveList& drives, const std::vector<DriveBacking>& table,
-                   const DriveReference& drive) {
+Said drive_refusal(const HostDriveList& drives, const std::vector<DriveBacking>& table, const DriveReference& drive) {
     const std::string letter = drive.letter != 0 ? std::string(1, drive.letter) + ":" : "";
     // Named in the list with a drive's byte, yet not in the table: one past its seven rows.
     if (const DriveBacking* named = drive.letter != 0 ? drives.backing_of(drive.letter) : nullptr;
@@ -388,8 +387,7 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     // finds them. Two drives of one disk are no harm here: one run writes one
     // drive, and velnosta refuses such a table before it deals out a batch.
     const HostDriveList drives = host_drives(host.drives_variable, host.sysfs_root);
-    if (!drives.error.empty())
-        return finish(ExitStatus::refused_target, drives.error, say(N_("mend VELNOSTA_DRIVES")));
+    if (!drives.error.empty()) return finish(ExitStatus::refused_target, drives.error, say(N_("mend VELNOSTA_DRIVES")));
     const std::vector<DriveBacking> table = listed_drives(drives);
     const std::optional<DriveBacking> drive = find_drive(table, invocation.drive);
     if (!drive)
@@ -485,8 +483,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
         tell(outcome.status, of_the_image(outcome.reason), outcome.advice, &outcome, image->read_as);
         clear_progress();
         // TRANSLATORS: the signal ("SIGINT"), then why the write stopped where it did.
-        host.err(said_by_it(say(N_("stopped by %1$s: %2$s"),
-                                {signal_name(signals.caught()), of_the_image(outcome.reason)})) +
+        host.err(said_by_it(
+                     say(N_("stopped by %1$s: %2$s"), {signal_name(signals.caught()), of_the_image(outcome.reason)})) +
                  "\n");
         return outcome.status;
     }
@@ -498,7 +496,8 @@ ExitStatus run_imager(std::string_view program_name, std::span<const std::string
     // TRANSLATORS: whether it is verified, then how often a track was written again after a failed verify.
     if (outcome.verify_retries > 0)
         verified = say(N_("%1$s after %2$s verify retries"), {verified, std::to_string(outcome.verify_retries)});
-    // TRANSLATORS: the image, its format and geometry, the drive, what backs it, the bytes written, whether verified, how the image was read.
+    // TRANSLATORS: the image, its format and geometry, the drive, what backs it, the bytes written, whether verified,
+    // how the image was read.
     return finish(ExitStatus::written,
                   say(N_("%1$s (%2$s %3$s) -> %4$s (%5$s): %6$s bytes written, %7$s; %8$s"),
                       {image_name, std::string(image->format), std::string(image->geometry.name), job.drive_name,

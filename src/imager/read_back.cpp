@@ -44,8 +44,7 @@ bool mincore_tells(int descriptor, const struct stat& status) {
 WayToTheMedium empty_file_cache(int descriptor, std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return {};
     // Flushed pages are clean, and clean pages can be dropped.
-    if (fdatasync(descriptor) != 0)
-        return unknown(say(N_("flushing before reading back: %1$s"), {error_text(errno)}));
+    if (fdatasync(descriptor) != 0) return unknown(say(N_("flushing before reading back: %1$s"), {error_text(errno)}));
     (void)posix_fadvise(descriptor, off_t(offset), off_t(length), POSIX_FADV_DONTNEED);
     struct stat status {};
     if (fstat(descriptor, &status) != 0)
@@ -65,8 +64,7 @@ WayToTheMedium empty_file_cache(int descriptor, std::uint64_t offset, std::uint6
     const int looked = mincore(map, mapped, resident.data());
     const int error = errno;
     munmap(map, mapped);
-    if (looked != 0)
-        return unknown(say(kCannotSee, {"mincore: " + error_text(error)}));
+    if (looked != 0) return unknown(say(kCannotSee, {"mincore: " + error_text(error)}));
     for (const unsigned char page_state : resident)
         if ((page_state & 1) != 0) {
             WayToTheMedium way;
@@ -79,7 +77,8 @@ WayToTheMedium empty_file_cache(int descriptor, std::uint64_t offset, std::uint6
 
 WayToTheMedium empty_floppy_track_buffer(int descriptor) {
     if (ioctl(descriptor, FDFLUSH) != 0)
-        return unknown(say(N_("the floppy driver's track buffer cannot be emptied (FDFLUSH: %1$s)"), {error_text(errno)}));
+        return unknown(
+            say(N_("the floppy driver's track buffer cannot be emptied (FDFLUSH: %1$s)"), {error_text(errno)}));
     return {};
 }
 

@@ -22,7 +22,7 @@ struct WayToTheMedium {
         unknown,      // what stands in the way could not be emptied or looked at: see reason
     };
     State state = State::open;
-    Said reason;                            // unknown: what and why, to follow the drive's name
+    Said reason;                               // unknown: what and why, to follow the drive's name
     Said advice = say(kWriteItAgainToVerify);  // unknown: what to do, in a few words
 };
 

@@ -271,12 +271,12 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
-            WriteOutcome stopped =
-                failed(ExitStatus::io_error,
-                       after(described(job), say(N_("broken off while verifying, before %1$s: the image is written, not "
-                                                    "verified"),
-                                                 {where(geometry, track)})),
-                       say(kWriteItAgainToVerify));
+            WriteOutcome stopped = failed(
+                ExitStatus::io_error,
+                after(described(job), say(N_("broken off while verifying, before %1$s: the image is written, not "
+                                             "verified"),
+                                          {where(geometry, track)})),
+                say(kWriteItAgainToVerify));
             stopped.stopped = true;
             return stopped;
         }
@@ -293,9 +293,10 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
         if (report.read_back) report.read_back(track_read);
         spoil_read_back(track, track_read);
         if (std::memcmp(track_read.data(), job.image->data.data() + offset, track_bytes) != 0)
-            return failed(ExitStatus::verify_mismatch,
-                          after(described(job), say(N_("%1$s reads back different from the image"), {where(geometry, track)})),
-                          say(N_("the disk may be bad: use another disk")));
+            return failed(
+                ExitStatus::verify_mismatch,
+                after(described(job), say(N_("%1$s reads back different from the image"), {where(geometry, track)})),
+                say(N_("the disk may be bad: use another disk")));
         hold_after_verified(++done);
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
@@ -369,9 +370,10 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
     }
     struct stat status {};
     if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status)) {
-        opened.refusal = failed(ExitStatus::refused_target,
-                                described(job) + say(N_(" changed between its check and the write: nothing was written")),
-                                say(N_("write it again")));
+        opened.refusal =
+            failed(ExitStatus::refused_target,
+                   described(job) + say(N_(" changed between its check and the write: nothing was written")),
+                   say(N_("write it again")));
         return opened;
     }
     if (const Said image = image_of_the_run(status, context_of(job)); !image.empty())
@@ -592,11 +594,11 @@ std::optional<WriteOutcome> format_floppy_disk(DeviceDisk& disk, const WriteJob&
     const Geometry& geometry = job.image->geometry;
     if (report.tool_output)
         // TRANSLATORS: the device, then its tracks, their sectors and the sectors' size.
-        report.tool_output(host_format(
-            locale_words(host_format(host_words(kFormatting),
-                                     {host_words(N_("%1$s, %2$s tracks of %3$s sectors of %4$s bytes"))})),
-            {visible_controls(job.backing), std::to_string(geometry.tracks()), std::to_string(geometry.sectors),
-             std::to_string(geometry.sector_bytes)}));
+        report.tool_output(
+            host_format(locale_words(host_format(host_words(kFormatting),
+                                                 {host_words(N_("%1$s, %2$s tracks of %3$s sectors of %4$s bytes"))})),
+                        {visible_controls(job.backing), std::to_string(geometry.tracks()),
+                         std::to_string(geometry.sectors), std::to_string(geometry.sector_bytes)}));
     TrackFormatReport events;
     events.stop_requested = report.stop_requested;
     if (report.progress)
@@ -663,7 +665,7 @@ constexpr std::array<DeviceKind, 2> kDeviceKinds = {{
 WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const Said& missing,
                             const Said& missing_advice) {
     // In a few words: the tool to install first, where one is missing.
-    const Said in_short = !missing_advice.empty()          ? missing_advice
+    const Said in_short = !missing_advice.empty()        ? missing_advice
                           : disk.advice_in_short.empty() ? disk.advice
                                                          : disk.advice_in_short;
     // TRANSLATORS: the drive and what its disk is, then how to make it take the image.

@@ -533,9 +533,11 @@ TEST_P(GoodImages, AreWrittenOntoAnEmptyDriveFile) {
     const ImagerRun run = run_imager_on("dcp", {"-a", "-c", dir_ / "image", "a:"}, "a:90=" + (dir_ / "a.img"));
     ASSERT_EQ(run.status, ExitStatus::written) << run.err;
     EXPECT_TRUE(read_bytes(dir_ / "a.img") == read.image->data);
-    EXPECT_NE(run.out.find("bytes written, verified; " + read.image->read_as.english + "\n"), std::string::npos) << run.out;
-    EXPECT_NE(read.image->read_as.english.find(c.format == "raw" ? "read as a raw " : "read as " + std::string(c.format)),
-              std::string::npos)
+    EXPECT_NE(run.out.find("bytes written, verified; " + read.image->read_as.english + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(
+        read.image->read_as.english.find(c.format == "raw" ? "read as a raw " : "read as " + std::string(c.format)),
+        std::string::npos)
         << read.image->read_as;
 }
 

@@ -41,11 +41,13 @@ ReadResult size_refusal(std::size_t file_size, std::size_t expected, std::size_t
     const Said off = say(off_by == 1 ? (over ? N_("%1$s byte over") : N_("%1$s byte under"))
                                      : (over ? N_("%1$s bytes over") : N_("%1$s bytes under")),
                          {std::to_string(off_by)});
-    // TRANSLATORS: the stored tracks, of what size ("1024 bytes", "the N88-BASIC layout (...)"), the size they make, the file's, how far off.
-    return refuse(ImageFault::size_mismatch,
-                  say(N_("DCP: %1$s stored tracks of %2$s after the header of 0xA2 bytes make %3$s bytes; the file has "
-                         "%4$s, %5$s"),
-                      {std::to_string(stored_count), tracks, std::to_string(expected), std::to_string(file_size), off}));
+    // TRANSLATORS: the stored tracks, of what size ("1024 bytes", "the N88-BASIC layout (...)"), the size they make,
+    // the file's, how far off.
+    return refuse(
+        ImageFault::size_mismatch,
+        say(N_("DCP: %1$s stored tracks of %2$s after the header of 0xA2 bytes make %3$s bytes; the file has "
+               "%4$s, %5$s"),
+            {std::to_string(stored_count), tracks, std::to_string(expected), std::to_string(file_size), off}));
 }
 
 // The track map read against `geometry`, and the all-cylinders flag held to it.
@@ -77,10 +79,10 @@ ReadResult read_dcp_by_track(Bytes file, const TrackLayout& layout) {
     for (int track = 0; track < layout.tracks(); ++track)
         if (stored[std::size_t(track)]) expected += layout.shape(track).bytes();
     if (expected != file.size())
-        return size_refusal(file.size(), expected, stored_count,
-                            say(N_("the %1$s layout (track 0 of %2$s bytes, the others of %3$s)"),
-                                {std::string(layout.name), std::to_string(layout.first_track.bytes()),
-                                 std::to_string(most.bytes())}));
+        return size_refusal(
+            file.size(), expected, stored_count,
+            say(N_("the %1$s layout (track 0 of %2$s bytes, the others of %3$s)"),
+                {std::string(layout.name), std::to_string(layout.first_track.bytes()), std::to_string(most.bytes())}));
 
     DiskImage image{"DCP", shape, std::vector<std::uint8_t>(layout.total_bytes(), kBlankSectorByte), stored};
     image.tracks = tracks_of(layout);

@@ -49,7 +49,8 @@ ReadResult read_fdi(Bytes file) {
     const bool media_known =
         std::any_of(std::begin(kFdiMedia), std::end(kFdiMedia), [&](const FdiMedia& m) { return m.code == h.media; });
     if (!media_known)
-        return refuse(ImageFault::unknown_media, say(N_("%1$s: unknown media type %2$s"), {std::string("FDI"), hex(h.media)}));
+        return refuse(ImageFault::unknown_media,
+                      say(N_("%1$s: unknown media type %2$s"), {std::string("FDI"), hex(h.media)}));
 
     const Geometry* geometry = find_geometry(int(h.cylinders), int(h.surfaces), int(h.sectors), int(h.sector_bytes));
     const std::string layout = describe(int(h.cylinders), int(h.surfaces), int(h.sectors), int(h.sector_bytes));

@@ -90,8 +90,7 @@ Said read_track_map(Bytes file, std::size_t offset, std::size_t entries, const G
     stored.assign(std::size_t(geometry.tracks()), false);
     for (std::size_t track = 0; track < entries; ++track) {
         const std::uint8_t mark = file[offset + track];
-        if (mark > 1)
-            return say(N_("the track map holds %1$s for track %2$s"), {hex(mark), std::to_string(track)});
+        if (mark > 1) return say(N_("the track map holds %1$s for track %2$s"), {hex(mark), std::to_string(track)});
         if (mark == 0) continue;
         if (track >= stored.size())
             return say(N_("the track map marks track %1$s, past the last cylinder of %2$s"),

@@ -74,6 +74,6 @@ DiskImage image_of_dump(std::string_view format, const Geometry& geometry, Bytes
 // `geometry` in `stored`, or the reason the map is refused: a byte that is
 // neither, or a track marked past the geometry's last cylinder.
 Said read_track_map(Bytes file, std::size_t offset, std::size_t entries, const Geometry& geometry,
-                           std::vector<bool>& stored);
+                    std::vector<bool>& stored);
 
 }  // namespace velnosta::imager::formats

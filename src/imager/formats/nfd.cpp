@@ -79,8 +79,7 @@ ReadResult accept_by_device_addresses(DiskImage image, const std::vector<std::ui
     const DeviceAddress* first = nullptr;
     for (std::uint8_t code : addresses) {
         const DeviceAddress* address = device_address(code);
-        if (address == nullptr)
-            return unknown_address(code);
+        if (address == nullptr) return unknown_address(code);
         if (first == nullptr) first = address;
         if (address->medium != first->medium)
             return refuse(ImageFault::bad_header,
@@ -97,12 +96,12 @@ bool starts_with(Bytes file, std::string_view text) {
 // The fields both revisions share: the header's size, within the file and no
 // smaller than `fields_end`, and two heads.
 ReadResult check_header(Bytes file, std::size_t fields_end, std::uint32_t& header_size) {
-    if (file.size() < fields_end)
-        return refuse(ImageFault::past_end, say(N_("NFD: the file ends inside its header")));
+    if (file.size() < fields_end) return refuse(ImageFault::past_end, say(N_("NFD: the file ends inside its header")));
     header_size = u32_at(file, kHeaderSizeOffset);
     if (header_size < fields_end)
-        return refuse(ImageFault::bad_header, say(N_("NFD: a header size of %1$s bytes is smaller than its sector table"),
-                                                  {std::to_string(header_size)}));
+        return refuse(ImageFault::bad_header,
+                      say(N_("NFD: a header size of %1$s bytes is smaller than its sector table"),
+                          {std::to_string(header_size)}));
     if (header_size > file.size())
         return refuse(ImageFault::past_end,
                       say(N_("NFD: the header size %1$s runs past the end of the file (%2$s bytes)"),

@@ -100,10 +100,10 @@ ReadResult assemble_sectors(std::string_view format, int heads, const std::vecto
         std::vector<bool> seen(in_track.size() + 1, false);
         for (const SectorRecord* s : in_track) {
             if (s->record == 0 || s->record > in_track.size())
-                return refuse(ImageFault::bad_sector,
-                              say(N_("%1$s: track %2$s holds sector number %3$s among %4$s sectors"),
-                                  {name, std::to_string(track), std::to_string(s->record),
-                                   std::to_string(in_track.size())}));
+                return refuse(
+                    ImageFault::bad_sector,
+                    say(N_("%1$s: track %2$s holds sector number %3$s among %4$s sectors"),
+                        {name, std::to_string(track), std::to_string(s->record), std::to_string(in_track.size())}));
             if (seen[s->record])
                 return refuse(ImageFault::duplicate_sector, say(N_("%1$s is there twice"), {where(format, *s)}));
             seen[s->record] = true;

@@ -69,9 +69,9 @@ Said told(const ToldShape& shape) {
     if (shape.smallest == shape.largest)
         return recording + ", " + std::to_string(shape.sectors) + " x " + std::to_string(shape.largest);
     // TRANSLATORS: a track's recording ("MFM"), its sectors and their smallest and largest sizes.
-    return say(N_("%1$s, %2$s sectors of %3$s to %4$s bytes"),
-               {recording, std::to_string(shape.sectors), std::to_string(shape.smallest),
-                std::to_string(shape.largest)});
+    return say(
+        N_("%1$s, %2$s sectors of %3$s to %4$s bytes"),
+        {recording, std::to_string(shape.sectors), std::to_string(shape.smallest), std::to_string(shape.largest)});
 }
 
 bool has_shape(const TrackSectors& track, const TrackShape& shape) {
@@ -171,13 +171,13 @@ ReadResult accept_track_by_track(std::string_view format, DiskImage image, std::
     const int cylinders = int(image.tracks.size()) / kTrackByTrackHeads;
     if (cylinders < medium.cylinders)
         // TRANSLATORS: the format, the cylinders the disk holds, the medium and the cylinders of a whole one.
-        return refuse(ImageFault::not_uniform,
-                      say(cylinders == 1 ? N_("%1$s: the disk holds %2$s cylinder, and a whole %3$s disk %4$s: a disk "
-                                              "whose tracks are not all alike is written whole")
-                                         : N_("%1$s: the disk holds %2$s cylinders, and a whole %3$s disk %4$s: a disk "
-                                              "whose tracks are not all alike is written whole"),
-                          {name, std::to_string(cylinders), std::string(medium.name),
-                           std::to_string(medium.cylinders)}));
+        return refuse(
+            ImageFault::not_uniform,
+            say(cylinders == 1 ? N_("%1$s: the disk holds %2$s cylinder, and a whole %3$s disk %4$s: a disk "
+                                    "whose tracks are not all alike is written whole")
+                               : N_("%1$s: the disk holds %2$s cylinders, and a whole %3$s disk %4$s: a disk "
+                                    "whose tracks are not all alike is written whole"),
+                {name, std::to_string(cylinders), std::string(medium.name), std::to_string(medium.cylinders)}));
     const std::size_t last_track = image.tracks.size() - 1;
     if (int(last_track) / kTrackByTrackHeads > kLastCylinder)
         return refuse(ImageFault::unsupported_geometry,
@@ -188,16 +188,17 @@ ReadResult accept_track_by_track(std::string_view format, DiskImage image, std::
         const TrackSectors& sectors = image.tracks[track];
         const Recording recording = sectors.front().recording;
         if (std::any_of(sectors.begin(), sectors.end(), [&](const Sector& s) { return s.recording != recording; }))
-            return refuse(ImageFault::mixed_recording, say(N_("%1$s holds FM and MFM sectors"), {where(format, track)}));
+            return refuse(ImageFault::mixed_recording,
+                          say(N_("%1$s holds FM and MFM sectors"), {where(format, track)}));
         const std::vector<std::size_t> sizes = sector_sizes(sectors);
         if (!track_fits(medium, recording, sizes))
             // TRANSLATORS: the track, its sectors, the bytes they need, the room of a track, its speed.
-            return refuse(ImageFault::track_too_full,
-                          say(N_("%1$s holds %2$s: it needs %3$s bytes, more than the %4$s a %5$s-rpm track has room "
-                                 "for"),
-                              {where(format, track), told(told_shape(sectors)),
-                               std::to_string(track_needs(recording, sizes)),
-                               std::to_string(track_room(medium, recording)), std::to_string(medium.rpm)}));
+            return refuse(
+                ImageFault::track_too_full,
+                say(N_("%1$s holds %2$s: it needs %3$s bytes, more than the %4$s a %5$s-rpm track has room "
+                       "for"),
+                    {where(format, track), told(told_shape(sectors)), std::to_string(track_needs(recording, sizes)),
+                     std::to_string(track_room(medium, recording)), std::to_string(medium.rpm)}));
     }
 
     const TrackSectors& common = most_common_track(image);

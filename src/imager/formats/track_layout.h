@@ -4,12 +4,11 @@
 // gw writes right, and the layout told in a few words.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <functional>
 
 #include "imager/formats/image_bytes.h"
 
