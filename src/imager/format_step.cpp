@@ -241,6 +241,7 @@ std::vector<MissingClause> missing_clauses(const std::vector<FormatCommand>& com
     std::vector<MissingClause> clauses;
     for (const std::vector<const FormatCommand*>& missing : by_package) {
         std::vector<Said> names;
+        names.reserve(missing.size());
         for (const FormatCommand* command : missing) names.emplace_back(std::string(command->program));
         const Said install = install_text(*missing.front());
         // TRANSLATORS: the programs ("setfdprm and floppycontrol"), then what to install.
