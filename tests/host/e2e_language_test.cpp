@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "support/catalogue_words.h"
 #include "support/e2e.h"
 #include "support/terminals.h"
+#include "support/write_protected_file.h"
 
 namespace velnosta::e2e {
 namespace {
@@ -397,22 +399,11 @@ TEST_P(WritesInALanguage, RowTwentyFiveAndTheLinesAfterTheEndSpeakIt) {
     TmuxSession session;
     const std::string drive = session.path("a.img");
     std::ofstream(drive) << "";
-    std::function<void()> undo;
+    std::optional<velnosta::testing::WriteProtectedFile> protected_drive;
     if (c.fault == Fault::protect) {
-        ::chmod(drive.c_str(), 0444);
-        // Root writes any file whatever its mode: an immutable one is write-protected for root too.
-        if (geteuid() == 0) {
-            if (std::system(("chattr +i " + shell_word(drive) + " 2>/dev/null").c_str()) != 0)
-                GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";
-            undo = [drive] { std::system(("chattr -i " + shell_word(drive)).c_str()); };
-        }
+        protected_drive.emplace(drive);
+        if (!protected_drive->holds()) GTEST_SKIP() << velnosta::testing::WriteProtectedFile::kWhyNot;
     }
-    struct Undo {
-        std::function<void()>& undo;
-        ~Undo() {
-            if (undo) undo();
-        }
-    } undo_at_end{undo};
     // Enter checks every image of the run before the first prompt: the second is there too.
     for (const char* image : {"GOOD.HDM", "SECOND.HDM"})
         std::ofstream(session.path(image)) << patterned_dump(k2hdBytes, 1024);

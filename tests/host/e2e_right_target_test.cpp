@@ -263,13 +263,7 @@ TEST_F(RightTarget, EnterRefusesABatchTheImagerCannotWriteWithNothingWritten) {
     std::vector<std::string> untranslated;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " in " + c.locale);
-        if (!velnosta::testing::locale_available(c.locale))
-            GTEST_SKIP() << "the locale " << c.locale << " is not generated here (localedef -i ja_JP -f UTF-8 "
-                         << c.locale << ")";
-#ifndef VELNOSTA_HAVE_CATALOGUES
-        if (std::string(c.locale) != "C.UTF-8")
-            GTEST_SKIP() << "msgfmt (Debian: gettext) was not found when the build was configured: no catalogue";
-#endif
+        if (const std::string why = velnosta::testing::why_not_in_locale(c.locale); !why.empty()) GTEST_SKIP() << why;
         if (!velnosta::testing::gettext_available()) GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
         const CatalogueWords words{c.locale, &untranslated};
         TmuxSession session;
@@ -357,13 +351,7 @@ TEST_F(RightTarget, ACheckThatTakesAWhileShowsHowFarItGotAndGivesWayToEscAndCtrl
     for (const auto& c : cases) {
         const std::string key = c.key;
         SCOPED_TRACE(key + " in " + c.locale);
-        if (!velnosta::testing::locale_available(c.locale))
-            GTEST_SKIP() << "the locale " << c.locale << " is not generated here (localedef -i ja_JP -f UTF-8 "
-                         << c.locale << ")";
-#ifndef VELNOSTA_HAVE_CATALOGUES
-        if (std::string(c.locale) != "C.UTF-8")
-            GTEST_SKIP() << "msgfmt (Debian: gettext) was not found when the build was configured: no catalogue";
-#endif
+        if (const std::string why = velnosta::testing::why_not_in_locale(c.locale); !why.empty()) GTEST_SKIP() << why;
         TmuxSession session;
         const std::string binary = hooked_velnosta(session);
         std::ofstream(session.path("A.HDM")) << patterned_dump(k2hdBytes, 1024);

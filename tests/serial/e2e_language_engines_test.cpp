@@ -13,6 +13,7 @@
 #include "contract/sjis.h"
 #include "support/e2e.h"
 #include "support/terminals.h"
+#include "support/write_protected_file.h"
 
 namespace velnosta::e2e {
 namespace {
@@ -55,20 +56,8 @@ TEST_P(ScreenWords, RowTwentyFiveAndTheLineAfterTheEndInJapanese) {
     testing::ScreenSession screen(c.screen_encoding);
     const std::string drive = screen.path("a.img");
     std::ofstream(drive) << "";
-    ::chmod(drive.c_str(), 0444);
-    // Root writes any file whatever its mode: an immutable one is write-protected for root too.
-    std::function<void()> undo;
-    if (geteuid() == 0) {
-        if (std::system(("chattr +i " + shell_word(drive) + " 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "this file system takes no immutable flag (chattr +i)";
-        undo = [drive] { std::system(("chattr -i " + shell_word(drive)).c_str()); };
-    }
-    struct Undo {
-        std::function<void()>& undo;
-        ~Undo() {
-            if (undo) undo();
-        }
-    } undo_at_end{undo};
+    const velnosta::testing::WriteProtectedFile protected_drive(drive);
+    if (!protected_drive.holds()) GTEST_SKIP() << velnosta::testing::WriteProtectedFile::kWhyNot;
     // Enter checks every image of the run before the first prompt: the second is there too.
     for (const char* image : {"GOOD.HDM", "SECOND.HDM"})
         std::ofstream(screen.path(image)) << patterned_dump(k2hdBytes, 1024);

@@ -13,6 +13,7 @@
 
 #include "contract/host_words.h"
 #include "support/pty.h"
+#include "support/terminals.h"
 #include "tools/shell_word.h"
 
 namespace velnosta::testing {
@@ -20,6 +21,18 @@ namespace velnosta::testing {
 inline constexpr const char* kJapaneseLocale = "ja_JP.UTF-8";
 
 inline bool gettext_available() { return !Pty::command_output("command -v gettext").empty(); }
+
+// Why the programs cannot speak `locale` here: the locale not generated, or
+// a build without catalogues where it is not English; "" where they can.
+inline std::string why_not_in_locale(const std::string& locale) {
+    if (!locale_available(locale))
+        return "the locale " + locale + " is not generated here (localedef -i ja_JP -f UTF-8 " + locale + ")";
+#ifndef VELNOSTA_HAVE_CATALOGUES
+    if (locale != "C.UTF-8")
+        return "msgfmt (Debian: gettext) was not found when the build was configured: no catalogue";
+#endif
+    return {};
+}
 
 // Whether the Japanese catalogue has a translation of `english`, the same words or others.
 inline bool translated(const std::string& english) {
