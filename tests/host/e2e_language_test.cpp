@@ -174,7 +174,10 @@ TEST(Language, TheHelpNamesALocaleNotGeneratedAndHowToMakeIt) {
         {"LANG=C.UTF-8", ""},
         {"", ""},
         {"LANG=C", ""},
-        {"LANG=ja_JP.UTF-8", ""},
+        // A fresh system has ja_JP.UTF-8's source but may not have generated it.
+        {"LANG=ja_JP.UTF-8", velnosta::testing::locale_available("ja_JP.UTF-8")
+                                 ? ""
+                                 : "LANG=ja_JP.UTF-8 names a locale not generated here"},
         {"LANG=xx_YY.UTF-8",
          "LANG=xx_YY.UTF-8 names a locale this system has no source for, which velnosta takes as C.UTF-8."},
         {missing.empty() ? "" : "LANG=" + missing,
