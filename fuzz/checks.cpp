@@ -101,9 +101,9 @@ std::string check_image_reader(Bytes data, imager::ReadResult (*read)(Bytes), st
     if (!result.image) {
         verdict.expect(result.fault != imager::ImageFault::none, "a refusal without a cause");
         verdict.expect(!result.error.empty(), "a refusal without a reason");
-        verdict.expect(
-            std::all_of(result.error.begin(), result.error.end(), [](char c) { return c >= 0x20 && c < 0x7F; }),
-            "the reason is not one line of printable ASCII");
+        verdict.expect(std::all_of(result.error.english.begin(), result.error.english.end(),
+                                   [](char c) { return c >= 0x20 && c < 0x7F; }),
+                       "the reason is not one line of printable ASCII");
         return verdict.result();
     }
     const imager::DiskImage& image = *result.image;
@@ -240,7 +240,7 @@ std::string check_drive_assignments(Bytes data) {
                        "a refused value left device bytes in the list");
         verdict.expect(drives.backings.empty(), "a refused value left entries");
         // Shown as Shift-JIS like every text: no control byte, ESC or DEL of the value reaches the terminal.
-        verdict.expect(std::none_of(drives.error.begin(), drives.error.end(),
+        verdict.expect(std::none_of(drives.error.english.begin(), drives.error.english.end(),
                                     [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; }),
                        "the refusal message holds a control byte");
         return verdict.result();

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "contract/host_words.h"
 #include "contract/visible_text.h"
 
 namespace velnosta {
@@ -39,10 +40,12 @@ int hex_digit(char c) {
     return -1;
 }
 
-std::string refusal(std::string_view entry, std::string_view why) {
-    return "VELNOSTA_DRIVES: bad entry '" + visible_text(entry) + "': " + std::string(why) +
-           " (expected letter:hex[=path], as a:90=/dev/fd0, or letter:hex=gw:A)";
-}
+// TRANSLATORS: the entry as given, then what is wrong with it.
+constexpr const char* kBadEntry =
+    N_("VELNOSTA_DRIVES: bad entry '%1$s': %2$s (expected letter:hex[=path], as a:90=/dev/fd0, or letter:hex=gw:A)");
+
+Said refusal(std::string_view entry, const Said& why) { return say(kBadEntry, {visible_text(entry), why}); }
+Said refusal(std::string_view entry, const char* why) { return refusal(entry, say(why)); }
 
 // An entry's start: a letter, a colon and two hex digits, then its end, '=' or a blank.
 bool starts_an_entry(std::string_view text) {
@@ -123,29 +126,29 @@ HostDriveList parse_drive_assignments(std::string_view value) {
         char letter = entry.empty() ? '\0' : entry[0];
         if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
         if (entry.empty()) {
-            drives.error = refusal(entry, "empty entry");
+            drives.error = refusal(entry, N_("empty entry"));
         } else if (letter < 'a' || letter > 'z') {
-            drives.error = refusal(entry, "the drive letter must be a to z");
+            drives.error = refusal(entry, N_("the drive letter must be a to z"));
         } else if (entry.size() < 2 || entry[1] != ':') {
-            drives.error = refusal(entry, "a colon must follow the drive letter");
+            drives.error = refusal(entry, N_("a colon must follow the drive letter"));
         } else if (entry.size() < 4 || hex_digit(entry[2]) < 0 || hex_digit(entry[3]) < 0) {
-            drives.error = refusal(entry, "the device address must be two hex digits after the colon");
+            drives.error = refusal(entry, N_("the device address must be two hex digits after the colon"));
         } else if (entry.size() > 4 && entry[4] != '=') {
             drives.error = entries_after_a_blank(entry.substr(4)).empty()
-                               ? refusal(entry, "only '=' and a path may follow the device address")
-                               : refusal(entry, "entries are separated by commas, not blanks");
+                               ? refusal(entry, N_("only '=' and a path may follow the device address"))
+                               : refusal(entry, N_("entries are separated by commas, not blanks"));
         } else if (entry.size() == 5) {
-            drives.error = refusal(entry, "the path after '=' is empty");
+            drives.error = refusal(entry, N_("the path after '=' is empty"));
         } else if (entry.size() > 5 && entry.substr(5).starts_with(kGreaseweazlePrefix) &&
                    !greaseweazle_backing(entry.substr(5))) {
-            drives.error =
-                refusal(entry, "a Greaseweazle drive is gw:A or gw:B, then optionally /L or /H, then optionally @PORT");
+            drives.error = refusal(
+                entry, N_("a Greaseweazle drive is gw:A or gw:B, then optionally /L or /H, then optionally @PORT"));
         } else {
             const auto byte = static_cast<std::uint8_t>(hex_digit(entry[2]) * 16 + hex_digit(entry[3]));
             bool seen = false;
             for (const auto& earlier : drives.backings) seen = seen || earlier.letter == letter;
             if (seen) {
-                drives.error = refusal(entry, "the letter is named twice");
+                drives.error = refusal(entry, N_("the letter is named twice"));
             } else {
                 drives.bytes[std::size_t(letter - 'a')] = byte;
                 drives.backings.push_back({letter, byte, entry.size() > 5 ? std::string(entry.substr(5)) : ""});
@@ -155,11 +158,11 @@ HostDriveList parse_drive_assignments(std::string_view value) {
         // is what the user sees named: say where it came from.
         if (!drives.error.empty() && letter_and_colon_missing(entry) && !drives.backings.empty() &&
             !drives.backings.back().path.empty())
+            // TRANSLATORS: the path as it was meant, comma and all.
             drives.error =
-                refusal(entry, "a path cannot hold a comma, and '" +
-                                   visible_text(std::string(value.substr(previous_start, start - previous_start)) +
-                                                std::string(entry)) +
-                                   "' holds one");
+                refusal(entry, say(N_("a path cannot hold a comma, and '%1$s' holds one"),
+                                   {visible_text(std::string(value.substr(previous_start, start - previous_start)) +
+                                                 std::string(entry))}));
         if (!drives.error.empty()) {
             drives.backings.clear();
             drives.bytes.fill(0);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/host_words.h"
+
 namespace velnosta {
 
 inline constexpr std::size_t kDriveLetters = 26;
@@ -44,7 +46,7 @@ struct DriveBacking {
 struct HostDriveList {
     DriveAssignmentList bytes{};
     std::vector<DriveBacking> backings;  // in the order named
-    std::string error;                   // not empty: the list could not be read, and why
+    Said error;                          // not empty: the list could not be read, and why
 
     // The backing of a letter ('a' .. 'z'); nullptr when the list does not name it.
     const DriveBacking* backing_of(char letter) const;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "contract/exit_status.h"
+#include "contract/host_words.h"
 
 namespace velnosta {
 
@@ -53,7 +54,7 @@ struct DriveStateRow {
     // on to say why.
     std::uint8_t sense_status;
     ExitStatus exit_status;
-    std::string_view advice;  // in a few words; empty where there is nothing to do
+    std::string_view advice;  // in a few words (marked N_, looked up where shown); empty where there is nothing to do
     // Where a kind of backing is cured otherwise: a drive file, the floppy
     // driver's device nodes (their own group); empty for the advice above.
     std::string_view drive_file_advice = {};
@@ -63,19 +64,20 @@ struct DriveStateRow {
 // The last row, failed, stands for a state no row names.
 inline constexpr DriveStateRow kDriveStates[] = {
     {DriveState::ready, kSenseReady, ExitStatus::written, ""},
-    {DriveState::no_disk, kSenseNotReady, ExitStatus::no_disk, "insert a disk"},
-    {DriveState::write_protected, kSenseWriteProtected, ExitStatus::write_protected, "remove the write protection",
-     "make the drive file writable"},
+    {DriveState::no_disk, kSenseNotReady, ExitStatus::no_disk, N_("insert a disk")},
+    {DriveState::write_protected, kSenseWriteProtected, ExitStatus::write_protected, N_("remove the write protection"),
+     N_("make the drive file writable")},
     {DriveState::permission_denied,
      kSenseOtherFailure,
      ExitStatus::refused_target,
-     "join the disk group",
+     N_("join the disk group"),
      {},
-     "join the floppy group"},
-    {DriveState::in_use, kSenseOtherFailure, ExitStatus::refused_target, "stop what uses the disk"},
+     N_("join the floppy group")},
+    {DriveState::in_use, kSenseOtherFailure, ExitStatus::refused_target, N_("stop what uses the disk")},
     // The advice of the paths an errno refuses (a loop of links, too long).
-    {DriveState::refused, kSenseOtherFailure, ExitStatus::refused_target, "name the drive by a path that leads to it"},
-    {DriveState::failed, kSenseOtherFailure, ExitStatus::io_error, "check the disk, try again"},
+    {DriveState::refused, kSenseOtherFailure, ExitStatus::refused_target,
+     N_("name the drive by a path that leads to it")},
+    {DriveState::failed, kSenseOtherFailure, ExitStatus::io_error, N_("check the disk, try again")},
 };
 
 constexpr const DriveStateRow& drive_state_row(DriveState state) {

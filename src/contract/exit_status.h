@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "contract/host_words.h"
+
 namespace velnosta {
 
 enum class ExitStatus : int {
@@ -26,25 +28,26 @@ struct ExitStatusName {
     std::string_view text;
 };
 
-// What each status means, as the closing line and the manual page say it.
+// What each status means, as the closing line and the manual page say it;
+// the imager's word to velnosta adds them in the user's language.
 inline constexpr ExitStatusName kExitStatusNames[] = {
-    {ExitStatus::written, "written"},
-    {ExitStatus::usage, "bad command line"},
-    {ExitStatus::no_public_format, "no public description of this format"},
-    {ExitStatus::bad_image, "bad image"},
-    {ExitStatus::no_disk, "no disk"},
-    {ExitStatus::write_protected, "write-protected"},
-    {ExitStatus::wrong_geometry, "wrong geometry"},
-    {ExitStatus::refused_target, "refused target"},
-    {ExitStatus::io_error, "I/O error"},
-    {ExitStatus::verify_mismatch, "verify mismatch"},
+    {ExitStatus::written, N_("written")},
+    {ExitStatus::usage, N_("bad command line")},
+    {ExitStatus::no_public_format, N_("no public description of this format")},
+    {ExitStatus::bad_image, N_("bad image")},
+    {ExitStatus::no_disk, N_("no disk")},
+    {ExitStatus::write_protected, N_("write-protected")},
+    {ExitStatus::wrong_geometry, N_("wrong geometry")},
+    {ExitStatus::refused_target, N_("refused target")},
+    {ExitStatus::io_error, N_("I/O error")},
+    {ExitStatus::verify_mismatch, N_("verify mismatch")},
 };
 
 // The status's meaning in those words; "failed" for a status not in the table.
 constexpr std::string_view status_text(ExitStatus status) {
     for (const ExitStatusName& name : kExitStatusNames)
         if (name.status == status) return name.text;
-    return "failed";
+    return N_("failed");
 }
 
 }  // namespace velnosta

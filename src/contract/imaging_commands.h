@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "contract/host_words.h"
+
 namespace velnosta {
 
 enum class ToolId : std::int16_t { zolka = 1, dcp = 2, dcu = 3, dk = 4, dlh = 5, dup98 = 6, vfl = 7 };
@@ -36,7 +38,7 @@ struct ToolCommand {
     // configuration chooses for ".dcp" files.
     std::string_view extension;
     ImageReader reader;
-    std::string_view unpublished = {};  // for the reader none: why its files cannot be read
+    std::string_view unpublished = {};  // for the reader none: why its files cannot be read (marked N_)
 };
 
 // The build installs a link to velnosta-imager for each program's name,
@@ -46,23 +48,24 @@ inline constexpr ToolCommand kToolCommands[] = {
     {ToolId::dcp, "dcp", "", "", ImageReader::any_format},
     {ToolId::dcu, "dcu", "", ".dcu", ImageReader::any_format},
     {ToolId::dk, "dk", "", ".2hd", ImageReader::raw_2hd_dump},
-    {ToolId::dlh, "dlh", "", ".dlz", ImageReader::none, "a DLZ file is packed in a form with no public description"},
+    {ToolId::dlh, "dlh", "", ".dlz", ImageReader::none,
+     N_("a DLZ file is packed in a form with no public description")},
     {ToolId::dup98, "dup98", "/r", ".dup", ImageReader::raw_dump},
-    {ToolId::vfl, "vfl", "r", ".vfl", ImageReader::none, "the VFL format has no public description"},
+    {ToolId::vfl, "vfl", "r", ".vfl", ImageReader::none, N_("the VFL format has no public description")},
 };
 
 // What velnosta-imager reads a reader's files as, as the usage texts of
 // both programs say it.
 struct ReaderFiles {
     ImageReader reader;
-    std::string_view files;
+    std::string_view files;  // marked N_
 };
 inline constexpr ReaderFiles kReaderFiles[] = {
     {ImageReader::any_format,
-     "a raw dump (HDM, HD5, HD4, DD6, DD9, HD9; HDB and DDB by their name), or an FDI, DCP, DCU, DIM, D88 or NFD "
-     "image, told by its content"},
-    {ImageReader::raw_2hd_dump, "a raw 2HD dump"},
-    {ImageReader::raw_dump, "a raw sector dump"},
+     N_("a raw dump (HDM, HD5, HD4, DD6, DD9, HD9; HDB and DDB by their name), or an FDI, DCP, DCU, DIM, D88 or NFD "
+        "image, told by its content")},
+    {ImageReader::raw_2hd_dump, N_("a raw 2HD dump")},
+    {ImageReader::raw_dump, N_("a raw sector dump")},
 };
 
 // The row of a reader; nullptr for none, whose files are not read.
@@ -89,7 +92,8 @@ struct OptionRow {
     std::string_view word;       // as composed ("/v", "-c", DK's "/C"), read case-blind; "" for none of its own
     std::int16_t default_value;  // 1 on, 0 off
     SwitchMeaning meaning;
-    std::string_view what;  // what the original program does, for the usage text; "" for the tools not written
+    std::string_view
+        what;  // what the original program does, for the usage text (marked N_); "" for the tools not written
 };
 
 // Each tool's options in a run of rows, in panel-row order, the tools in
@@ -98,31 +102,33 @@ struct OptionRow {
 // those); VFL's one switch follows the file name. velnosta-imager writes
 // neither tool's files, so their options mean nothing to it.
 inline constexpr OptionRow kOptionRows[] = {
-    {ToolId::zolka, 'v', "/v", 0, SwitchMeaning::verify, "verify while writing"},
-    {ToolId::zolka, 'f', "/f", 1, SwitchMeaning::format, "format an unformatted disk while writing"},
-    {ToolId::zolka, 'r', "/r", 0, SwitchMeaning::no_meaning, "retry reading (the image is read from a file here)"},
-    {ToolId::zolka, 'a', "/fa", 0, SwitchMeaning::format, "format all tracks"},
+    {ToolId::zolka, 'v', "/v", 0, SwitchMeaning::verify, N_("verify while writing")},
+    {ToolId::zolka, 'f', "/f", 1, SwitchMeaning::format, N_("format an unformatted disk while writing")},
+    {ToolId::zolka, 'r', "/r", 0, SwitchMeaning::no_meaning, N_("retry reading (the image is read from a file here)")},
+    {ToolId::zolka, 'a', "/fa", 0, SwitchMeaning::format, N_("format all tracks")},
     {ToolId::zolka, 'i', "/i", 0, SwitchMeaning::no_meaning,
-     "interleave when formatting (the formatting tool's own is used)"},
-    {ToolId::dcp, 'f', "-f", 0, SwitchMeaning::format, "initialise the disk first"},
-    {ToolId::dcp, 'a', "-a", 0, SwitchMeaning::all_tracks, "copy all tracks"},
-    {ToolId::dcp, 'c', "-c", 0, SwitchMeaning::verify, "verify while writing"},
-    {ToolId::dcp, 's', "-s", 0, SwitchMeaning::no_meaning, "do not format unused tracks (a disk is formatted whole)"},
-    {ToolId::dcp, 'o', "-o", 0, SwitchMeaning::no_meaning, "use the front GVRAM as data buffer"},
-    {ToolId::dcp, 'u', "-u", 0, SwitchMeaning::no_meaning, "use the back GVRAM as data buffer"},
-    {ToolId::dcp, 'n', "-n", 0, SwitchMeaning::no_meaning, "use no EMS memory"},
-    {ToolId::dcp, 't', "-t", 1, SwitchMeaning::time_display, "show the time used at the end"},
-    {ToolId::dcp, 'e', "-e", 1, SwitchMeaning::no_meaning, "show the EMS usage"},
-    {ToolId::dcp, 'b', "-b", 1, SwitchMeaning::bell, "ring the bell when done"},
-    {ToolId::dcu, 'a', "-a", 0, SwitchMeaning::all_tracks, "copy all tracks"},
-    {ToolId::dcu, 'f', "-f", 0, SwitchMeaning::format, "always format the target disk"},
-    {ToolId::dcu, 'c', "-c", 0, SwitchMeaning::verify, "check that the copy is right"},
-    {ToolId::dcu, 'e', "-e", 0, SwitchMeaning::no_meaning, "use no EMS"},
-    {ToolId::dcu, 'x', "-x", 0, SwitchMeaning::no_meaning, "use no XMS"},
-    {ToolId::dcu, 'b', "-b", 0, SwitchMeaning::silence_bell, "no sound on errors and checks"},
-    {ToolId::dcu, 'w', "-w", 0, SwitchMeaning::no_meaning, "no colour display"},
-    {ToolId::dk, 'c', "/C", 0, SwitchMeaning::no_meaning, "erase unneeded clusters (the image is written as it is)"},
-    {ToolId::dk, 's', "/S", 0, SwitchMeaning::no_meaning, "skip unneeded tracks (every track is written)"},
+     N_("interleave when formatting (the formatting tool's own is used)")},
+    {ToolId::dcp, 'f', "-f", 0, SwitchMeaning::format, N_("initialise the disk first")},
+    {ToolId::dcp, 'a', "-a", 0, SwitchMeaning::all_tracks, N_("copy all tracks")},
+    {ToolId::dcp, 'c', "-c", 0, SwitchMeaning::verify, N_("verify while writing")},
+    {ToolId::dcp, 's', "-s", 0, SwitchMeaning::no_meaning,
+     N_("do not format unused tracks (a disk is formatted whole)")},
+    {ToolId::dcp, 'o', "-o", 0, SwitchMeaning::no_meaning, N_("use the front GVRAM as data buffer")},
+    {ToolId::dcp, 'u', "-u", 0, SwitchMeaning::no_meaning, N_("use the back GVRAM as data buffer")},
+    {ToolId::dcp, 'n', "-n", 0, SwitchMeaning::no_meaning, N_("use no EMS memory")},
+    {ToolId::dcp, 't', "-t", 1, SwitchMeaning::time_display, N_("show the time used at the end")},
+    {ToolId::dcp, 'e', "-e", 1, SwitchMeaning::no_meaning, N_("show the EMS usage")},
+    {ToolId::dcp, 'b', "-b", 1, SwitchMeaning::bell, N_("ring the bell when done")},
+    {ToolId::dcu, 'a', "-a", 0, SwitchMeaning::all_tracks, N_("copy all tracks")},
+    {ToolId::dcu, 'f', "-f", 0, SwitchMeaning::format, N_("always format the target disk")},
+    {ToolId::dcu, 'c', "-c", 0, SwitchMeaning::verify, N_("check that the copy is right")},
+    {ToolId::dcu, 'e', "-e", 0, SwitchMeaning::no_meaning, N_("use no EMS")},
+    {ToolId::dcu, 'x', "-x", 0, SwitchMeaning::no_meaning, N_("use no XMS")},
+    {ToolId::dcu, 'b', "-b", 0, SwitchMeaning::silence_bell, N_("no sound on errors and checks")},
+    {ToolId::dcu, 'w', "-w", 0, SwitchMeaning::no_meaning, N_("no colour display")},
+    {ToolId::dk, 'c', "/C", 0, SwitchMeaning::no_meaning,
+     N_("erase unneeded clusters (the image is written as it is)")},
+    {ToolId::dk, 's', "/S", 0, SwitchMeaning::no_meaning, N_("skip unneeded tracks (every track is written)")},
     {ToolId::dlh, 'x', "", 0, SwitchMeaning::no_meaning, ""},
     {ToolId::dlh, 'v', "/v", 0, SwitchMeaning::no_meaning, ""},
     {ToolId::dlh, 'h', "/h1", 0, SwitchMeaning::no_meaning, ""},

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "contract/host_words.h"
+
 namespace velnosta {
 
 namespace {
@@ -149,6 +151,14 @@ std::optional<ImagerOutcome> parsed(std::string_view line, bool check) {
             outcome.whole = true;
         } else if (name == "unverified") {
             outcome.unverified = *value;
+        } else if (name == "cause-local") {
+            outcome.cause_local = *value;
+        } else if (name == "advice-local") {
+            outcome.advice_local = *value;
+        } else if (name == "unverified-local") {
+            outcome.unverified_local = *value;
+        } else if (name == "reason-local") {
+            outcome.reason_local = *value;
         } else if (name == "image") {
             outcome.image = *value;
         } else if (name == "drive") {
@@ -160,12 +170,18 @@ std::optional<ImagerOutcome> parsed(std::string_view line, bool check) {
 }
 
 // The longest value of a text field: escaped, even the longest names keep
-// the line within what velnosta reads.
+// the line, with the reason in both languages, within what velnosta reads.
 constexpr std::size_t kReasonBytes = 2048;
-constexpr std::size_t kFieldBytes = 512;
+constexpr std::size_t kFieldBytes = 384;
 
+// Cut where a character of UTF-8 starts, so that words in the user's
+// language end whole.
 std::string_view at_most(std::string_view value, std::size_t bytes) {
-    return value.size() <= bytes ? value : value.substr(0, bytes);
+    if (value.size() <= bytes) return value;
+    std::size_t cut = bytes;
+    while (cut > 0 && bytes - cut < 3 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    if ((static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) cut = bytes;
+    return value.substr(0, cut);
 }
 
 }  // namespace
@@ -184,26 +200,49 @@ std::optional<OutcomeChannel> parse_outcome_channel(std::string_view text) {
     return channel;
 }
 
-std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice) {
+const Wording& english_wording() {
+    static const Wording wording{[](const char* english) { return std::string(english); },
+                                 [](const std::string& english, const std::string&) { return english; }};
+    return wording;
+}
+
+namespace {
+// The patterns that join the parts of a write's words, in this order in every language.
+// TRANSLATORS: "written, verified", then what stopped the imager after it: "stopped by SIGINT".
+constexpr const char* kThen = N_("%1$s, then %2$s");
+// TRANSLATORS: the cause, then the tracks written of all: "I/O error, 37 of 154 tracks written".
+constexpr const char* kTracksWritten = N_("%1$s, %2$s of %3$s tracks written");
+// TRANSLATORS: what became of a write, then what to do or why it is not verified.
+constexpr const char* kWithAdvice = N_("%1$s: %2$s");
+// TRANSLATORS: a write's words, then the imager's whole reason (in English).
+constexpr const char* kWithReason = N_("%1$s (%2$s)");
+}  // namespace
+
+std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice, const Wording& wording) {
+    const auto& own = wording.own;
+    const std::string cause = wording.told(outcome.cause, outcome.cause_local);
     if (outcome.written()) {
-        std::string words =
-            outcome.verified == ImagerOutcome::Verified::yes ? "written, verified" : "written, not verified";
+        std::string words = own(outcome.verified == ImagerOutcome::Verified::yes ? N_("written, verified")
+                                                                                 : N_("written, not verified"));
         // What stopped the program once the disk was written: "stopped by SIGINT".
-        if (outcome.signal != 0) return words + ", then " + outcome.cause;
-        if (with_advice && !outcome.unverified.empty()) words += ": " + outcome.unverified;
+        if (outcome.signal != 0) return host_format(own(kThen), {words, cause});
+        if (with_advice && !outcome.unverified.empty())
+            words = host_format(own(kWithAdvice), {words, wording.told(outcome.unverified, outcome.unverified_local)});
         return words;
     }
-    std::string words = outcome.cause;
+    std::string words = cause;
     if (outcome.partly_written())
-        words += ", " + std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_total) +
-                 " tracks written";
-    if (with_advice && !outcome.advice.empty()) words += ": " + outcome.advice;
+        words = host_format(own(kTracksWritten),
+                            {words, std::to_string(outcome.tracks_written), std::to_string(outcome.tracks_total)});
+    if (with_advice && !outcome.advice.empty())
+        words = host_format(own(kWithAdvice), {words, wording.told(outcome.advice, outcome.advice_local)});
     return words;
 }
 
-std::string outcome_in_full_words(const ImagerOutcome& outcome) {
-    std::string words = outcome_in_few_words(outcome);
-    if (!outcome.reason.empty()) words += " (" + outcome.reason + ")";
+std::string outcome_in_full_words(const ImagerOutcome& outcome, const Wording& wording) {
+    std::string words = outcome_in_few_words(outcome, true, wording);
+    if (!outcome.reason.empty())
+        words = host_format(wording.own(kWithReason), {words, wording.told(outcome.reason, {})});
     return words;
 }
 
@@ -250,21 +289,34 @@ std::optional<std::string_view> cause_explained(std::string_view clause, std::st
 
 }  // namespace
 
-std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing) {
-    std::string_view rest = outcome.reason;
+namespace {
+
+// The words a reason's detail is told apart from, in the reason's language.
+struct DetailWords {
+    std::string_view reason;
+    std::string_view cause;
+    std::string_view advice;
+    std::string drive;  // how the reason names the drive and its backing: "drive a: (/dev/loop1)"
+    std::string count;  // the tracks written, as the reason counts them; empty when not told
+    // A clause that says the cause again in other words ("the disk is write-protected").
+    std::function<bool(std::string_view clause)> says_the_cause_again;
+};
+
+std::string detail_of(const ImagerOutcome& outcome, std::string_view image, std::string_view backing,
+                      const DetailWords& words) {
+    std::string_view rest = words.reason;
     if (!image.empty() && rest.starts_with(image) && rest.substr(image.size()).starts_with(": "))
         rest.remove_prefix(image.size() + 2);
     // "drive a: (/dev/loop1)" as "/dev/loop1", which no rule below takes away.
     std::string kept_whole;
-    const std::string drive = "drive " + outcome.drive + " (" + std::string(backing) + ")";
-    if (!outcome.drive.empty() && !backing.empty() && rest.starts_with(drive)) {
-        rest.remove_prefix(drive.size());
+    if (!outcome.drive.empty() && !backing.empty() && rest.starts_with(words.drive)) {
+        rest.remove_prefix(words.drive.size());
         kept_whole = backing;
     }
     // The advice's own command in parentheses at the end: "(losetup --sector-size 1024 /dev/loop0)".
     if (const std::size_t opening = rest.rfind(" ("); opening != std::string_view::npos && rest.ends_with(")")) {
         const std::string_view inside = rest.substr(opening + 2, rest.size() - opening - 3);
-        if (!inside.empty() && (outcome.advice == inside || outcome.advice.ends_with("(" + std::string(inside) + ")")))
+        if (!inside.empty() && (words.advice == inside || words.advice.ends_with("(" + std::string(inside) + ")")))
             rest = rest.substr(0, opening);
     }
     std::vector<Clause> clauses = clauses_of(rest);
@@ -273,15 +325,12 @@ std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image,
         kept_whole += clauses.front().text;
         clauses.front().text = kept_whole;
     }
-    const std::string count = outcome.partly_written() ? std::to_string(outcome.tracks_written) + " of " +
-                                                             std::to_string(outcome.tracks_total) + " tracks written"
-                                                       : std::string();
     for (std::size_t i = kept_whole.empty() ? 0 : 1; i < clauses.size(); ++i) {
         Clause& clause = clauses[i];
-        if (const auto inside = cause_explained(clause.text, outcome.cause))
+        if (const auto inside = cause_explained(clause.text, words.cause))
             clause.text = *inside;
-        else if ((!count.empty() && clause.text == count) || says_the_cause_again(clause.text, outcome.cause) ||
-                 (!outcome.advice.empty() && clause.text == outcome.advice))
+        else if ((!words.count.empty() && clause.text == words.count) || words.says_the_cause_again(clause.text) ||
+                 (!words.advice.empty() && clause.text == words.advice))
             clause.kept = false;
     }
     // Each kept clause with the separator that followed it, but the last.
@@ -296,15 +345,59 @@ std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image,
     return detail;
 }
 
+std::string tracks_count(const ImagerOutcome& outcome, const char* pattern) {
+    if (!outcome.partly_written()) return {};
+    return host_format(pattern, {std::to_string(outcome.tracks_written), std::to_string(outcome.tracks_total)});
+}
+
+}  // namespace
+
+std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing) {
+    DetailWords words{outcome.reason,
+                      outcome.cause,
+                      outcome.advice,
+                      host_format(kDriveNamed, {outcome.drive, backing}),
+                      tracks_count(outcome, kTracksCount),
+                      [&](std::string_view clause) { return says_the_cause_again(clause, outcome.cause); }};
+    return detail_of(outcome, image, backing, words);
+}
+
+std::string local_outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing) {
+    if (outcome.reason_local.empty()) return {};
+    // The English reason's clauses that say the cause again, in the user's language.
+    std::vector<std::string> again;
+    for (const Clause& clause : clauses_of(outcome.reason))
+        if (says_the_cause_again(clause.text, outcome.cause)) again.emplace_back(host_words(clause.text));
+    DetailWords words{
+        outcome.reason_local,
+        outcome.cause_local.empty() ? outcome.cause : outcome.cause_local,
+        outcome.advice_local.empty() ? outcome.advice : outcome.advice_local,
+        host_format(host_words(kDriveNamed), {outcome.drive, backing}),
+        tracks_count(outcome, host_words(kTracksCount)),
+        [&](std::string_view clause) { return std::find(again.begin(), again.end(), clause) != again.end(); }};
+    return detail_of(outcome, image, backing, words);
+}
+
+void add_local_words(ImagerOutcome& outcome) {
+    const auto local = [](const std::string& english, std::string& words) {
+        if (!words.empty()) return;
+        const std::string_view found = host_words(english);
+        if (found != english) words = found;
+    };
+    local(outcome.cause, outcome.cause_local);
+    local(outcome.advice, outcome.advice_local);
+    local(outcome.unverified, outcome.unverified_local);
+}
+
 std::string outcome_line(const ImagerOutcome& outcome) {
     std::string line(outcome.check ? kCheckTag : kTag);
     const auto field = [&](std::string_view name, std::string_view value) {
         line += '\t';
         line += name;
         line += '=';
-        line += escaped(at_most(value, name == "reason"  ? kReasonBytes
-                                       : name == "image" ? kOutcomeImageBytes
-                                                         : kFieldBytes));
+        line += escaped(at_most(value, name == "reason" || name == "reason-local" ? kReasonBytes
+                                       : name == "image"                          ? kOutcomeImageBytes
+                                                                                  : kFieldBytes));
     };
     if (outcome.signal > 0)
         field("signal", std::to_string(outcome.signal));
@@ -322,6 +415,11 @@ std::string outcome_line(const ImagerOutcome& outcome) {
     if (!outcome.unverified.empty()) field("unverified", outcome.unverified);
     if (!outcome.image.empty()) field("image", outcome.image);
     if (!outcome.drive.empty()) field("drive", outcome.drive);
+    // Last, so that the line is the same in every language up to them.
+    if (!outcome.cause_local.empty()) field("cause-local", outcome.cause_local);
+    if (!outcome.advice_local.empty()) field("advice-local", outcome.advice_local);
+    if (!outcome.unverified_local.empty()) field("unverified-local", outcome.unverified_local);
+    if (!outcome.reason_local.empty()) field("reason-local", outcome.reason_local);
     return line + "\n";
 }
 

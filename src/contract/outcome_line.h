@@ -8,10 +8,13 @@
 //       <TAB>reason=...<TAB>tracks=37/154<TAB>verified=no<TAB>read-as=...
 //       <TAB>image=GAME.HDM<TAB>drive=a:<LF>
 //
-// Two fields come only where they have something to say: whole=yes, the
+// Some fields come only where they have something to say: whole=yes, the
 // whole image on the disk (verified when verified=yes) before a signal ended
-// the program; and unverified=..., why a write that asked for a verify is
-// written and not verified.
+// the program; unverified=..., why a write that asked for a verify is
+// written and not verified; and cause-local=, advice-local=,
+// unverified-local= and reason-local=, those words in the user's language
+// (UTF-8), where they differ from the English. Every other field is the
+// same in every locale.
 //
 // The check form (velnosta-imager with kCheckSwitch first, as in "zolka
 // --check /fd GAME.HDM a:") reads the image and judges it against the kind
@@ -27,9 +30,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "contract/host_words.h"
 
 namespace velnosta {
 
@@ -72,6 +78,12 @@ struct ImagerOutcome {
     // before the signal came that the program died of.
     bool whole = false;
     std::string unverified;  // why the write is not verified though a verify was asked for; may be empty
+    // The cause, the advice and why not verified in the user's language, in
+    // UTF-8, for what the user reads; empty where the English says it.
+    std::string cause_local;
+    std::string advice_local;
+    std::string unverified_local;
+    std::string reason_local;
     // The write it is about: the image as the command named it (its first
     // kOutcomeImageBytes), and the drive it went to ("a:"; for a DCU unit,
     // the drive the unit is). Empty where the command line named none.
@@ -87,14 +99,28 @@ struct ImagerOutcome {
     friend bool operator==(const ImagerOutcome&, const ImagerOutcome&) = default;
 };
 
+// How the words are put together where they go: velnosta's own ("written,
+// verified", the patterns that join the parts), given in English, and the
+// imager's (its cause, advice, reason, why not verified), given in English
+// and in the user's language ("" where it gave none), each made into the
+// text of the place they go to. The English wording, for the log and the
+// imager, takes the English as it is.
+struct Wording {
+    std::function<std::string(const char* english)> own;
+    std::function<std::string(const std::string& english, const std::string& local)> told;
+};
+const Wording& english_wording();
+
 // The outcome in a few words, as row 25 shows them after "GAME1.HDM to a: ":
 // "written, verified", "written, verified, then stopped by SIGINT", "wrong
 // geometry: format the disk (ufiformat -f 1232 /dev/sdb)", "I/O error, 37 of
 // 154 tracks written: check the disk, try again". Why a write is not verified
-// goes where the advice goes, and as it does.
-std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice = true);
+// goes where the advice goes, and as it does. In every language the order
+// stays cause, count, advice.
+std::string outcome_in_few_words(const ImagerOutcome& outcome, bool with_advice = true,
+                                 const Wording& wording = english_wording());
 // The same followed by the whole reason, as the command log keeps it.
-std::string outcome_in_full_words(const ImagerOutcome& outcome);
+std::string outcome_in_full_words(const ImagerOutcome& outcome, const Wording& wording = english_wording());
 
 // What the reason says that those words do not, for a line of its own below
 // them: the reason without the image's name and the drive it starts with
@@ -105,6 +131,18 @@ std::string outcome_in_full_words(const ImagerOutcome& outcome);
 // as the reason writes them. Empty when nothing is left. Only what is said
 // twice goes: a reason of another form stays whole.
 std::string outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing);
+// The same in the user's language, from the reason in it, with the words
+// in it: `image` and `backing` as that reason writes them (UTF-8). Empty
+// where the outcome has no reason in it.
+std::string local_outcome_detail(const ImagerOutcome& outcome, std::string_view image, std::string_view backing);
+
+// How a reason names the drive it is about, with what backs it: "drive a:
+// (/dev/sdb)"; what the reason says of it follows.
+// TRANSLATORS: the drive, then what backs it (a path, gw:A).
+inline constexpr const char* kDriveNamed = N_("drive %1$s (%2$s)");
+// How a reason counts the tracks a write that stopped part way left on the disk.
+// TRANSLATORS: the tracks written, of all the image's: "40 of 154 tracks written".
+inline constexpr const char* kTracksCount = N_("%1$s of %2$s tracks written");
 
 // Row 25 after each write: the image's name, its drive and those words
 // ("GAME1.HDM to a: written, verified"), in one column short of the last,
@@ -117,6 +155,11 @@ inline constexpr std::string_view kOutcomeDriveWords = " to a: ";
 // The bytes of those words row 25 holds whole. The imaging program keeps its
 // words within it; words that are longer are shown without their advice.
 inline constexpr std::size_t kFewWordsBytes = kOutcomeColumns - kShortestImageName - kOutcomeDriveWords.size();
+
+// Fills the words in the user's language the outcome does not hold yet
+// from the catalogue, for the words it has (the exit statuses' names, the
+// drive states' advice); words it lacks, or the English itself, leave none.
+void add_local_words(ImagerOutcome& outcome);
 
 // The line, with its line feed: a check's under the check form's tag.
 std::string outcome_line(const ImagerOutcome& outcome);

@@ -29,4 +29,11 @@ std::string sjis_to_utf8(std::string_view bytes, std::string_view replacement = 
 // becomes `replacement`.
 std::string utf8_to_codeset(std::string_view utf8, const char* codeset, std::string_view replacement = "?");
 
+// Text in the encoding named to UTF-8; what it cannot read becomes `replacement`.
+std::string codeset_to_utf8(std::string_view text, const char* codeset, std::string_view replacement = "?");
+
+// Whether every character of the UTF-8 text has a form of its own in the
+// codeset (none replaced, none approximated).
+bool converts_without_loss(std::string_view utf8, const char* codeset);
+
 }  // namespace velnosta

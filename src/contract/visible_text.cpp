@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <limits>
 
 #include "contract/locale_codeset.h"
 #include "contract/sjis.h"
@@ -268,6 +269,10 @@ std::string shown_file_name(std::string_view outside_name, bool names_in_utf8, s
     std::size_t start = 0;
     while (start < wanted) start += is_shift_jis_lead(static_cast<std::uint8_t>(name[start])) ? 2 : 1;
     return std::string(kElision) + std::string(name.substr(std::min(start, name.size())));
+}
+
+std::string shown_words(const Said& words) {
+    return shown_file_name(words.local, true, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace velnosta

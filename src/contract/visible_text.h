@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "contract/host_words.h"
+
 namespace velnosta {
 
 // The character sets outside text is read in where it is written as it is
@@ -59,5 +61,9 @@ inline constexpr std::size_t kFileLineNameBytes = 36;
 // the whole name as it is, byte for byte.
 std::string shown_file_name(std::string_view name, bool names_in_utf8 = false,
                             std::size_t shown_bytes = kFileLineNameBytes);
+
+// Words in the user's language as the screen shows them: their local form
+// (UTF-8, names in it made visible) in Shift-JIS, whole.
+std::string shown_words(const Said& words);
 
 }  // namespace velnosta

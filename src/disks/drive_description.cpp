@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "contract/disk_shapes.h"
+#include "contract/host_words.h"
 #include "contract/sjis.h"
 #include "contract/visible_text.h"
 
@@ -29,24 +30,32 @@ enum class Seen {
     other,
 };
 
-// The words around the path of each thing seen: before it, and after it.
+// How each thing seen is said, %1$s its path ("a: drive file ~/b.img",
+// "a: /dev/sdb, USB floppy drive"), for a translation to put the path where
+// its language does.
 struct SeenWords {
     Seen seen;
-    std::string_view before;
-    std::string_view after;
+    const char* pattern;
 };
 constexpr SeenWords kSeenWords[] = {
-    {Seen::no_path, "", "no backing path: name one in VELNOSTA_DRIVES"},
-    {Seen::missing_device, "", ": no such device"},
-    {Seen::missing_file, "", ": no such file"},
-    {Seen::drive_file, "drive file ", ""},
-    {Seen::usb_floppy, "", ", USB floppy drive"},
-    {Seen::loop_device, "", ", loop device"},
-    {Seen::removable_disk, "", ", removable disk"},
-    {Seen::floppy_driver, "", ", floppy drive"},
-    {Seen::greaseweazle, "", ", Greaseweazle"},
-    {Seen::other, "", ""},
+    {Seen::no_path, N_("no backing path: name one in VELNOSTA_DRIVES")},
+    // TRANSLATORS: %1$s is the path the drive names, on the menu's row 25; so for the rows after it.
+    {Seen::missing_device, N_("%1$s: no such device")},
+    {Seen::missing_file, N_("%1$s: no such file")},
+    {Seen::drive_file, N_("drive file %1$s")},
+    {Seen::usb_floppy, N_("%1$s, USB floppy drive")},
+    {Seen::loop_device, N_("%1$s, loop device")},
+    {Seen::removable_disk, N_("%1$s, removable disk")},
+    {Seen::floppy_driver, N_("%1$s, floppy drive")},
+    {Seen::greaseweazle, N_("%1$s, Greaseweazle")},
+    {Seen::other, "%1$s"},
 };
+
+// The words as the screen shows them, and a pattern filled with parts that are ASCII.
+std::string shown(const char* english) { return sjis(host_words(english)); }
+std::string shown(const char* pattern, std::initializer_list<std::string_view> parts) {
+    return host_format(shown(pattern), parts);
+}
 
 const SeenWords& words_of(Seen seen) {
     return *std::find_if(std::begin(kSeenWords), std::end(kSeenWords),
@@ -105,29 +114,32 @@ Seen seen_of(const DriveBacking& drive, const DriveFacts& judgement) {
 
 std::string number_text(std::uint64_t number) { return std::to_string(number); }
 
-// What a drive found ready holds, by its size.
+// What a drive found ready holds, by its size (Shift-JIS).
 std::string content_words(Seen seen, const DriveFacts& facts) {
     if (seen == Seen::drive_file) {
-        if (facts.bytes == 0) return ", empty";
+        if (facts.bytes == 0) return shown(N_(", empty"));
+        // TRANSLATORS: what a drive file holds: ", 2HD disk image".
         if (const DiskShape* shape = disk_shape_of_size(facts.bytes))
-            return ", " + std::string(shape->name) + " disk image";
-        return ", " + number_text(facts.bytes) + " bytes, no disk's size";
+            return shown(N_(", %1$s disk image"), {shape->name});
+        return shown(N_(", %1$s bytes, no disk's size"), {number_text(facts.bytes)});
     }
     if (seen != Seen::usb_floppy && seen != Seen::loop_device && seen != Seen::removable_disk) return {};
     if (facts.sector_bytes == 0) return {};
     const std::uint64_t sectors = facts.bytes / facts.sector_bytes;
     const std::string shape_text = "(" + number_text(sectors) + " x " + number_text(facts.sector_bytes) + ")";
+    // TRANSLATORS: what a disk in the drive is: ", 2HD disk (1232 x 1024)".
     if (const DiskShape* shape = disk_shape_of_sectors(sectors, facts.sector_bytes))
-        return ", " + std::string(shape->name) + " disk " + shape_text;
-    return ", disk of no floppy's size " + shape_text;
+        return shown(N_(", %1$s disk %2$s"), {shape->name, shape_text});
+    return shown(N_(", disk of no floppy's size %1$s"), {shape_text});
 }
 
-// The words after the kind: what the drive holds, or why it is not ready.
+// The words after the kind: what the drive holds, or why it is not ready (Shift-JIS).
 std::string state_words(Seen seen, const DriveFacts& judgement) {
     if (seen == Seen::no_path || seen == Seen::missing_device || seen == Seen::missing_file) return {};
     if (judgement.state == DriveState::ready) return content_words(seen, judgement);
-    if (seen == Seen::greaseweazle) return ": no such port";
-    return judgement.reason;
+    if (seen == Seen::greaseweazle) return shown(N_(": no such port"));
+    // Words in the user's language, names in them made visible and in UTF-8.
+    return shown_file_name(judgement.reason, true, std::numeric_limits<std::size_t>::max());
 }
 
 // A path as the screen shows names, the home directory as ~.
@@ -190,7 +202,7 @@ DriveFacts drive_facts(const std::string& backing, const JudgementContext& conte
     DriveFacts facts;
     facts.kind = judgement.kind;
     facts.state = judgement.state;
-    if (judgement.state != DriveState::ready) facts.reason = judgement.reason;
+    if (judgement.state != DriveState::ready) facts.reason = judgement.reason.local;
     facts.usb_floppy = judgement.usb_floppy;
     facts.loop_device = judgement.loop.has_value();
     if (judgement.kind == BackingKind::drive_file) facts.bytes = std::uint64_t(judgement.status.st_size);
@@ -205,17 +217,20 @@ DriveFacts drive_facts(const std::string& backing, const JudgementContext& conte
 DriveDescription described(const DriveBacking& drive, const DriveFacts& facts, const DescriptionForm& form) {
     const Seen seen = seen_of(drive, facts);
     const SeenWords& words = words_of(seen);
-    const std::string lead = std::string(1, drive.letter) + ": " + std::string(words.before);
-    // Names in the reasons are the terminal's: shown as the screen shows names.
-    const std::string tail = std::string(words.after) + shown_file_name(state_words(seen, facts), form.names_in_utf8,
-                                                                        std::numeric_limits<std::size_t>::max());
+    const std::string lead = std::string(1, drive.letter) + ": ";
+    const std::string pattern = shown(words.pattern);
+    const std::size_t place = pattern.find("%1$s");
+    const std::string state = state_words(seen, facts);
     // The path gives way first, down to a few columns; then the words at their end.
-    const std::size_t fixed = lead.size() + tail.size();
+    const std::size_t fixed = lead.size() + host_format(pattern, {""}).size() + state.size();
     constexpr std::size_t kFewestPathColumns = 16;
     const std::size_t room = fixed + kFewestPathColumns < form.columns ? form.columns - fixed : kFewestPathColumns;
-    const std::string path = shortened_in_the_middle(shown_path(drive.path, form), room);
+    const std::string path =
+        place == std::string::npos ? "" : shortened_in_the_middle(shown_path(drive.path, form), room);
     DriveDescription description;
-    description.text = within(lead + path + tail, form.columns, lead.size() + path.size());
+    // Where the path ends: a ": " in it is never taken for the place the advice starts.
+    const std::size_t after_path = lead.size() + (place == std::string::npos ? 0 : place + path.size());
+    description.text = within(lead + host_format(pattern, {path}) + state, form.columns, after_path);
     description.tone = seen == Seen::no_path || seen == Seen::missing_device || seen == Seen::missing_file
                            ? DriveTone::not_ready
                            : tone_of(facts.state);
@@ -233,7 +248,7 @@ DriveDescription describe_drive(const DriveBacking& drive, const DescriptionForm
 
 DriveDescription not_known_yet(const DriveBacking& drive, const DescriptionForm& form) {
     const std::string lead = std::string(1, drive.letter) + ": ";
-    const std::string tail = ", not known yet";
+    const std::string tail = shown(N_(", not known yet"));
     const std::size_t room = form.columns > lead.size() + tail.size() ? form.columns - lead.size() - tail.size() : 0;
     return {within(lead + shortened_in_the_middle(shown_path(drive.path, form), room) + tail, form.columns),
             DriveTone::unknown};

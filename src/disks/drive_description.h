@@ -29,7 +29,7 @@ struct DescriptionForm {
 struct DriveFacts {
     BackingKind kind = BackingKind::none;
     DriveState state = DriveState::failed;
-    std::string reason;              // the judgement's, unless ready
+    std::string reason;              // the judgement's in the user's language (UTF-8), unless ready
     bool usb_floppy = false;         // a block device of a USB floppy drive
     bool loop_device = false;        // a loop device bound to a file
     std::uint64_t bytes = 0;         // a drive file's size, a block device's capacity

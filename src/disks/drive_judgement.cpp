@@ -36,7 +36,7 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
 
 namespace {
 
-DriveJudgement judged(BackingKind kind, DriveState state, std::string reason = {}, std::string advice = {}) {
+DriveJudgement judged(BackingKind kind, DriveState state, Said reason = {}, Said advice = {}) {
     DriveJudgement judgement;
     judgement.kind = kind;
     judgement.state = state;
@@ -45,32 +45,40 @@ DriveJudgement judged(BackingKind kind, DriveState state, std::string reason = {
     return judgement;
 }
 
-DriveJudgement& found(DriveJudgement& judgement, DriveState state, std::string reason, std::string advice) {
+DriveJudgement& found(DriveJudgement& judgement, DriveState state, Said reason, Said advice) {
     judgement.state = state;
     judgement.reason = std::move(reason);
     judgement.advice = std::move(advice);
     return judgement;
 }
 
+// What was being done when an errno came, in the words that say so.
+enum class Doing : std::uint8_t { examining, opening };
+
 // What an errno says, in the words that follow the drive's name.
-std::string error_reason(int error, std::string_view doing, BackingKind kind, bool device_node) {
+Said error_reason(int error, Doing doing, BackingKind kind, bool device_node) {
     switch (state_of_error(error, device_node)) {
         case DriveState::permission_denied:
-            return ": permission denied: " + std::string(advice_of(DriveState::permission_denied, kind)) +
-                   ", or ask for access";
+            // TRANSLATORS: follows the drive's name; what the user can do ("join the disk group").
+            return say(N_(": permission denied: %1$s, or ask for access"),
+                       {say(advice_of(DriveState::permission_denied, kind).data())});
         case DriveState::refused:
-            return error == ELOOP ? ": the path is a loop of symbolic links" : ": the path is too long";
+            return error == ELOOP ? say(N_(": the path is a loop of symbolic links"))
+                                  : say(N_(": the path is too long"));
         default:
-            return ": " + std::string(doing) + ": " + std::strerror(error);
+            // TRANSLATORS: follows the drive's name; the system's reason (in English).
+            return say(doing == Doing::examining ? N_(": examining: %1$s") : N_(": opening: %1$s"),
+                       {std::string(std::strerror(error))});
     }
 }
 
 // What to do about the state an errno means.
-std::string error_advice(int error, BackingKind kind, bool device_node) {
-    return std::string(advice_of(state_of_error(error, device_node), kind));
+Said error_advice(int error, BackingKind kind, bool device_node) {
+    const std::string_view advice = advice_of(state_of_error(error, device_node), kind);
+    return advice.empty() ? Said() : say(advice.data());
 }
 
-DriveJudgement from_error(BackingKind kind, int error, std::string_view doing, bool device_node) {
+DriveJudgement from_error(BackingKind kind, int error, Doing doing, bool device_node) {
     return judged(kind, state_of_error(error, device_node), error_reason(error, doing, kind, device_node),
                   error_advice(error, kind, device_node));
 }
@@ -88,18 +96,19 @@ struct RefusedType {
     mode_t type;
     std::string_view what;
 };
+// Each follows the drive's name: "drive a: (/d/dir) is a directory, ...".
 constexpr std::array<RefusedType, 4> kRefusedTypes = {{
-    {S_IFDIR, "a directory"},
-    {S_IFIFO, "a FIFO"},
-    {S_IFSOCK, "a socket"},
-    {S_IFCHR, "a character device"},
+    {S_IFDIR, N_(" is a directory, not a disk or disk image file")},
+    {S_IFIFO, N_(" is a FIFO, not a disk or disk image file")},
+    {S_IFSOCK, N_(" is a socket, not a disk or disk image file")},
+    {S_IFCHR, N_(" is a character device, not a disk or disk image file")},
 }};
 
-std::string refused_type(mode_t mode) {
-    std::string_view what = "not a disk";
+Said refused_type(mode_t mode) {
+    std::string_view what = N_(" is not a disk or disk image file");
     for (const RefusedType& type : kRefusedTypes)
         if ((mode & S_IFMT) == type.type) what = type.what;
-    return " is " + std::string(what) + ", not a disk or disk image file";
+    return say(what.data());
 }
 
 // A regular file or a block device by its fstat: a drive file, the floppy
@@ -136,24 +145,24 @@ int write_access_error(int descriptor, const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-std::string detach_advice(const std::string& loop_path) {
-    return ": in use by " + visible_controls(loop_path) + ": detach it (losetup -d " + visible_controls(loop_path) +
-           ")";
+Said detach_reason(const std::string& loop_path) {
+    // TRANSLATORS: follows the drive's name; the loop device twice.
+    return say(N_(": in use by %1$s: detach it (losetup -d %1$s)"), {visible_controls(loop_path)});
 }
 
 void judge_drive_file(DriveJudgement& judgement, const std::string& path, const JudgementContext& context) {
     judgement.kind = BackingKind::drive_file;
     const struct stat& status = judgement.status;
-    if (std::string reason = image_of_the_run(status, context); !reason.empty()) {
-        found(judgement, DriveState::refused, std::move(reason), "name another drive");
+    if (Said reason = image_of_the_run(status, context); !reason.empty()) {
+        found(judgement, DriveState::refused, std::move(reason), say(N_("name another drive")));
         return;
     }
     // Written behind a loop device, a file leaves the device's cache stale,
     // and a file system mounted from it writes its own blocks back over the image.
     for (const AttachedLoopDevice& loop : attached_loop_devices(context.sysfs_root))
         if (loop.backing_device == status.st_dev && loop.backing_inode == status.st_ino) {
-            found(judgement, DriveState::in_use, detach_advice(loop.path),
-                  "detach it (losetup -d " + visible_controls(loop.path) + ")");
+            found(judgement, DriveState::in_use, detach_reason(loop.path),
+                  say(N_("detach it (losetup -d %1$s)"), {visible_controls(loop.path)}));
             return;
         }
     // Held by another program (QEMU running the disk, another run writing it).
@@ -165,8 +174,9 @@ void judge_drive_file(DriveJudgement& judgement, const std::string& path, const 
         const DriveState state = state_of_error(error, false);
         found(judgement, state,
               state == DriveState::write_protected
-                  ? ": the drive file is write-protected (" + std::string(std::strerror(error)) + ")"
-                  : error_reason(error, "examining", judgement.kind, false),
+                  // TRANSLATORS: follows the drive's name; the system's reason (in English).
+                  ? say(N_(": the drive file is write-protected (%1$s)"), {std::string(std::strerror(error))})
+                  : error_reason(error, Doing::examining, judgement.kind, false),
               error_advice(error, judgement.kind, false));
         return;
     }
@@ -209,13 +219,14 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
         // What kind of disk it is only sysfs tells: without it nothing can be judged, nor written.
         if (!sysfs_mounted(context.sysfs_root)) {
             found(judgement, DriveState::refused,
-                  " cannot be judged: " + visible_controls(context.sysfs_root) +
-                      " is not mounted, so whether it is a removable disk or a loop device cannot be told",
-                  "mount sysfs on " + visible_controls(context.sysfs_root));
+                  say(N_(" cannot be judged: %1$s is not mounted, so whether it is a removable disk or a loop device "
+                         "cannot be told"),
+                      {visible_controls(context.sysfs_root)}),
+                  say(N_("mount sysfs on %1$s"), {visible_controls(context.sysfs_root)}));
             return;
         }
-        if (std::string reason = image_of_the_run(judgement.status, context); !reason.empty()) {
-            found(judgement, DriveState::refused, std::move(reason), "name another drive");
+        if (Said reason = image_of_the_run(judgement.status, context); !reason.empty()) {
+            found(judgement, DriveState::refused, std::move(reason), say(N_("name another drive")));
             return;
         }
         const std::vector<AttachedLoopDevice> attached = attached_loop_devices(context.sysfs_root);
@@ -223,8 +234,7 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
         // The file under the loop devices, held by another program.
         if (const DiskBase base = base_of_block_device(device, attached, context.sysfs_root); base.file)
             if (const std::optional<LockHolder> holder = other_lock_holder(base.device, base.inode, base.path)) {
-                found(judgement, DriveState::in_use, ": its file is" + held_reason(*holder).substr(1),
-                      held_advice(*holder));
+                found(judgement, DriveState::in_use, held_reason(*holder, true), held_advice(*holder));
                 return;
             }
         if (judgement.loop) {
@@ -232,17 +242,17 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
             for (const AttachedLoopDevice& other : attached)
                 if (other.device != loop.device && other.backing_device == loop.backing_device &&
                     other.backing_inode == loop.backing_inode) {
+                    // TRANSLATORS: follows the drive's name; the other loop device twice.
                     found(judgement, DriveState::in_use,
-                          ": its file also backs " + visible_controls(other.path) + ": detach that one (losetup -d " +
-                              visible_controls(other.path) + ")",
-                          "detach " + visible_controls(other.path) + " (losetup -d " + visible_controls(other.path) +
-                              ")");
+                          say(N_(": its file also backs %1$s: detach that one (losetup -d %1$s)"),
+                              {visible_controls(other.path)}),
+                          say(N_("detach %1$s (losetup -d %1$s)"), {visible_controls(other.path)}));
                     return;
                 }
         } else if (!is_loop_device(device, context.sysfs_root) && !removable(device, context.sysfs_root)) {
             found(judgement, DriveState::refused,
-                  " is not a removable disk: only floppy drives and loop devices are written",
-                  "name a floppy drive or a loop device");
+                  say(N_(" is not a removable disk: only floppy drives and loop devices are written")),
+                  say(N_("name a floppy drive or a loop device")));
             return;
         }
         judgement.usb_floppy = !judgement.loop && is_usb_floppy(device, context.sysfs_root);
@@ -251,9 +261,7 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
     const Descriptor exclusive(
         open_retrying(path_of_descriptor(judgement.judged.get()).c_str(), O_RDONLY | O_NONBLOCK | O_EXCL));
     if (!exclusive.valid() && errno == EBUSY) {
-        found(judgement, DriveState::in_use,
-              " is in use, probably mounted: unmount it (umount " + visible_controls(path) + ") and try again",
-              "unmount it (umount " + visible_controls(path) + ")");
+        found(judgement, DriveState::in_use, in_use_mounted(path), unmount_advice(path));
         return;
     }
     std::uint64_t bytes = 0;
@@ -261,21 +269,23 @@ void judge_block_device(DriveJudgement& judgement, const std::string& path, cons
     if (::ioctl(judgement.judged.get(), BLKGETSIZE64, &bytes) != 0 ||
         ::ioctl(judgement.judged.get(), BLKROGET, &read_only) != 0) {
         const int error = errno;
-        found(judgement, DriveState::failed, ": asking for the disk's size: " + std::string(std::strerror(error)), "");
+        // TRANSLATORS: follows the drive's name; the system's reason (in English).
+        found(judgement, DriveState::failed,
+              say(N_(": asking for the disk's size: %1$s"), {std::string(std::strerror(error))}), {});
         return;
     }
     if (bytes == 0) {
-        found(judgement, DriveState::no_disk, ": no disk in the drive",
-              std::string(advice_of(DriveState::no_disk, judgement.kind)));
+        found(judgement, DriveState::no_disk, after_the_drive(say(kNoDiskInTheDrive)),
+              say(advice_of(DriveState::no_disk, judgement.kind).data()));
         return;
     }
     if (read_only != 0) {
-        found(judgement, DriveState::write_protected, ": the disk is write-protected",
-              std::string(advice_of(DriveState::write_protected, judgement.kind)));
+        found(judgement, DriveState::write_protected, after_the_drive(say(kDiskWriteProtected)),
+              say(advice_of(DriveState::write_protected, judgement.kind).data()));
         return;
     }
     if (const int error = write_access_error(judgement.judged.get(), path); error != 0) {
-        const DriveJudgement by_error = from_error(judgement.kind, error, "examining", true);
+        const DriveJudgement by_error = from_error(judgement.kind, error, Doing::examining, true);
         found(judgement, by_error.state, by_error.reason, by_error.advice);
         return;
     }
@@ -289,19 +299,28 @@ DriveJudgement judge_greaseweazle(const GreaseweazleBacking& drive) {
         struct stat status {};
         if (::stat(drive.port.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR))
             return judged(BackingKind::greaseweazle, DriveState::no_disk,
-                          ": the Greaseweazle port " + visible_controls(drive.port) + " does not exist",
-                          "plug the board in");
+                          say(N_(": the Greaseweazle port %1$s does not exist"), {visible_controls(drive.port)}),
+                          say(N_("plug the board in")));
     }
     return judged(BackingKind::greaseweazle, DriveState::ready);
 }
 
 }  // namespace
 
+Said after_the_drive(const Said& words) { return Said(": ") + words; }
+
+Said in_use_mounted(const std::string& path) {
+    // TRANSLATORS: follows the drive's name; its path.
+    return say(N_(" is in use, probably mounted: unmount it (umount %1$s) and try again"), {visible_controls(path)});
+}
+
+Said unmount_advice(const std::string& path) { return say(N_("unmount it (umount %1$s)"), {visible_controls(path)}); }
+
 DriveJudgement judge_backing(const std::string& backing, const JudgementContext& context) {
     if (backing.empty())
         return judged(BackingKind::none, DriveState::no_disk,
-                      " has no backing path: name one in VELNOSTA_DRIVES (as a:90=/dev/sdb)",
-                      "name its backing in VELNOSTA_DRIVES");
+                      say(N_(" has no backing path: name one in VELNOSTA_DRIVES (as a:90=/dev/sdb)")),
+                      say(N_("name its backing in VELNOSTA_DRIVES")));
     if (const auto greaseweazle = greaseweazle_backing(backing)) return judge_greaseweazle(*greaseweazle);
     // Only a place first: the file's type is known before anything opens it.
     Descriptor place(open_retrying(backing.c_str(), O_PATH));
@@ -310,35 +329,39 @@ DriveJudgement judge_backing(const std::string& backing, const JudgementContext&
         if (error == ENOENT || error == ENOTDIR) {
             // "a:90=/dev/sdb b:91=/dev/sdc" is one drive, backed by all after its '='.
             if (const std::string more = entries_after_a_blank(backing); !more.empty())
+                // TRANSLATORS: follows the drive's name; what reads as another entry ("b:91=/dev/sdc").
                 return judged(BackingKind::none, DriveState::no_disk,
-                              ": no disk (the path does not exist and is not created); the path holds a blank and "
-                              "then what reads as another entry ('" +
-                                  visible_controls(more) +
-                                  "'): VELNOSTA_DRIVES separates its entries with commas, not blanks",
-                              "separate VELNOSTA_DRIVES entries with commas");
+                              say(N_(": no disk (the path does not exist and is not created); the path holds a blank "
+                                     "and then what reads as another entry ('%1$s'): VELNOSTA_DRIVES separates its "
+                                     "entries with commas, not blanks"),
+                                  {visible_controls(more)}),
+                              say(N_("separate VELNOSTA_DRIVES entries with commas")));
+            // TRANSLATORS: follows the drive's name; the cause ("no disk"), then in parentheses why.
             return judged(BackingKind::none, DriveState::no_disk,
-                          ": no disk (the path does not exist and is not created)",
-                          "insert a disk or make the drive file");
+                          say(N_(": no disk (the path does not exist and is not created)")),
+                          say(N_("insert a disk or make the drive file")));
         }
         if (error == EACCES)
             return judged(BackingKind::none, DriveState::permission_denied,
-                          ": permission denied: a directory on its path is closed to this user",
-                          "ask for access to its directory");
-        return from_error(BackingKind::none, error, "examining", false);
+                          say(N_(": permission denied: a directory on its path is closed to this user")),
+                          say(N_("ask for access to its directory")));
+        return from_error(BackingKind::none, error, Doing::examining, false);
     }
     DriveJudgement judgement;
-    if (::fstat(place.get(), &judgement.status) != 0) return from_error(BackingKind::none, errno, "examining", false);
+    if (::fstat(place.get(), &judgement.status) != 0)
+        return from_error(BackingKind::none, errno, Doing::examining, false);
     const mode_t type = judgement.status.st_mode & S_IFMT;
     if (type != S_IFREG && type != S_IFBLK)
-        return judged(BackingKind::refused, DriveState::refused, refused_type(type), "name a disk or a drive file");
+        return judged(BackingKind::refused, DriveState::refused, refused_type(type),
+                      say(N_("name a disk or a drive file")));
     judgement.judged = reopened_for_reading(place.get(), backing, judgement.status);
     if (!judgement.judged.valid()) {
         const int error = errno;
         const BackingKind kind = kind_of_file(judgement.status);
         if (error == ESTALE)
-            return judged(kind, DriveState::refused, " changed while it was examined: nothing was written",
-                          "write it again");
-        return from_error(kind, error, "opening", type == S_IFBLK);
+            return judged(kind, DriveState::refused, say(N_(" changed while it was examined: nothing was written")),
+                          say(N_("write it again")));
+        return from_error(kind, error, Doing::opening, type == S_IFBLK);
     }
     if (type == S_IFREG)
         judge_drive_file(judgement, backing, context);
@@ -356,23 +379,28 @@ BackingKind backing_kind(const std::string& backing) {
     return kind_of_file(status);
 }
 
-std::string image_of_the_run(const struct stat& opened, const JudgementContext& context) {
+Said image_of_the_run(const struct stat& opened, const JudgementContext& context) {
     FileIdentity file{opened.st_dev, opened.st_ino};
-    std::string through;
+    bool through = false;
     if (S_ISBLK(opened.st_mode)) {
         // A loop device's file, under as many loop devices and partitions as there are.
         const DiskBase base =
             base_of_block_device(opened.st_rdev, attached_loop_devices(context.sysfs_root), context.sysfs_root);
         if (!base.file) return {};
         file = {base.device, base.inode};
-        through = ", through the loop device";
+        through = true;
     } else if (!S_ISREG(opened.st_mode)) {
         return {};
     }
-    if (file == FileIdentity{context.image_device, context.image_inode}) return " is the image file itself" + through;
+    // Each follows the drive's name: "drive a: (/d/GAME.HDM) is the image file itself".
+    if (file == FileIdentity{context.image_device, context.image_inode})
+        return say(through ? N_(" is the image file itself, through the loop device")
+                           : N_(" is the image file itself"));
     for (const FileIdentity& image : context.run_images)
         if (file == image)
-            return " is another image file of this run" + through + ": writing it would change that image";
+            return say(through ? N_(" is another image file of this run, through the loop device: writing it would "
+                                    "change that image")
+                               : N_(" is another image file of this run: writing it would change that image"));
     return {};
 }
 

@@ -58,8 +58,8 @@ struct DriveJudgement {
     // Unless ready: what was found, to follow the drive's name ("drive a:
     // (/dev/sdb)" + reason): " is a directory, not a disk or disk image
     // file", ": permission denied: join the disk group".
-    std::string reason;
-    std::string advice;                      // what to do about it, in a few words; may be empty
+    Said reason;
+    Said advice;                             // what to do about it, in a few words; may be empty
     Descriptor judged;                       // opened for reading only (drive files and block devices)
     struct stat status {};                   // its fstat
     bool usb_floppy = false;                 // a block device of a USB floppy drive
@@ -67,6 +67,16 @@ struct DriveJudgement {
 };
 
 DriveJudgement judge_backing(const std::string& backing, const JudgementContext& context = {});
+
+// Words the judgement and the writer both say of a disk. Clauses of their
+// own, so that a reason's detail can tell them in any language.
+inline constexpr const char* kNoDiskInTheDrive = N_("no disk in the drive");
+inline constexpr const char* kDiskWriteProtected = N_("the disk is write-protected");
+// A clause after the drive's name: "drive a: (/dev/sdb): the disk is write-protected".
+Said after_the_drive(const Said& words);
+// A block device that is in use, probably mounted, to follow the drive's name; what to do about it.
+Said in_use_mounted(const std::string& path);
+Said unmount_advice(const std::string& path);
 
 // The kind of what `backing` names, from its path alone (stat, nothing
 // opened, so no device is woken or waited for): none where nothing is
@@ -82,7 +92,7 @@ bool same_target(const DriveJudgement& judgement, const struct stat& opened);
 // "" or, to follow the drive's name, why `opened` (fstat'ed) is never
 // written: it is the image being written or another image file of the run,
 // as a file or under the loop devices and partitions of a block device.
-std::string image_of_the_run(const struct stat& opened, const JudgementContext& context);
+Said image_of_the_run(const struct stat& opened, const JudgementContext& context);
 
 // The drive check's sense of `path`: the judgement's state as a sense status.
 // It creates, truncates and writes nothing, and never blocks on a FIFO. Only

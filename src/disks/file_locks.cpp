@@ -136,15 +136,24 @@ WriteLock lock_for_writing(int descriptor) {
     return lock;
 }
 
-std::string held_reason(const LockHolder& holder) {
-    if (holder.same_program) return ": being written by another run: wait for it to end";
-    return ": in use by another program" + (holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "") +
-           ": close it";
+// Each follows the drive's name: "drive a: (/d/a.img): in use by another program (pid 4711): close it".
+Said held_reason(const LockHolder& holder, bool its_file) {
+    if (holder.same_program)
+        return its_file ? say(N_(": its file is being written by another run: wait for it to end"))
+                        : say(N_(": being written by another run: wait for it to end"));
+    if (holder.pid <= 0)
+        return its_file ? say(N_(": its file is in use by another program: close it"))
+                        : say(N_(": in use by another program: close it"));
+    // TRANSLATORS: follows the drive's name; the program's process number.
+    return say(its_file ? N_(": its file is in use by another program (pid %1$s): close it")
+                        : N_(": in use by another program (pid %1$s): close it"),
+               {std::to_string(holder.pid)});
 }
 
-std::string held_advice(const LockHolder& holder) {
-    if (holder.same_program) return "wait for the other write to end";
-    return "close the program that holds it" + (holder.pid > 0 ? " (pid " + std::to_string(holder.pid) + ")" : "");
+Said held_advice(const LockHolder& holder) {
+    if (holder.same_program) return say(N_("wait for the other write to end"));
+    if (holder.pid <= 0) return say(N_("close the program that holds it"));
+    return say(N_("close the program that holds it (pid %1$s)"), {std::to_string(holder.pid)});
 }
 
 }  // namespace velnosta

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "contract/host_words.h"
+
 namespace velnosta {
 
 struct LockHolder {
@@ -35,8 +37,9 @@ struct WriteLock {
 };
 WriteLock lock_for_writing(int descriptor);
 
-// What follows the drive's name for a file so held, and what to do about it.
-std::string held_reason(const LockHolder& holder);
-std::string held_advice(const LockHolder& holder);
+// What follows the drive's name for a file so held (`its_file`: the file
+// under the drive's loop device), and what to do about it.
+Said held_reason(const LockHolder& holder, bool its_file = false);
+Said held_advice(const LockHolder& holder);
 
 }  // namespace velnosta

@@ -186,7 +186,7 @@ std::string drive_named(const DriveBacking& drive) {
 
 }  // namespace
 
-std::string same_disk_refusal(const std::vector<DriveBacking>& drives, const std::string& sysfs_root) {
+Said same_disk_refusal(const std::vector<DriveBacking>& drives, const std::string& sysfs_root) {
     const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
     std::vector<std::optional<Reach>> reaches;
     reaches.reserve(drives.size());
@@ -194,13 +194,14 @@ std::string same_disk_refusal(const std::vector<DriveBacking>& drives, const std
     for (std::size_t i = 0; i < drives.size(); ++i)
         for (std::size_t j = i + 1; j < drives.size(); ++j)
             if (reaches[i] && reaches[j] && same_bytes(*reaches[i], *reaches[j]))
-                return "VELNOSTA_DRIVES: " + drive_named(drives[i]) + " and " + drive_named(drives[j]) +
-                       " reach the same disk: name each disk once";
+                // TRANSLATORS: two drives, each with its path: "a: (/dev/sdb)".
+                return say(N_("VELNOSTA_DRIVES: %1$s and %2$s reach the same disk: name each disk once"),
+                           {drive_named(drives[i]), drive_named(drives[j])});
     return {};
 }
 
-std::string image_file_drive_refusal(const std::vector<std::string>& image_files,
-                                     const std::vector<DriveBacking>& drives, const std::string& sysfs_root) {
+Said image_file_drive_refusal(const std::vector<std::string>& image_files, const std::vector<DriveBacking>& drives,
+                              const std::string& sysfs_root) {
     const std::vector<AttachedLoopDevice> loops = loops_for(drives, sysfs_root);
     for (const DriveBacking& drive : drives) {
         const std::optional<Reach> reach = reach_of(drive.path, loops, sysfs_root);
@@ -211,8 +212,9 @@ std::string image_file_drive_refusal(const std::vector<std::string>& image_files
             Reach image(Reach::Kind::file);
             image.place = {Place::Kind::file, status.st_dev, status.st_ino, {}};
             if (same_bytes(image, *reach))
-                return "VELNOSTA_DRIVES: drive " + drive_named(drive) + " is the image file " + visible_text(file) +
-                       " of this run: name another disk";
+                // TRANSLATORS: the drive with its path ("a: (/d/GAME.HDM)"), then the image file.
+                return say(N_("VELNOSTA_DRIVES: drive %1$s is the image file %2$s of this run: name another disk"),
+                           {drive_named(drive), visible_text(file)});
         }
     }
     return {};

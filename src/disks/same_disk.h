@@ -13,10 +13,10 @@
 namespace velnosta {
 
 // "" or the refusal, naming the two drives.
-std::string same_disk_refusal(const std::vector<DriveBacking>& drives, const std::string& sysfs_root = "/sys");
+Said same_disk_refusal(const std::vector<DriveBacking>& drives, const std::string& sysfs_root = "/sys");
 
 // "" or the refusal, naming the drive and the image file.
-std::string image_file_drive_refusal(const std::vector<std::string>& image_files,
-                                     const std::vector<DriveBacking>& drives, const std::string& sysfs_root = "/sys");
+Said image_file_drive_refusal(const std::vector<std::string>& image_files, const std::vector<DriveBacking>& drives,
+                              const std::string& sysfs_root = "/sys");
 
 }  // namespace velnosta

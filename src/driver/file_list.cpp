@@ -1,5 +1,7 @@
 #include <utility>
 
+#include "contract/host_words.h"
+#include "contract/sjis.h"
 #include "driver/driver.h"
 
 namespace velnosta {
@@ -57,7 +59,7 @@ class ListLine {
 };
 
 [[noreturn]] void refuse_too_many_files(RunState& run) {
-    refuse_start(run, "Too many image files: velnosta writes at most 99 in one run\n");
+    refuse_start(run, sjis(_("Too many image files: velnosta writes at most 99 in one run")) + "\n");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "contract/folded_lines.h"
+#include "contract/host_words.h"
 #include "contract/imaging_commands.h"
+#include "contract/sjis.h"
 #include "contract/visible_text.h"
 #include "driver/driver.h"
 #include "drives/drives.h"
@@ -26,7 +28,7 @@ std::string cannot_find(RunState& run, std::string_view name, FileSearch where) 
     std::string text = "Can't find '" + visible_text(name) + "' file\n";
     if (where != FileSearch::configuration) return text;
     if (const std::string places = run.platform.configuration_places(); !places.empty())
-        text += "velnosta looked for it in:\n" + places;
+        text += sjis(_("velnosta looked for it in:")) + "\n" + places;
     return text;
 }
 
@@ -68,7 +70,9 @@ TextFile open_start_file(RunState& run, std::string_view name, FileSearch where)
 }
 
 void refuse_unreadable(RunState& run, std::string_view name, int error) {
-    refuse_start(run, "Can't read '" + visible_text(name) + "' file: " + std::strerror(error) + "\n");
+    // TRANSLATORS: the file, then what the C library says of why it cannot be read.
+    refuse_start(
+        run, host_format(sjis(_("Can't read '%1$s' file: %2$s")), {visible_text(name), std::strerror(error)}) + "\n");
 }
 
 std::string usage_text() {
@@ -102,7 +106,7 @@ std::string upper_case(std::string_view name) {
 // What velnosta's own imaging program writes for each program, from the rows
 // both programs read: the programs of one reader together, in their order.
 std::string own_imager_text() {
-    std::string text = "velnosta's own imaging program, velnosta-imager, writes on this host, for\n";
+    std::string text = sjis(_("velnosta's own imaging program, velnosta-imager, writes on this host, for")) + "\n";
     std::vector<ImageReader> readers;
     for (const ToolCommand& command : tool_commands())
         if (std::find(readers.begin(), readers.end(), command.reader) == readers.end())
@@ -111,16 +115,17 @@ std::string own_imager_text() {
     std::stable_partition(readers.begin(), readers.end(),
                           [](ImageReader reader) { return reader_files(reader) != nullptr; });
     for (const ImageReader reader : readers) {
-        std::vector<std::string> names;
+        std::vector<Said> names;
         for (const ToolCommand& command : tool_commands())
-            if (command.reader == reader) names.push_back(upper_case(command.program));
-        std::string line;
-        for (std::size_t i = 0; i < names.size(); ++i)
-            line += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+            if (command.reader == reader) names.emplace_back(upper_case(command.program));
         const ReaderFiles* files = reader_files(reader);
-        line += files != nullptr ? ": " + std::string(files->files)
-                                 : ": nothing, their formats having no public description (the real program goes on "
-                                   "PATH in its place)";
+        const std::string written =
+            files != nullptr ? std::string(host_words(files->files))
+                             : _("nothing, their formats having no public description (the real program goes on "
+                                 "PATH in its place)");
+        // TRANSLATORS: the programs' names ("ZOLKA, DCP and DCU"), then what velnosta-imager writes for them.
+        const std::string line =
+            host_format(sjis(_("%1$s: %2$s")), {sjis(listed(names, ListEnd::and_).local), sjis(written)});
         text += folded_lines(line, kHelpColumns, "  ", "    ");
     }
     return text;
@@ -133,22 +138,27 @@ std::string help_text(std::string_view configuration_places, const std::optional
     text += "\n";
     text += own_imager_text();
     text += "\n";
-    text += "Alone on the command line:\n";
-    text += "  -h, --help   this text\n";
-    text += "  --version    the version\n";
-    text += "  --drives     the drives a run would use, what backs each and its state\n";
-    text += "Any other argument is an image file or a list file (an image named -h: ./-h).\n";
+    text +=
+        sjis(_("Alone on the command line:\n"
+               "  -h, --help   this text\n"
+               "  --version    the version\n"
+               "  --drives     the drives a run would use, what backs each and its state\n"
+               "Any other argument is an image file or a list file (an image named -h: ./-h)."));
+    text += "\n\n";
+    text += sjis(_("The configuration, VELNOSTA.CFG, is looked for in:"));
     text += "\n";
-    text += "The configuration, VELNOSTA.CFG, is looked for in:\n";
     text += configuration_places;
-    text += configuration ? "A run here would read " + *configuration + ".\n"
-                          : "A run here would find none, and refuse to start.\n";
+    // TRANSLATORS: the configuration file a run would read, its path.
+    text += configuration ? host_format(sjis(_("A run here would read %1$s.")), {*configuration})
+                          : sjis(_("A run here would find none, and refuse to start."));
+    text += "\n\n";
+    text +=
+        sjis(_("The drives: VELNOSTA_DRIVES names each one's letter, PC-98 device address and what\n"
+               "backs it, as in VELNOSTA_DRIVES=\"a:90=/dev/fd0,b:91=/dev/sdb,c:92=gw:A\". Unset,\n"
+               "/dev/fd0 to /dev/fd3 and the USB floppy drives are detected."));
+    text += "\n\n";
+    text += sjis(_("Manual pages: velnosta(1), velnosta-imager(1)."));
     text += "\n";
-    text += "The drives: VELNOSTA_DRIVES names each one's letter, PC-98 device address and what\n";
-    text += "backs it, as in VELNOSTA_DRIVES=\"a:90=/dev/fd0,b:91=/dev/sdb,c:92=gw:A\". Unset,\n";
-    text += "/dev/fd0 to /dev/fd3 and the USB floppy drives are detected.\n";
-    text += "\n";
-    text += "Manual pages: velnosta(1), velnosta-imager(1).\n";
     return text;
 }
 
@@ -167,7 +177,8 @@ void start_up(RunState& run) {
             run,
             help_text(platform.configuration_places(),
                       found ? std::optional(shown_file_name(*found, platform.file_names_in_utf8(), kWholePath))
-                            : std::nullopt),
+                            : std::nullopt) +
+                platform.locale_note(),
             kSuccessStatus);
     }
     if (run.arguments.size() == 2 && asks_for_version(run.arguments[1]))
@@ -198,12 +209,14 @@ void start_up(RunState& run) {
 
 int run_program(Platform& platform, std::vector<std::string> arguments) {
     RunState run(platform, std::move(arguments));
+    // Ready before they are needed: with no memory left, nothing is looked up or converted.
+    const std::string no_memory = sjis(_("velnosta: out of memory")) + "\n";
     try {
         start_up(run);
     } catch (const ProgramEnd& end) {
         return end.status;
     } catch (const std::bad_alloc&) {
-        out_of_memory(run);
+        out_of_memory(run, no_memory);
     }
     return kFailureStatus;
 }

@@ -1,4 +1,7 @@
 #include "contract/drive_list.h"
+#include "contract/host_words.h"
+#include "contract/sjis.h"
+#include "contract/visible_text.h"
 #include "drives/drives.h"
 #include "run/ways_out.h"
 
@@ -19,13 +22,19 @@ void scan_drive_list(const DriveAssignmentList& bytes, DriveTable& table) {
 
 void discover_drives(RunState& run) {
     const HostDriveList assignments = run.platform.drive_list();
-    if (!assignments.error.empty()) refuse_start(run, assignments.error + "\n");
+    if (!assignments.error.empty()) refuse_start(run, shown_words(assignments.error) + "\n");
     scan_drive_list(assignments.bytes, run.drives);
     if (run.drives.count == 0) {
+        // Where the host looked, in its words (Shift-JIS).
         const std::string places = run.platform.drive_places();
-        refuse_start(run, "velnosta: no floppy or FD RAM-disk drive found" +
-                              (places.empty() ? std::string() : " (" + places + ")") +
-                              "; name the drives in VELNOSTA_DRIVES (for example a:90=/dev/fd0)\n");
+        refuse_start(run, (places.empty() ? sjis(_("velnosta: no floppy or FD RAM-disk drive found; name the drives "
+                                                   "in VELNOSTA_DRIVES (for example a:90=/dev/fd0)"))
+                                          // TRANSLATORS: where the drives were looked for, in parentheses.
+                                          : host_format(sjis(_("velnosta: no floppy or FD RAM-disk drive found (%1$s); "
+                                                               "name the drives in VELNOSTA_DRIVES (for example "
+                                                               "a:90=/dev/fd0)")),
+                                                        {places})) +
+                              "\n");
     }
     // A preset mark can only stand on a drive that exists.
     std::int16_t marked = 0;

@@ -3,6 +3,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <limits>
+
+#include "contract/host_words.h"
+#include "contract/sjis.h"
+#include "contract/visible_text.h"
+#include "host/terminal_codeset.h"
 
 namespace velnosta {
 
@@ -46,8 +52,16 @@ bool nameable_on_path(std::string_view directory) {
 
 std::string imaging_program_note(std::string_view directory) {
     if (directory.empty() || nameable_on_path(directory)) return {};
-    return "velnosta-imager's directory " + std::string(directory) + " cannot be named on PATH (" +
-           (directory.starts_with('/') ? "it holds ':'" : "it is relative") + "): the commands ran without it";
+    // The directory as the screen shows names.
+    const std::string shown =
+        shown_file_name(directory, terminal_codeset() == "UTF-8", std::numeric_limits<std::size_t>::max());
+    // TRANSLATORS: the directory of the imaging program.
+    return host_format(directory.starts_with('/')
+                           ? sjis(_("velnosta-imager's directory %1$s cannot be named on PATH (it holds ':'): the "
+                                    "commands ran without it"))
+                           : sjis(_("velnosta-imager's directory %1$s cannot be named on PATH (it is relative): the "
+                                    "commands ran without it")),
+                       {shown});
 }
 
 std::vector<std::string> with_path_tail(const std::vector<std::string>& environment, std::string_view directory) {

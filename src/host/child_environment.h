@@ -29,7 +29,7 @@ bool nameable_on_path(std::string_view directory);
 // one that cannot be named on PATH, changes nothing.
 std::vector<std::string> with_path_tail(const std::vector<std::string>& environment, std::string_view directory);
 
-// "" or why the commands run without the imaging program's directory on PATH.
+// "" or why the commands run without the imaging program's directory on PATH (Shift-JIS).
 std::string imaging_program_note(std::string_view directory);
 
 // This process's environment as the commands get it, for posix_spawn; this

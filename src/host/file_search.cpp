@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "contract/host_words.h"
+#include "contract/sjis.h"
 #include "contract/visible_text.h"
 
 namespace velnosta {
@@ -136,15 +138,22 @@ SearchPlaces search_places_from_environment() {
 }
 
 std::string configuration_places_text(const SearchPlaces& places) {
-    std::string text = "  the current directory\n";
-    text += places.path_variable.empty() ? "  no directory of PATH (it is empty or not set)\n"
-                                         : "  each directory of PATH (" + visible_text(places.path_variable) + ")\n";
+    std::string text = "  " + sjis(_("the current directory")) + "\n";
+    // TRANSLATORS: PATH's value.
+    text += "  " +
+            (places.path_variable.empty()
+                 ? sjis(_("no directory of PATH (it is empty or not set)"))
+                 : host_format(sjis(_("each directory of PATH (%1$s)")), {visible_text(places.path_variable)})) +
+            "\n";
     if (!places.configuration_home.empty()) text += "  " + visible_text(places.configuration_home) + "\n";
     for (const std::string& directory : places.configuration_directories) text += "  " + visible_text(directory) + "\n";
+    // TRANSLATORS: where the example configuration is.
     if (!places.example_configuration.empty())
-        text += "An example to copy into one of them: " + visible_text(places.example_configuration) + "\n";
+        text += host_format(sjis(_("An example to copy into one of them: %1$s")),
+                            {visible_text(places.example_configuration)}) +
+                "\n";
     else
-        text += "An example to copy into one of them: examples/VELNOSTA.CFG in velnosta's sources\n";
+        text += sjis(_("An example to copy into one of them: examples/VELNOSTA.CFG in velnosta's sources")) + "\n";
     return text;
 }
 

@@ -47,7 +47,7 @@ InstalledPlaces installed_places(std::string_view executable_path,
                                  const std::function<bool(const std::string&)>& is_program);
 
 // Every place the configuration file is looked for, one a line, in order,
-// then where the example is: for the refusal that finds none and the help.
+// then where the example is: for the refusal that finds none and the help (Shift-JIS).
 std::string configuration_places_text(const SearchPlaces& places);
 
 // Only regular files are found; a name with "*" or "?" never is.

@@ -14,6 +14,8 @@
 
 #include "children/child_process.h"
 #include "contract/folded_lines.h"
+#include "contract/host_words.h"
+#include "contract/locale_codeset.h"
 #include "contract/run_images.h"
 #include "contract/sjis.h"
 #include "contract/visible_text.h"
@@ -32,6 +34,9 @@
 namespace velnosta {
 
 namespace {
+// Longer than any name or line the host shows: only the conversion, no shortening.
+constexpr std::size_t kWholeText = 1 << 16;
+
 // The image files as they are now, each once: a file put in place of one
 // since the start is the one the next command reads.
 std::vector<FileIdentity> run_image_identities(const std::vector<std::string>& files) {
@@ -99,7 +104,20 @@ std::optional<AmbiguousWidth> ambiguous_width_override() {
 }
 }  // namespace
 
+namespace {
+// A character set without the screen's Japanese would show each of its
+// texts as "?": the user is told how to run it in one that has it.
+std::string codeset_refusal() {
+    const std::string& codeset = terminal_codeset();
+    if (codeset_shows_system_texts(codeset)) return {};
+    return host_format(sjis(_("velnosta: the locale's character set, %1$s, cannot show the screen's Japanese: run "
+                              "it with %2$s=C.UTF-8")),
+                       {visible_text(codeset), character_locale_variable()});
+}
+}  // namespace
+
 std::string PosixHost::open_screen() {
+    if (std::string refusal = codeset_refusal(); !refusal.empty()) return refusal;
     std::string refusal = terminal_.open();
     if (!refusal.empty()) return refusal;
     const std::string& codeset = terminal_codeset();
@@ -188,6 +206,31 @@ void PosixHost::await_width_answer() {
 void PosixHost::bell_rung(TextScreen& screen) { present(screen); }
 
 bool PosixHost::file_names_in_utf8() const { return terminal_codeset() == "UTF-8"; }
+
+std::string PosixHost::locale_note() {
+    constexpr std::size_t kColumns = 79;
+    constexpr std::size_t kWholeName = 1 << 12;
+    std::string note;
+    // The locale of the characters, and that of the messages where it is another.
+    std::vector<std::pair<std::string_view, std::string>> named{{character_locale_variable(), character_locale_name()}};
+    if (messages_locale_name() != named.front().second)
+        named.emplace_back(messages_locale_variable(), messages_locale_name());
+    for (const auto& [variable, name] : named) {
+        if (is_c_locale(name) || locale_generated(name)) continue;
+        const std::string shown = shown_file_name(name, file_names_in_utf8(), kWholeName);
+        const std::string step = localedef_step(name);
+        note += folded_lines(
+            step.empty()
+                ? host_format(sjis(_("%1$s=%2$s names a locale this system has no source for, which velnosta takes as "
+                                     "C.UTF-8.")),
+                              {variable, shown})
+                : host_format(sjis(_("%1$s=%2$s names a locale not generated here, which velnosta takes as C.UTF-8. "
+                                     "Generate it with: %3$s")),
+                              {variable, shown, step}),
+            kColumns);
+    }
+    return note.empty() ? note : "\n" + note;
+}
 
 int PosixHost::lowest_shown_row(const TextScreen& screen, int from_row) const {
     for (int row = from_row; row >= 1; --row)
@@ -393,7 +436,9 @@ std::string PosixHost::log_command(const CommandRecord& record) {
     if (name == nullptr || *name == '\0' || log_given_up_) return {};
     const auto refusal = [&](int error) {
         log_given_up_ = true;  // nothing more goes to a log that took a line short, or none
-        return "the command log " + visible_text(name) + " cannot be written: " + std::strerror(error);
+        // TRANSLATORS: the log's file name (VELNOSTA_LOG), then the system's error text.
+        return host_format(sjis(_("the command log %1$s cannot be written: %2$s")),
+                           {shown_file_name(name, file_names_in_utf8(), kWholeText), std::strerror(error)});
     };
     std::string line;
     if (log_ < 0) {
@@ -479,8 +524,8 @@ void PosixHost::hand_to_commands(ChildEnvironment& environment, const OutcomeRec
 std::string PosixHost::imaging_program_note() { return ChildEnvironment::note(); }
 
 std::string PosixHost::drive_places() {
-    if (std::getenv("VELNOSTA_DRIVES") != nullptr) return "VELNOSTA_DRIVES names none";
-    return "looked for /dev/fd0 to /dev/fd3, and for USB floppy drives in /sys/block";
+    if (std::getenv("VELNOSTA_DRIVES") != nullptr) return sjis(_("VELNOSTA_DRIVES names none"));
+    return sjis(_("looked for /dev/fd0 to /dev/fd3, and for USB floppy drives in /sys/block"));
 }
 
 DriveDescription PosixHost::describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms) {
@@ -500,7 +545,7 @@ DriveDescription PosixHost::describe_drive(char letter, std::size_t columns, boo
 
 std::string PosixHost::image_files_on_drives(const std::vector<std::string>& files) {
     run_images_ = files;
-    return image_file_drive_refusal(files, listed_drives(drives_));
+    return shown_words(image_file_drive_refusal(files, listed_drives(drives_)));
 }
 
 std::uint8_t PosixHost::disk_sense(std::uint8_t device_address) {
@@ -552,21 +597,44 @@ ImageCheck refused_image(const std::string& image, std::string words) {
     return answer;
 }
 
-// Why a check ended without a word on every image: how it ended, and the
-// last line it printed.
+// Outside text on the screen: names, a command, a program's line, as the locale's codeset reads them.
+std::string shown_outside(std::string_view text) {
+    return shown_file_name(text, terminal_codeset() == "UTF-8", kWholeText);
+}
+
+// The imager's word on the screen, in the user's language where it has one.
+Wording check_wording() {
+    return {[](const char* english) { return sjis(host_words(english)); },
+            [](const std::string& english, const std::string& local) {
+                return local.empty() ? shown_outside(english) : shown_file_name(local, true, kWholeText);
+            }};
+}
+
+// Why a check ended without a word on every image: how it ended (if it
+// did), and the last line it printed (if any), one pattern for each.
+constexpr const char* kNoWord[2][2] = {
+    {N_("the check ended without its word: the image cannot be shown to be writable"),
+     // TRANSLATORS: the last line the check printed.
+     N_("the check ended without its word: %1$s: the image cannot be shown to be writable")},
+    {// TRANSLATORS: how the check ended ("exit status 3").
+     N_("the check ended without its word (%1$s): the image cannot be shown to be writable"),
+     // TRANSLATORS: how the check ended ("exit status 3"), then the last line it printed.
+     N_("the check ended without its word (%1$s): %2$s: the image cannot be shown to be writable")},
+};
+
 std::string no_word(const Child& child, const std::string& output) {
-    std::string how = "the check ended without its word";
+    std::string how;
     if (child.ended())
-        how += " (" +
-               command_result_text(WIFSIGNALED(child.wait_status())
-                                       ? CommandResult::killed(WTERMSIG(child.wait_status()))
-                                       : CommandResult::exited(WEXITSTATUS(child.wait_status()))) +
-               ")";
+        how = command_result_text(WIFSIGNALED(child.wait_status())
+                                      ? CommandResult::killed(WTERMSIG(child.wait_status()))
+                                      : CommandResult::exited(WEXITSTATUS(child.wait_status())));
     std::string_view last = output;
     while (!last.empty() && last.back() == '\n') last.remove_suffix(1);
     if (const std::size_t line = last.rfind('\n'); line != std::string_view::npos) last.remove_prefix(line + 1);
-    if (!last.empty()) how += ": " + visible_controls(last);
-    return how + ": the image cannot be shown to be writable";
+    const std::string shown_last = shown_outside(last);
+    const std::string pattern = sjis(host_words(kNoWord[how.empty() ? 0 : 1][last.empty() ? 0 : 1]));
+    if (how.empty()) return host_format(pattern, {shown_last});
+    return host_format(pattern, {how, shown_last});
 }
 
 }  // namespace
@@ -585,11 +653,13 @@ ImageCheck PosixHost::check_images(std::string_view program, const std::vector<P
     for (const PlannedWrite& write : writes) {
         const std::optional<std::string> checked = check_form(program, write.command);
         if (!checked)
-            return refused_image(write.image, "its command cannot be checked: " + visible_controls(write.command));
+            return refused_image(write.image, host_format(sjis(_("its command cannot be checked: %1$s")),
+                                                          {shown_outside(write.command)}));
         script += *checked + "\n";
     }
     OutcomeReceiver channel;
-    if (!channel.ready()) return refused_image(writes.front().image, "the check cannot be made: no pipe for its word");
+    if (!channel.ready())
+        return refused_image(writes.front().image, sjis(_("the check cannot be made: no pipe for its word")));
     ::fcntl(channel.read_descriptor(), F_SETPIPE_SZ, kCheckChannelBytes);
     hand_to_commands(environment, channel);
 
@@ -609,7 +679,8 @@ ImageCheck PosixHost::check_images(std::string_view program, const std::vector<P
     launch.output = ChildLaunch::Output::joined;
     launch.kept = channel.descriptor();
     if (const int error = check.start(launch); error != 0)
-        return refused_image(writes.front().image, std::string("the check cannot be started: ") + std::strerror(error));
+        return refused_image(writes.front().image,
+                             host_format(sjis(_("the check cannot be started: %1$s")), {std::strerror(error)}));
     channel.close_write_end();
     // Whatever the check comes to, nothing of it outlives it.
     const auto ended = [&](ImageCheck result) {
@@ -629,9 +700,9 @@ ImageCheck PosixHost::check_images(std::string_view program, const std::vector<P
             const std::optional<ImagerOutcome> word = parse_check_line(lines.substr(0, end + 1));
             if (answered == writes.size() || !word || word->image != write.image.substr(0, kOutcomeImageBytes) ||
                 word->drive != write.drive)
-                return ended(refused_image(write.image, "the check's word is not about this image"));
+                return ended(refused_image(write.image, sjis(_("the check's word is not about this image"))));
             if (word->status != 0 || word->signal != 0)
-                return ended(refused_image(write.image, outcome_in_few_words(*word)));
+                return ended(refused_image(write.image, outcome_in_few_words(*word, true, check_wording())));
             ++answered;
         }
         if (answered == writes.size()) {
@@ -665,7 +736,9 @@ ImageCheck PosixHost::check_images(std::string_view program, const std::vector<P
         const auto now = std::chrono::steady_clock::now();
         if (now - started >= kCheckQuietTime && shown != answered + 1) {
             shown = answered + 1;
-            progress("checking " + std::to_string(shown) + " of " + std::to_string(writes.size()));
+            // TRANSLATORS: the image being checked, then how many there are: "checking 2 of 5".
+            progress(
+                host_format(sjis(_("checking %1$s of %2$s")), {std::to_string(shown), std::to_string(writes.size())}));
             present(screen);
         }
         std::optional<ChildClock::time_point> deadline;

@@ -40,6 +40,7 @@ class PosixHost : public HostServices {
     std::string log_command(const CommandRecord& record) override;
     void bell_rung(TextScreen& screen) override;
     bool file_names_in_utf8() const override;
+    std::string locale_note() override;
     std::optional<std::string> find_file(std::string_view name, FileSearch where) override;
     std::string configuration_places() override;
     OpenedFile open_file(const std::string& path) override;

@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "children/child_process.h"
+#include "contract/host_words.h"
+#include "contract/sjis.h"
 #include "host/child_environment.h"
 
 namespace velnosta {
@@ -217,17 +219,20 @@ Terminal::~Terminal() {
 
 std::string Terminal::open() {
     if (open_) return {};
-    if (!isatty(input_)) return "velnosta: standard input is not a terminal";
-    if (!isatty(output_)) return "velnosta: standard output is not a terminal";
+    if (!isatty(input_)) return sjis(_("velnosta: standard input is not a terminal"));
+    if (!isatty(output_)) return sjis(_("velnosta: standard output is not a terminal"));
     const char* type = std::getenv("TERM");
-    if (type == nullptr || *type == '\0') return "velnosta: TERM is not set, so the terminal cannot be used";
-    if (std::strcmp(type, "dumb") == 0) return "velnosta: a dumb terminal (TERM=dumb) cannot show the screen";
+    if (type == nullptr || *type == '\0') return sjis(_("velnosta: TERM is not set, so the terminal cannot be used"));
+    if (std::strcmp(type, "dumb") == 0) return sjis(_("velnosta: a dumb terminal (TERM=dumb) cannot show the screen"));
     const TerminalSize seen = size();
+    // TRANSLATORS: the terminal's columns and rows, then the fewest it needs.
     if (!seen.holds_screen())
-        return "velnosta: the terminal is " + std::to_string(seen.columns) + " x " + std::to_string(seen.rows) +
-               "; it needs at least " + std::to_string(kScreenColumns) + " x " + std::to_string(kFewestTerminalRows);
+        return host_format(sjis(_("velnosta: the terminal is %1$s x %2$s; it needs at least %3$s x %4$s")),
+                           {std::to_string(seen.columns), std::to_string(seen.rows), std::to_string(kScreenColumns),
+                            std::to_string(kFewestTerminalRows)});
+    // TRANSLATORS: the system's reason (in English).
     if (tcgetattr(input_, &saved_->original) != 0)
-        return std::string("velnosta: the terminal's modes cannot be read: ") + std::strerror(errno);
+        return host_format(sjis(_("velnosta: the terminal's modes cannot be read: %1$s")), {std::strerror(errno)});
 
     // Writes go through a description of their own that does not block, so
     // that a terminal nobody reads cannot keep a signal from being acted on;

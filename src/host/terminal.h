@@ -27,7 +27,7 @@ class Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Takes the terminal over in raw mode; "" or why it cannot (one line).
+    // Takes the terminal over in raw mode; "" or why it cannot (one line, Shift-JIS).
     std::string open();
     bool is_open() const { return open_; }
     // The descriptor keys come from, to wait on beside others.

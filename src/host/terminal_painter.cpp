@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contract/folded_lines.h"
+#include "contract/host_words.h"
 #include "contract/sjis.h"
 
 namespace velnosta {
@@ -329,12 +331,25 @@ std::string TerminalPainter::too_small_notice(TerminalSize seen) {
     const std::string needed = seen.holds_screen()
                                    ? std::to_string(kScreenColumns) + " x " + std::to_string(kScreenRows)
                                    : std::to_string(kScreenColumns) + " x " + std::to_string(kFewestTerminalRows);
-    std::string notice = "velnosta needs a terminal of " + needed + "; this one is " + std::to_string(seen.columns) +
-                         " x " + std::to_string(seen.rows);
-    if (seen.columns > 0 && notice.size() > std::size_t(seen.columns)) notice.resize(std::size_t(seen.columns));
+    // TRANSLATORS: the size it needs ("80 x 25"), then the terminal's columns and rows.
+    std::string notice = host_format(sjis(_("velnosta needs a terminal of %1$s; this one is %2$s x %3$s")),
+                                     {needed, std::to_string(seen.columns), std::to_string(seen.rows)});
+    // Within the terminal's columns, never half a character.
+    if (seen.columns > 0) {
+        std::size_t at = 0;
+        for (int columns = 0; at < notice.size();) {
+            const std::size_t length =
+                is_shift_jis_lead(static_cast<std::uint8_t>(notice[at])) && at + 1 < notice.size() ? 2 : 1;
+            columns += screen_columns(std::string_view(notice).substr(at, length));
+            if (columns > seen.columns) break;
+            at += length;
+        }
+        notice.resize(at);
+    }
     invalidate_all();
     forget_terminal_state();
-    return kClearTerminal + notice;
+    const std::string utf8 = sjis_to_utf8(notice);
+    return kClearTerminal + (convert_ ? utf8_to_codeset(utf8, codeset_.c_str()) : utf8);
 }
 
 std::string TerminalPainter::cursor_to(int column, int row) {

@@ -5,6 +5,7 @@
 
 #include "contract/folded_lines.h"
 #include "contract/outcome_line.h"
+#include "contract/sjis.h"
 #include "contract/visible_text.h"
 #include "version.h"
 
@@ -15,7 +16,7 @@ namespace {
 using enum SwitchMeaning;
 
 // What a tool's mode word does: the one mode known here.
-constexpr std::string_view kFloppyWrite = "write the image to a floppy disk";
+constexpr const char* kFloppyWrite = N_("write the image to a floppy disk");
 
 bool has_meaning(ToolId tool, SwitchMeaning meaning) {
     for (const OptionRow& option : options_of(tool))
@@ -50,14 +51,11 @@ const OptionRow* find_switch(ToolId tool, std::string_view argument) {
 }
 
 // "zolka, dcp, dcu, dk or dup98": the names of the tools written here.
-std::string written_tools() {
-    std::vector<std::string_view> names;
+Said written_tools() {
+    std::vector<Said> names;
     for (const ToolCommand& command : tool_commands())
-        if (command.reader != ImageReader::none) names.push_back(command.program);
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
-    return text;
+        if (command.reader != ImageReader::none) names.emplace_back(std::string(command.program));
+    return listed(names, ListEnd::or_);
 }
 
 // "a:" to "z:", either case.
@@ -99,7 +97,7 @@ void name_the_unwritten(std::span<const std::string> arguments, Invocation& invo
     }
 }
 
-Invocation refused(Invocation invocation, ExitStatus status, std::string message) {
+Invocation refused(Invocation invocation, ExitStatus status, Said message) {
     invocation.refusal = status;
     invocation.message = std::move(message);
     return invocation;
@@ -116,19 +114,33 @@ void apply(SwitchMeaning meaning, WriteOptions& options) {
     if (meaning == silence_bell) options.bell_on_failure = false;
 }
 
-std::string usage_text(ToolId tool) {
+Said folded_words(const Said& text, std::size_t columns, std::string_view indent, std::string_view continued) {
+    Said folded;
+    folded.english = folded_lines(text.english, columns, indent, continued);
+    // Folded as the screen's Shift-JIS, where a character's columns are known; every translation has that form.
+    folded.local = sjis_to_utf8(folded_lines(sjis(text.local), columns, indent, continued));
+    return folded;
+}
+
+Said usage_text(ToolId tool) {
     const ToolCommand& command = tool_command(tool);
     const std::string mode(command.mode_word);
-    std::string text = "usage: " + std::string(command.program) + (mode.empty() ? "" : " " + mode);
-    for (const OptionRow& option : options_of(tool)) text += " [" + std::string(option.word) + "]";
-    text += tool == ToolId::dcu ? " " + std::string(kDcuTargetWord) + " @FILE,UNIT\n" : " FILE DRIVE\n";
-    if (!mode.empty()) text += "  " + mode + "\t" + std::string(kFloppyWrite) + "\n";
+    std::string synopsis = std::string(command.program) + (mode.empty() ? "" : " " + mode);
+    for (const OptionRow& option : options_of(tool)) synopsis += " [" + std::string(option.word) + "]";
+    synopsis += tool == ToolId::dcu ? " " + std::string(kDcuTargetWord) + " @FILE,UNIT" : " FILE DRIVE";
+    // TRANSLATORS: the command line a tool takes, as it is typed ("zolka /fd [/v] FILE DRIVE").
+    Said text = say(N_("usage: %1$s"), {synopsis}) + Said("\n");
+    // TRANSLATORS: a switch, a tab, then what it does.
+    constexpr const char* kSwitch = N_("  %1$s\t%2$s");
+    if (!mode.empty()) text += say(kSwitch, {mode, say(kFloppyWrite)}) + Said("\n");
     for (const OptionRow& option : options_of(tool))
-        text += "  " + std::string(option.word) + "\t" + std::string(option.what) + "\n";
+        text += say(kSwitch, {std::string(option.word), say(option.what.data())}) + Said("\n");
     if (const ReaderFiles* reader = reader_files(command.reader))
-        text += folded_lines(
-            "FILE is " + std::string(reader->files) + (always_verifies(tool) ? "; every write is verified" : ""), 79,
-            "  ", "    ");
+        // TRANSLATORS: what the tool's image files are read as ("a raw 2HD dump").
+        text += folded_words(always_verifies(tool)
+                                 ? say(N_("FILE is %1$s; every write is verified"), {say(reader->files.data())})
+                                 : say(N_("FILE is %1$s"), {say(reader->files.data())}),
+                             79, "  ", "    ");
     return text;
 }
 
@@ -142,43 +154,46 @@ bool asks_for_version(std::span<const std::string> arguments) {
 
 std::string help_text() {
     constexpr std::size_t kColumns = 79;
-    std::string names;
-    const std::span<const ToolCommand> tools = tool_commands();
-    for (std::size_t i = 0; i < tools.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == tools.size() ? " and " : ", ") + std::string(tools[i].program);
-    std::string text =
-        version_text() + folded_lines("velnosta's host imaging program. It answers to the names " + names +
-                                          " (its links in velnosta's libexec directory) and takes the command line "
-                                          "velnosta composes for the program of that name:",
-                                      kColumns);
-    for (const ToolCommand& tool : tools) {
-        text += "\n";
+    std::vector<Said> names;
+    for (const ToolCommand& tool : tool_commands()) names.emplace_back(std::string(tool.program));
+    // TRANSLATORS: the names the imager answers to ("zolka, dcp, ... and vfl").
+    Said text = Said(version_text()) +
+                folded_words(say(N_("velnosta's host imaging program. It answers to the names %1$s (its links in "
+                                    "velnosta's libexec directory) and takes the command line velnosta composes for "
+                                    "the program of that name:"),
+                                 {listed(names, ListEnd::and_)}),
+                             kColumns);
+    for (const ToolCommand& tool : tool_commands()) {
+        text += Said("\n");
         if (tool.reader == ImageReader::none)
-            text += folded_lines(std::string(tool.program) + ": refused with status 3, as " +
-                                     std::string(tool.unpublished) + ": " + real_program_advice(tool.tool),
-                                 kColumns, "", "  ");
+            // TRANSLATORS: the tool ("dlh"), why its files cannot be read, what to do.
+            text += folded_words(
+                say(N_("%1$s: refused with status 3, as %2$s: %3$s"),
+                    {std::string(tool.program), say(tool.unpublished.data()), real_program_advice(tool.tool)}),
+                kColumns, "", "  ");
         else
             text += usage_text(tool.tool);
     }
-    text += "\n" +
-            folded_lines(
-                "DRIVE is a drive letter (a: to z:) of VELNOSTA_DRIVES, the drive table velnosta hands "
-                "over; without it, the drives are detected as velnosta detects them.",
-                kColumns) +
-            folded_lines("With " + std::string(kCheckSwitch) +
-                             " first (as in zolka --check /fd GAME.HDM a:), the image is read and judged against "
-                             "the kind of drive as the write would judge it, and nothing is written: status 0 where "
-                             "it can be written.",
+    text += Said("\n") +
+            folded_words(say(N_("DRIVE is a drive letter (a: to z:) of VELNOSTA_DRIVES, the drive table velnosta hands "
+                                "over; without it, the drives are detected as velnosta detects them.")),
                          kColumns) +
-            "Alone on the command line: -h or --help, this text; --version, the version.\n"
-            "Manual page: velnosta-imager(1).\n";
-    return text;
+            // TRANSLATORS: the check switch ("--check").
+            folded_words(say(N_("With %1$s first (as in zolka --check /fd GAME.HDM a:), the image is read and judged "
+                                "against the kind of drive as the write would judge it, and nothing is written: status "
+                                "0 where it can be written."),
+                             {std::string(kCheckSwitch)}),
+                         kColumns) +
+            say(N_("Alone on the command line: -h or --help, this text; --version, the version.")) + Said("\n") +
+            say(N_("Manual page: velnosta-imager(1).")) + Said("\n");
+    return locale_words(text.local);
 }
 
 std::string version_text() { return std::string("velnosta-imager ") + kVersion + "\n"; }
 
-std::string real_program_advice(ToolId tool) {
-    return "put the real " + std::string(tool_command(tool).program) + " on PATH";
+Said real_program_advice(ToolId tool) {
+    // TRANSLATORS: the tool ("dlh"), for row 25.
+    return say(N_("put the real %1$s on PATH"), {std::string(tool_command(tool).program)});
 }
 
 Invocation parse_invocation(std::string_view program_name, std::span<const std::string> arguments) {
@@ -191,21 +206,25 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
     for (const ToolCommand& command : tool_commands())
         if (name == command.program) tool = &command;
     if (tool == nullptr)
+        // TRANSLATORS: the name it was started as, then the names it answers to ("zolka, dcp, dcu, dk or dup98").
         return refused(invocation, ExitStatus::usage,
-                       "started as '" + visible_controls(invocation.program) + "': run it as " + written_tools() +
-                           " (its links in velnosta's libexec directory)\n");
+                       say(N_("started as '%1$s': run it as %2$s (its links in velnosta's libexec directory)"),
+                           {visible_controls(invocation.program), written_tools()}) +
+                           Said("\n"));
     invocation.tool = tool->tool;
     if (tool->reader == ImageReader::none) {
         name_the_unwritten(arguments, invocation);
+        // TRANSLATORS: why its files cannot be read, then the advice ("put the real dlh on PATH").
         return refused(invocation, ExitStatus::no_public_format,
-                       std::string(tool->unpublished) + ", so this host cannot write it: put the real " +
-                           std::string(tool->program) + " program on PATH\n");
+                       say(N_("%1$s, so this host cannot write it: %2$s"),
+                           {say(tool->unpublished.data()), real_program_advice(tool->tool)}) +
+                           Said("\n"));
     }
     invocation.reader = tool->reader;
     invocation.options.bell_on_failure = rings_on_failure(tool->tool);
     invocation.options.verify = always_verifies(tool->tool);
     invocation.options.format_switch = has_meaning(tool->tool, format);
-    const std::string usage = usage_text(tool->tool);
+    const Said usage = usage_text(tool->tool);
 
     // The switches come first; the last one or two words name the file and the drive.
     const std::size_t trailing = 2;
@@ -220,7 +239,7 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         const OptionRow* option = find_switch(tool->tool, arguments[i]);
         if (option == nullptr)
             return refused(invocation, ExitStatus::usage,
-                           "unknown switch '" + visible_controls(arguments[i]) + "'\n" + usage);
+                           say(N_("unknown switch '%1$s'"), {visible_controls(arguments[i])}) + Said("\n") + usage);
         apply(option->meaning, invocation.options);
     }
     const std::string& second_last = arguments[switches_end];
@@ -231,11 +250,13 @@ Invocation parse_invocation(std::string_view program_name, std::span<const std::
         return invocation;
     }
     if (!tool->mode_word.empty() && !floppy_write_seen)
+        // TRANSLATORS: the tool's mode word ("/fd").
         return refused(invocation, ExitStatus::usage,
-                       "only the floppy-disk write (" + std::string(tool->mode_word) + ") is known here\n" + usage);
+                       say(N_("only the floppy-disk write (%1$s) is known here"), {std::string(tool->mode_word)}) +
+                           Said("\n") + usage);
     // An empty file name leaves no word: the last switch would stand in its place.
     if (is_mode_word(tool->tool, second_last) || find_switch(tool->tool, second_last) != nullptr)
-        return refused(invocation, ExitStatus::usage, "no image file named\n" + usage);
+        return refused(invocation, ExitStatus::usage, say(N_("no image file named")) + Said("\n") + usage);
     invocation.drive.letter = drive_letter(last);
     if (invocation.drive.letter == 0 || second_last.empty()) return refused(invocation, ExitStatus::usage, usage);
     invocation.image_path = second_last;

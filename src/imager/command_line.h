@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/host_words.h"
 #include "contract/imaging_commands.h"
 #include "imager/exit_status.h"
 #include "imager/formats/disk_image.h"
@@ -37,7 +38,7 @@ struct DriveReference {
 struct Invocation {
     ExitStatus refusal = ExitStatus::written;  // usage or no_public_format when refused
     std::string program;                       // the name it was started under
-    std::string message;                       // set when refused
+    Said message;                              // set when refused
     ToolId tool = ToolId::zolka;
     ImageReader reader = ImageReader::any_format;  // how the tool's image files are read
     std::string image_path;
@@ -52,17 +53,21 @@ void apply(SwitchMeaning meaning, WriteOptions& options);
 Invocation parse_invocation(std::string_view program_name, std::span<const std::string> arguments);
 
 // The usage text of one tool, from its rows.
-std::string usage_text(ToolId tool);
+Said usage_text(ToolId tool);
 
 // Alone on the command line, under any name: "--help" or "-h" and "--version".
 bool asks_for_help(std::span<const std::string> arguments);
 bool asks_for_version(std::span<const std::string> arguments);
-// What they print: the names it answers to and the usage under each; the version.
+// What they print: the names it answers to and the usage under each, in
+// the locale's codeset; the version.
 std::string help_text();
 std::string version_text();
 
 // What to do about a file this host cannot write for the tool, in a few
 // words that fit row 25 beside the cause: "put the real dup98 on PATH".
-std::string real_program_advice(ToolId tool);
+Said real_program_advice(ToolId tool);
+
+// Text broken into lines of at most `columns` columns in each language (see folded_lines).
+Said folded_words(const Said& text, std::size_t columns, std::string_view indent = {}, std::string_view continued = {});
 
 }  // namespace velnosta::imager

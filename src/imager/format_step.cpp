@@ -29,8 +29,9 @@ namespace {
 constexpr int kInterruptedRetries = 5;
 
 // What to install for a program that is missing.
-std::string install_text(const FormatCommand& command) {
-    return "install the " + std::string(command.package) + " package";
+Said install_text(const FormatCommand& command) {
+    // TRANSLATORS: the Debian package ("fdutils").
+    return say(N_("install the %1$s package"), {std::string(command.package)});
 }
 
 // A path as one argument that no tool can take for an option.
@@ -64,25 +65,27 @@ std::vector<FormatCommand> floppy_driver_commands(const Geometry& geometry, cons
 
 // What to do when a tool could not format the disk: the disk may be bad,
 // or the drive may want the tool run by hand with other options.
-constexpr std::string_view kToolFailedAdvice = "format the disk by hand, or use another disk";
+constexpr const char* kToolFailedAdvice = N_("format the disk by hand, or use another disk");
 
-FormatResult failed(ExitStatus status, std::string reason, std::string_view advice = kToolFailedAdvice) {
-    return {status, std::move(reason), std::string(advice), false};
+FormatResult failed(ExitStatus status, Said reason, const char* advice = kToolFailedAdvice) {
+    return {status, std::move(reason), say(advice), false};
 }
 
 FormatResult stopped(const FormatCommand& command) {
+    // TRANSLATORS: the tool ("ufiformat").
     return {ExitStatus::io_error,
-            "broken off while " + std::string(command.program) +
-                " formatted the disk: it may be partly formatted, and nothing of the image was written",
-            "write it again", true};
+            say(N_("broken off while %1$s formatted the disk: it may be partly formatted, and nothing of the image "
+                   "was written"),
+                {std::string(command.program)}),
+            say(N_("write it again")), true};
 }
 
 // A signal that came once the tool had ended.
 FormatResult stopped_after(const FormatCommand& command) {
-    return {
-        ExitStatus::io_error,
-        "broken off after " + std::string(command.program) + " formatted the disk: nothing of the image was written",
-        "write it again", true};
+    return {ExitStatus::io_error,
+            say(N_("broken off after %1$s formatted the disk: nothing of the image was written"),
+                {std::string(command.program)}),
+            say(N_("write it again")), true};
 }
 
 // One tool, in a process group of its own, its standard output and error
@@ -115,7 +118,7 @@ FormatResult run_one(const FormatCommand& command, const std::string& program,
     launch.output = ChildLaunch::Output::joined;
     if (const int error = tool.start(launch); error != 0)
         return failed(ExitStatus::io_error,
-                      "cannot run " + visible_controls(program) + ": " + std::string(std::strerror(error)));
+                      say(N_("cannot run %1$s: %2$s"), {visible_controls(program), std::string(std::strerror(error))}));
 
     int sent_on = 0;  // the first signal that reached the tool while it ran
     const auto forwarding = [&](const auto& wait) {
@@ -143,11 +146,17 @@ FormatResult run_one(const FormatCommand& command, const std::string& program,
     const int status = tool.wait_status();
     const std::string ran = command_text({command});
     FormatResult result;
+    // TRANSLATORS: the command as it ran, then the signal ("SIGKILL").
     if (WIFSIGNALED(status))
-        result = failed(ExitStatus::io_error, ran + " was ended by " + signal_name(WTERMSIG(status)));
+        result = failed(ExitStatus::io_error,
+                        say(N_("%1$s was ended by %2$s"), {ran, std::string(signal_name(WTERMSIG(status)))}));
+    // TRANSLATORS: the command as it ran, its exit status, and the last line it printed.
     else if (WEXITSTATUS(status) != 0)
-        result = failed(ExitStatus::io_error, ran + " failed (status " + std::to_string(WEXITSTATUS(status)) + ")" +
-                                                  (last_line.empty() ? "" : ": " + visible_controls(last_line)));
+        result =
+            failed(ExitStatus::io_error,
+                   last_line.empty() ? say(N_("%1$s failed (status %2$s)"), {ran, std::to_string(WEXITSTATUS(status))})
+                                     : say(N_("%1$s failed (status %2$s): %3$s"),
+                                           {ran, std::to_string(WEXITSTATUS(status)), visible_controls(last_line)}));
     // A signal that came after the tool had formatted the disk ends the write before it starts.
     if (signals.caught() != 0 && result.status == ExitStatus::written) return stopped_after(command);
     return result;
@@ -170,25 +179,55 @@ std::string command_text(const std::vector<FormatCommand>& commands) {
     return text;
 }
 
-std::string found_only_relative_note(std::string_view program, std::string_view path) {
+namespace {
+// What to do about a program found only through a relative entry of PATH.
+constexpr const char* kNameItsDirectory = N_("name its directory in PATH by an absolute path");
+
+// A clause on the missing programs, and what to do about them.
+struct MissingClause {
+    Said clause;
+    Said advice;
+};
+
+// TRANSLATORS: one clause on a missing program after another.
+constexpr const char* kThenClause = N_("%1$s; %2$s");
+
+std::vector<MissingClause> missing_clauses(const std::vector<FormatCommand>& commands, std::string_view path);
+}  // namespace
+
+Said found_only_relative_note(std::string_view program, std::string_view path) {
     if (!find_program(program, path).empty()) return {};
     const std::optional<std::string> entry = relative_entry_holding(program, path);
     if (!entry) return {};
-    const std::string where = entry->empty() ? "an empty PATH entry (the current directory)"
-                                             : "the relative PATH entry '" + visible_controls(*entry) + "'";
-    return std::string(program) + " is found only through " + where +
-           ", which is not searched: name its directory in PATH by an absolute path";
+    const Said where = entry->empty() ? say(N_("an empty PATH entry (the current directory)"))
+                                      : say(N_("the relative PATH entry '%1$s'"), {visible_controls(*entry)});
+    // TRANSLATORS: the program, where it is found, then what to do.
+    return say(N_("%1$s is found only through %2$s, which is not searched: %3$s"),
+               {std::string(program), where, say(kNameItsDirectory)});
 }
 
-std::string missing_programs(const std::vector<FormatCommand>& commands, std::string_view path) {
+Said missing_programs(const std::vector<FormatCommand>& commands, std::string_view path) {
+    Said text;
+    for (const MissingClause& missing : missing_clauses(commands, path))
+        text = text.empty() ? missing.clause : say(kThenClause, {text, missing.clause});
+    return text;
+}
+
+Said missing_programs_advice(const std::vector<FormatCommand>& commands, std::string_view path) {
+    const std::vector<MissingClause> clauses = missing_clauses(commands, path);
+    return clauses.empty() ? Said() : clauses.back().advice;
+}
+
+namespace {
+std::vector<MissingClause> missing_clauses(const std::vector<FormatCommand>& commands, std::string_view path) {
     // One clause for each package, naming its programs that are missing; a
     // program found only through a relative entry has a clause of its own.
     std::vector<std::vector<const FormatCommand*>> by_package;
-    std::string relative_only;
+    std::vector<MissingClause> relative_only;
     for (const FormatCommand& command : commands) {
         if (!find_program(command.program, path).empty()) continue;
-        if (const std::string note = found_only_relative_note(command.program, path); !note.empty()) {
-            relative_only += (relative_only.empty() ? "" : "; ") + note;
+        if (Said note = found_only_relative_note(command.program, path); !note.empty()) {
+            relative_only.push_back({std::move(note), say(kNameItsDirectory)});
             continue;
         }
         auto group = std::find_if(by_package.begin(), by_package.end(),
@@ -199,28 +238,33 @@ std::string missing_programs(const std::vector<FormatCommand>& commands, std::st
             group->push_back(&command);
         }
     }
-    std::string text;
+    std::vector<MissingClause> clauses;
     for (const std::vector<const FormatCommand*>& missing : by_package) {
-        if (!text.empty()) text += "; ";
-        std::string names;
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            names += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + std::string(missing[i]->program);
-        text += names + (missing.size() == 1 ? " is" : " are") + " not installed: " + install_text(*missing.front());
+        std::vector<Said> names;
+        names.reserve(missing.size());
+        for (const FormatCommand* command : missing) names.emplace_back(std::string(command->program));
+        const Said install = install_text(*missing.front());
+        // TRANSLATORS: the programs ("setfdprm and floppycontrol"), then what to install.
+        clauses.push_back(
+            {say(missing.size() == 1 ? N_("%1$s is not installed: %2$s") : N_("%1$s are not installed: %2$s"),
+                 {listed(names, ListEnd::and_), install}),
+             install});
     }
-    if (!relative_only.empty()) text += (text.empty() ? "" : "; ") + relative_only;
-    return text;
+    clauses.insert(clauses.end(), relative_only.begin(), relative_only.end());
+    return clauses;
 }
+}  // namespace
 
 FormatResult run_format_commands(const std::vector<FormatCommand>& commands, std::string_view path,
                                  const std::function<void(std::string_view)>& output) {
     for (const FormatCommand& command : commands) {
         const std::string program = find_program(command.program, path);
         if (program.empty()) {
-            // What to do is the clause's end: install the package, or name its directory absolutely.
-            const std::string missing = missing_programs({command}, path);
-            return failed(ExitStatus::wrong_geometry, missing, missing.substr(missing.rfind(": ") + 2));
+            FormatResult missing = failed(ExitStatus::wrong_geometry, missing_programs({command}, path));
+            missing.advice = missing_programs_advice({command}, path);
+            return missing;
         }
-        if (output) output("formatting: " + command_text({command}));
+        if (output) output(host_format(locale_words(host_words(kFormatting)), {command_text({command})}));
         FormatResult result = run_one(command, program, output);
         if (result.status != ExitStatus::written) return result;
     }
@@ -240,34 +284,40 @@ int through_interruptions(const std::function<int()>& call, const TrackFormatRep
 
 int error_of(int result) { return result < 0 ? errno : 0; }
 
-std::string track_name(int cylinder, int head) {
-    return "cylinder " + std::to_string(cylinder) + " head " + std::to_string(head);
-}
+Said track_name(int cylinder, int head) { return say(kCylinderHead, {std::to_string(cylinder), std::to_string(head)}); }
 
-std::string tally(int done, int total) {
-    return std::to_string(done) + " of " + std::to_string(total) +
-           " tracks formatted, and nothing of the image written";
+Said tally(int done, int total) {
+    return say(N_("%1$s of %2$s tracks formatted, and nothing of the image written"),
+               {std::to_string(done), std::to_string(total)});
 }
 
 // What a failed call says of the disk, by the state its errno means; a
 // failure of no named state, an I/O error above all, is a disk that does not
 // take the format.
-constexpr std::string_view kBadDiskAdvice = "the disk may be bad: use another disk";
+constexpr const char* kBadDiskAdvice = N_("the disk may be bad: use another disk");
 
-FormatResult call_failed(int error, const std::string& doing, int done, int total) {
-    FormatResult result{ExitStatus::io_error, doing + ": " + std::strerror(error) + "; " + tally(done, total),
-                        std::string(kBadDiskAdvice), false};
+FormatResult call_failed(int error, const Said& doing, int done, int total) {
+    // TRANSLATORS: what was being done ("formatting cylinder 3 head 0"), the system's reason, the tracks formatted.
+    FormatResult result{ExitStatus::io_error,
+                        say(N_("%1$s: %2$s; %3$s"), {doing, std::string(std::strerror(error)), tally(done, total)}),
+                        say(kBadDiskAdvice), false};
     // The driver refuses the geometry it is set to, not the disk.
-    if (error == EINVAL) result.advice = kToolFailedAdvice;
+    if (error == EINVAL) result.advice = say(kToolFailedAdvice);
     if (const DriveState state = state_of_error(error, true); state != DriveState::failed) {
         result.status = exit_status_of(state);
-        result.advice = advice_of(state, BackingKind::floppy_driver);
+        result.advice = say(advice_of(state, BackingKind::floppy_driver).data());
     }
     return result;
 }
 
-FormatResult broken_off(const std::string& where, int done, int total) {
-    return {ExitStatus::io_error, "broken off " + where + ": " + tally(done, total), "write it again", true};
+// TRANSLATORS: where the format was broken off ("before formatting cylinder 3 head 0"), then the tracks formatted.
+FormatResult broken_off(const Said& where, int done, int total) {
+    return {ExitStatus::io_error, say(N_("broken off %1$s: %2$s"), {where, tally(done, total)}),
+            say(N_("write it again")), true};
+}
+
+Said before_formatting(int cylinder, int head) {
+    return say(N_("before formatting %1$s"), {track_name(cylinder, head)});
 }
 
 }  // namespace
@@ -287,26 +337,26 @@ FormatResult format_floppy_tracks(const Geometry& geometry, unsigned unit, const
                                   const TrackFormatReport& report) {
     const int total = geometry.tracks();
     if (const int error = through_interruptions(calls.begin, report); error != 0)
-        return error == EINTR && stop_asked(report) ? broken_off("before formatting " + track_name(0, 0), 0, total)
-                                                    : call_failed(error, "beginning the format", 0, total);
+        return error == EINTR && stop_asked(report) ? broken_off(before_formatting(0, 0), 0, total)
+                                                    : call_failed(error, say(N_("beginning the format")), 0, total);
     FormatResult result;
     int done = 0;
     for (int track = 0; track < total; ++track) {
         const int cylinder = track / geometry.heads;
         const int head = track % geometry.heads;
         if (stop_asked(report)) {
-            result = broken_off("before formatting " + track_name(cylinder, head), done, total);
+            result = broken_off(before_formatting(cylinder, head), done, total);
             break;
         }
         if (report.progress) report.progress(cylinder, head, done, total);
         const format_descr asked{unit, unsigned(head), unsigned(cylinder)};
         const int error = through_interruptions([&] { return calls.track(asked); }, report);
         if (error == EINTR && stop_asked(report)) {
-            result = broken_off("while formatting " + track_name(cylinder, head), done, total);
+            result = broken_off(say(N_("while formatting %1$s"), {track_name(cylinder, head)}), done, total);
             break;
         }
         if (error != 0) {
-            result = call_failed(error, "formatting " + track_name(cylinder, head), done, total);
+            result = call_failed(error, say(N_("formatting %1$s"), {track_name(cylinder, head)}), done, total);
             break;
         }
         ++done;
@@ -315,8 +365,8 @@ FormatResult format_floppy_tracks(const Geometry& geometry, unsigned unit, const
     const int ended = through_interruptions(calls.end, report);
     if (result.status != ExitStatus::written) return result;
     if (ended != 0)
-        return ended == EINTR && stop_asked(report) ? broken_off("as the format ended", done, total)
-                                                    : call_failed(ended, "ending the format", done, total);
+        return ended == EINTR && stop_asked(report) ? broken_off(say(N_("as the format ended")), done, total)
+                                                    : call_failed(ended, say(N_("ending the format")), done, total);
     if (report.progress) report.progress(geometry.cylinders - 1, geometry.heads - 1, done, total);
     return result;
 }

@@ -16,10 +16,17 @@
 #include <vector>
 
 #include "children/program_search.h"
+#include "contract/host_words.h"
 #include "imager/exit_status.h"
 #include "imager/formats/disk_image.h"
 
 namespace velnosta::imager {
+
+// A track as the reasons and the lines name it: "cylinder 3 head 0".
+inline constexpr const char* kCylinderHead = N_("cylinder %1$s head %2$s");
+// The line before a disk is formatted: "formatting: ufiformat -f 1232 /dev/sdb".
+// TRANSLATORS: the command that formats, or the disk and how it is formatted.
+inline constexpr const char* kFormatting = N_("formatting: %1$s");
 
 // The kinds of drive a disk can be formatted in.
 enum class Formatter {
@@ -45,18 +52,20 @@ std::string command_text(const std::vector<FormatCommand>& commands);
 // "" unless `program` is found in `path` only through a relative entry,
 // which is not searched (children/program_search.h): then a sentence saying
 // so, and how to mend it.
-std::string found_only_relative_note(std::string_view program, std::string_view path);
+Said found_only_relative_note(std::string_view program, std::string_view path);
 
 // Which of the commands' programs are not installed, with their packages
 // ("ufiformat is not installed: install the ufiformat package"; "setfdprm is
 // not installed: install the fdutils package"), or found only through a
 // relative entry of `path`; empty when each is found in `path`.
-std::string missing_programs(const std::vector<FormatCommand>& commands, std::string_view path);
+Said missing_programs(const std::vector<FormatCommand>& commands, std::string_view path);
+// What to do about the last of them, in a few words: "install the fdutils package".
+Said missing_programs_advice(const std::vector<FormatCommand>& commands, std::string_view path);
 
 struct FormatResult {
     ExitStatus status = ExitStatus::written;  // written: every command ended with status 0
-    std::string reason;                       // unless written: what failed (a command and its last line, a track)
-    std::string advice;                       // unless written: what to do about it, in a few words
+    Said reason;                              // unless written: what failed (a command and its last line, a track)
+    Said advice;                              // unless written: what to do about it, in a few words
     bool stopped = false;                     // broken off by a signal, which the caller ends the program by
 };
 

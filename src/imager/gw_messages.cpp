@@ -59,7 +59,7 @@ constexpr std::array<GwCommandFailure, 3> kGwCommandFailures = {{
 struct GwCause {
     GwOutcome outcome;
     ExitStatus status;
-    std::string_view cause;  // empty: gw's own line is the reason
+    std::string_view cause;  // empty: gw's own line is the reason; marked N_, as the advice
     bool with_gw_line;       // gw's line follows the cause, as "(gw: ...)"
     std::string_view advice;
 };
@@ -70,20 +70,20 @@ constexpr GwCause drive_found(GwOutcome outcome, DriveState state, std::string_v
     return {outcome, exit_status_of(state), cause, false, advice_of(state, BackingKind::greaseweazle)};
 }
 constexpr std::array<GwCause, 11> kGwCauses = {{
-    drive_found(GwOutcome::write_protected, DriveState::write_protected, "the disk is write-protected"),
-    drive_found(GwOutcome::no_index, DriveState::no_disk, "no disk in the drive (gw found no index pulse)"),
-    {GwOutcome::no_track_zero, ExitStatus::io_error, "the drive did not find track 0", true,
-     "check the drive's cable and power"},
-    {GwOutcome::verify_failed, ExitStatus::verify_mismatch, "a track read back differs from the image", true,
-     "use another disk"},
-    {GwOutcome::no_board, ExitStatus::refused_target, "no Greaseweazle board", true, "plug the board in"},
-    {GwOutcome::too_old, ExitStatus::refused_target, "gw is too old", false, "update gw"},
-    {GwOutcome::bad_arguments, ExitStatus::refused_target, "gw refused its command line", true, "update gw"},
-    {GwOutcome::firmware, ExitStatus::refused_target, "gw cannot use the board's firmware: run `gw update`", true,
-     "run gw update"},
-    {GwOutcome::command_failed, ExitStatus::io_error, "", true, "check the drive and disk"},
-    {GwOutcome::fatal_error, ExitStatus::io_error, "", true, "check the drive and disk"},
-    {GwOutcome::internal_error, ExitStatus::io_error, "gw ended with an internal error", true, ""},
+    drive_found(GwOutcome::write_protected, DriveState::write_protected, N_("the disk is write-protected")),
+    drive_found(GwOutcome::no_index, DriveState::no_disk, N_("no disk in the drive (gw found no index pulse)")),
+    {GwOutcome::no_track_zero, ExitStatus::io_error, N_("the drive did not find track 0"), true,
+     N_("check the drive's cable and power")},
+    {GwOutcome::verify_failed, ExitStatus::verify_mismatch, N_("a track read back differs from the image"), true,
+     N_("use another disk")},
+    {GwOutcome::no_board, ExitStatus::refused_target, "", true, N_("plug the board in")},
+    {GwOutcome::too_old, ExitStatus::refused_target, N_("gw is too old"), false, N_("update gw")},
+    {GwOutcome::bad_arguments, ExitStatus::refused_target, N_("gw refused its command line"), true, N_("update gw")},
+    {GwOutcome::firmware, ExitStatus::refused_target, N_("gw cannot use the board's firmware: run `gw update`"), true,
+     N_("run gw update")},
+    {GwOutcome::command_failed, ExitStatus::io_error, "", true, N_("check the drive and disk")},
+    {GwOutcome::fatal_error, ExitStatus::io_error, "", true, N_("check the drive and disk")},
+    {GwOutcome::internal_error, ExitStatus::io_error, N_("gw ended with an internal error"), true, ""},
 }};
 
 constexpr std::string_view kFatalError = "** FATAL ERROR:";
@@ -175,56 +175,65 @@ GwOutcome argument_error(std::string_view line) {
     return GwOutcome::bad_arguments;
 }
 
+// TRANSLATORS: what gw lacks, then the release that first has it: "gw is too old (pc98.2hd needs v1.4 or later)".
+constexpr const char* kTooOldFor = N_("gw is too old (%1$s needs %2$s or later)");
+
 // "gw is too old (pc98.2hd needs v1.4 or later)", from gw's own line.
-std::string too_old(std::string_view line) {
-    if (line.starts_with(kUnknownDensity)) return "gw is too old (--dd needs v1.13 or later)";
+Said too_old(std::string_view line) {
+    if (line.starts_with(kUnknownDensity)) return say(kTooOldFor, {std::string("--dd"), std::string("v1.13")});
     const std::size_t at = line.rfind(kUnknownFormat);
-    if (at == std::string_view::npos) return "gw is too old";
+    if (at == std::string_view::npos) return say(N_("gw is too old"));
     std::string_view format = line.substr(at + kUnknownFormat.size());
     if (format.ends_with('\'')) format.remove_suffix(1);
     // The format is the one this program asked for, named by its geometry's row.
     for (const Geometry& geometry : known_geometries())
         if (format == geometry.gw_format && !geometry.gw_since.empty())
-            return "gw is too old (" + std::string(format) + " needs " + std::string(geometry.gw_since) + " or later)";
-    return "gw is too old: it does not know the format " + visible_controls(format);
+            return say(kTooOldFor, {std::string(format), std::string(geometry.gw_since)});
+    return say(N_("gw is too old: it does not know the format %1$s"), {visible_controls(format)});
 }
 
-std::string with_gw_line(std::string cause, std::string_view line) {
+Said with_gw_line(const Said& cause, std::string_view line) {
     if (line.empty()) return cause;
-    if (cause.empty()) return "gw: " + visible_controls(line);
-    return cause + " (gw: " + visible_controls(line) + ")";
+    // TRANSLATORS: a line gw printed, as it printed it.
+    if (cause.empty()) return say(N_("gw: %1$s"), {visible_controls(line)});
+    // TRANSLATORS: the cause, then the line gw printed of it.
+    return say(N_("%1$s (gw: %2$s)"), {cause, visible_controls(line)});
 }
 
 GwResult decide_outcome(const GwTranscript& transcript, const GwEnd& end, const GwRequest& request) {
     switch (end.how) {
         case GwEnd::How::not_started:
             if (end.code == ENOENT)
-                return {ExitStatus::refused_target, false, "gw (Greaseweazle's command) is not on PATH"};
-            return {ExitStatus::refused_target, false, std::string("cannot run gw: ") + std::strerror(end.code)};
+                return {ExitStatus::refused_target, false, say(N_("gw (Greaseweazle's command) is not on PATH"))};
+            return {ExitStatus::refused_target, false,
+                    say(N_("cannot run gw: %1$s"), {std::string(std::strerror(end.code))})};
         case GwEnd::How::killed:
-            return {ExitStatus::io_error, false, "gw was killed by signal " + std::to_string(end.code)};
+            return {ExitStatus::io_error, false, say(N_("gw was killed by signal %1$s"), {std::to_string(end.code)})};
         case GwEnd::How::exited:
             break;
     }
     if (!transcript.outcome) {
         if (end.code != 0)
             return {ExitStatus::io_error, false,
-                    "gw ended with status " + std::to_string(end.code) + " and no message that says why"};
-        return {ExitStatus::io_error, false, "gw ended without saying whether the disk was written"};
+                    say(N_("gw ended with status %1$s and no message that says why"), {std::to_string(end.code)})};
+        return {ExitStatus::io_error, false, say(N_("gw ended without saying whether the disk was written"))};
     }
     const GwOutcome outcome = *transcript.outcome;
     for (const GwCause& cause : kGwCauses) {
         if (cause.outcome != outcome) continue;
-        std::string reason(cause.cause);
+        Said reason = cause.cause.empty() ? Said() : say(cause.cause.data());
         if (outcome == GwOutcome::no_board)
-            reason += request.port.empty() ? " found" : " at " + visible_controls(request.port);
+            reason = request.port.empty() ? say(N_("no Greaseweazle board found"))
+                                          : say(N_("no Greaseweazle board at %1$s"), {visible_controls(request.port)});
         if (outcome == GwOutcome::too_old) reason = too_old(transcript.reason);
-        if (outcome == GwOutcome::fatal_error && transcript.reason.empty()) reason = "gw ended with a fatal error";
+        if (outcome == GwOutcome::fatal_error && transcript.reason.empty())
+            reason = say(N_("gw ended with a fatal error"));
         if (cause.with_gw_line) reason = with_gw_line(reason, transcript.reason);
-        std::string advice(cause.advice);
+        Said advice = cause.advice.empty() ? Said() : say(cause.advice.data());
         if (outcome == GwOutcome::no_board && transcript.reason.starts_with(kPermissionDenied)) {
-            reason += ": join the dialout group or install gw's udev rule";
-            advice = "join the dialout group or install gw's udev rule";
+            advice = say(N_("join the dialout group or install gw's udev rule"));
+            // TRANSLATORS: what gw found, then what to do about it.
+            reason = say(N_("%1$s: %2$s"), {reason, advice});
         }
         GwResult result{cause.status, false, reason};
         result.advice = advice;
@@ -232,10 +241,11 @@ GwResult decide_outcome(const GwTranscript& transcript, const GwEnd& end, const 
     }
     if (end.code != 0)
         return {ExitStatus::io_error, false,
-                "gw said it wrote the disk but ended with status " + std::to_string(end.code)};
+                say(N_("gw said it wrote the disk but ended with status %1$s"), {std::to_string(end.code)})};
     const bool verified = outcome == GwOutcome::all_verified;
     if (request.verify && !verified)
-        return {ExitStatus::verify_mismatch, false, with_gw_line("gw did not verify every track", transcript.reason)};
+        return {ExitStatus::verify_mismatch, false,
+                with_gw_line(say(N_("gw did not verify every track")), transcript.reason)};
     return {ExitStatus::written, verified, {}};
 }
 

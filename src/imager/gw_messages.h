@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/host_words.h"
 #include "imager/exit_status.h"
 
 namespace velnosta::imager {
@@ -81,11 +82,11 @@ struct GwEnd {
 
 struct GwResult {
     ExitStatus status;
-    bool verified = false;    // every track read back and compared by gw
-    std::string reason;       // one line; empty on success
-    std::string advice = {};  // what to do about it, in a few words; may be empty
-    int verify_retries = 0;   // "Verify Failure: Retry" lines
-    int tracks_written = 0;   // of the geometry's tracks: all on success, else those before the last one gw named
+    bool verified = false;   // every track read back and compared by gw
+    Said reason;             // one line; empty on success
+    Said advice = {};        // what to do about it, in a few words; may be empty
+    int verify_retries = 0;  // "Verify Failure: Retry" lines
+    int tracks_written = 0;  // of the geometry's tracks: all on success, else those before the last one gw named
 };
 
 // What velnosta asked of gw.

@@ -14,6 +14,7 @@
 
 #include "children/child_process.h"
 #include "children/program_search.h"
+#include "contract/outcome_line.h"
 #include "contract/visible_text.h"
 #include "imager/format_step.h"
 #include "imager/formats/d88.h"
@@ -41,7 +42,7 @@ class TemporaryImage {
         const char* directory = std::getenv("TMPDIR");
         std::string name = directory != nullptr && *directory != '\0' ? directory : "/tmp";
         if (holds_control(name)) {
-            error_ = "TMPDIR holds a control character: " + visible_controls(name);
+            error_ = say(N_("TMPDIR holds a control character: %1$s"), {visible_controls(name)});
             return;
         }
         // A relative name is never taken by gw for an option.
@@ -49,7 +50,7 @@ class TemporaryImage {
         name += "/velnosta-gw-XXXXXX" + std::string(suffix);
         const int descriptor = ::mkstemps(name.data(), int(suffix.size()));
         if (descriptor < 0) {
-            error_ = std::strerror(errno);
+            error_ = std::string(std::strerror(errno));
             return;
         }
         path_ = name;
@@ -65,7 +66,7 @@ class TemporaryImage {
         if (::close(descriptor) != 0) written = false;
         if (!written) {
             remove();
-            error_ = std::strerror(saved_errno);
+            error_ = std::string(std::strerror(saved_errno));
         }
     }
     ~TemporaryImage() { remove(); }
@@ -73,7 +74,7 @@ class TemporaryImage {
     TemporaryImage& operator=(const TemporaryImage&) = delete;
 
     const std::string& path() const { return path_; }
-    const std::string& error() const { return error_; }
+    const Said& error() const { return error_; }
     void remove() {
         if (!path_.empty()) ::unlink(path_.c_str());
         path_.clear();
@@ -82,7 +83,7 @@ class TemporaryImage {
 
   private:
     std::string path_;
-    std::string error_;
+    Said error_;
     std::optional<RemovedOnCrash> removed_on_crash_;
 };
 
@@ -193,16 +194,17 @@ int tracks_before(const std::optional<TrackPosition>& last_track, const Geometry
     return std::min(last_track->cylinder * geometry.heads + last_track->head, geometry.tracks());
 }
 
-std::string broken_off(int number, const std::optional<TrackPosition>& last_track, const Geometry& geometry,
-                       bool started) {
-    const std::string by = "broken off by " + signal_name(number);
-    if (!started) return by + " before gw ran";
-    if (!last_track) return by + " before gw wrote a track";
+Said broken_off(int number, const std::optional<TrackPosition>& last_track, const Geometry& geometry, bool started) {
+    const std::string signal(signal_name(number));
+    // TRANSLATORS: the signal ("SIGINT").
+    if (!started) return say(N_("broken off by %1$s before gw ran"), {signal});
+    if (!last_track) return say(N_("broken off by %1$s before gw wrote a track"), {signal});
     const int total = geometry.tracks();
     const int written = tracks_before(last_track, geometry);
-    return by + " while gw wrote track " + std::to_string(last_track->cylinder) + "." +
-           std::to_string(last_track->head) + " (" + std::to_string(written) + " of " + std::to_string(total) +
-           " tracks written): the disk now holds part of the image";
+    // TRANSLATORS: the signal, the track gw wrote ("3.1": cylinder 3 head 1), the tracks written, all of them.
+    return say(N_("broken off by %1$s while gw wrote track %2$s (%3$s): the disk now holds part of the image"),
+               {signal, std::to_string(last_track->cylinder) + "." + std::to_string(last_track->head),
+                say(kTracksCount, {std::to_string(written), std::to_string(total)})});
 }
 
 GwEnd end_of(int wait_status) {
@@ -211,14 +213,11 @@ GwEnd end_of(int wait_status) {
 }
 
 // "2HD and 1.44MB": the geometries gw writes here.
-std::string gw_geometries() {
-    std::vector<std::string_view> names;
+Said gw_geometries() {
+    std::vector<Said> names;
     for (const Geometry& geometry : known_geometries())
-        if (!geometry.gw_format.empty()) names.push_back(geometry.name);
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
-    return text;
+        if (!geometry.gw_format.empty()) names.emplace_back(std::string(geometry.name));
+    return listed(names, ListEnd::and_);
 }
 
 // What goes to gw: a uniform image as its raw dump, which gw knows by the
@@ -247,9 +246,11 @@ std::optional<std::string_view> gw_format_of(const Geometry& geometry) {
     return geometry.gw_format;
 }
 
-std::optional<std::string> gw_refusal(const DiskImage& image) {
+std::optional<Said> gw_refusal(const DiskImage& image) {
     if (image.per_track() || gw_format_of(image.geometry)) return std::nullopt;
-    return "a Greaseweazle drive takes " + gw_geometries() + " images only, not " + std::string(image.geometry.name);
+    // TRANSLATORS: the geometries gw writes ("2HD and 1.44MB"), then the image's.
+    return say(N_("a Greaseweazle drive takes %1$s images only, not %2$s"),
+               {gw_geometries(), std::string(image.geometry.name)});
 }
 
 Geometry gw_track_shape(const DiskImage& image) {
@@ -271,11 +272,10 @@ std::vector<std::string> gw_write_arguments(const velnosta::GreaseweazleBacking&
 
 GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBacking& drive, bool verify,
                           const GwWriteEvents& events) {
-    if (const std::optional<std::string> refusal = gw_refusal(image))
-        return {ExitStatus::refused_target, false, *refusal};
+    if (const std::optional<Said> refusal = gw_refusal(image)) return {ExitStatus::refused_target, false, *refusal};
     if (holds_control(drive.port))
         return {ExitStatus::refused_target, false,
-                "the port name holds a control character: " + visible_controls(drive.port)};
+                say(N_("the port name holds a control character: %1$s"), {visible_controls(drive.port)})};
     const GwRequest request{verify, drive.port};
     const Geometry shape = gw_track_shape(image);
     // From an absolute directory of PATH only, as the format step's tools:
@@ -284,9 +284,9 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     const std::string program = find_program("gw", path);
     if (program.empty()) {
         GwResult result = decide_gw_result({}, {GwEnd::How::not_started, ENOENT}, request);
-        if (const std::string note = found_only_relative_note("gw", path); !note.empty()) {
-            result.reason += ": " + note;
-            result.advice = "name gw's directory in PATH by an absolute path";
+        if (const Said note = found_only_relative_note("gw", path); !note.empty()) {
+            result.reason = say(N_("%1$s: %2$s"), {result.reason, note});
+            result.advice = say(N_("name gw's directory in PATH by an absolute path"));
         }
         return result;
     }
@@ -296,7 +296,7 @@ GwResult write_through_gw(const DiskImage& image, const velnosta::GreaseweazleBa
     TemporaryImage file(image.per_track() ? for_gw.made : image.data, for_gw.suffix);
     if (signals.caught() != 0) return {ExitStatus::io_error, false, broken_off(signals.caught(), {}, shape, false)};
     if (file.path().empty())
-        return {ExitStatus::io_error, false, "cannot write the temporary copy for gw: " + file.error()};
+        return {ExitStatus::io_error, false, say(N_("cannot write the temporary copy for gw: %1$s"), {file.error()})};
 
     GwTranscript transcript;
     auto take = [&](std::string_view line) {

@@ -21,7 +21,7 @@ std::optional<std::string_view> gw_format_of(const Geometry& geometry);
 // Why a Greaseweazle drive does not take the image: a uniform geometry gw
 // has no checked name for. Every image laid out track by track that was
 // read goes (as a D88).
-std::optional<std::string> gw_refusal(const DiskImage& image);
+std::optional<Said> gw_refusal(const DiskImage& image);
 // The cylinders and heads gw writes of the image.
 Geometry gw_track_shape(const DiskImage& image);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "disks/drive_judgement.h"
 #include "imager/formats/track_layout.h"
 #include "imager/gw_writer.h"
 
@@ -26,16 +27,18 @@ constexpr DriveKindTakes kDriveKinds[] = {
 
 ImageRefusal laid_out_by_track(const DiskImage& image) {
     // An HDB file goes to a drive file byte for byte as well.
-    return {" holds one uniform geometry only, and this " + std::string(image.geometry.name) +
-                " image is laid out track by track (" + formats::describe_tracks(image) + ")",
-            image.drive_files_only.empty() ? "write it on a Greaseweazle drive (gw:A)"
-                                           : "write it to a drive file or a Greaseweazle drive"};
+    // TRANSLATORS: follows the drive's name; the image's geometry, then its tracks in a few words.
+    return {say(N_(" holds one uniform geometry only, and this %1$s image is laid out track by track (%2$s)"),
+                {std::string(image.geometry.name), formats::describe_tracks(image)}),
+            image.drive_files_only.empty() ? say(N_("write it on a Greaseweazle drive (gw:A)"))
+                                           : say(N_("write it to a drive file or a Greaseweazle drive"))};
 }
 
 ImageRefusal drive_files_only(const DiskImage& image) {
-    return {" is not a drive file, and only a drive file takes this " + std::string(image.geometry.name) +
-                " image: " + image.drive_files_only,
-            "write it to a drive file"};
+    // TRANSLATORS: follows the drive's name; the image's geometry, then why only a drive file takes it.
+    return {say(N_(" is not a drive file, and only a drive file takes this %1$s image: %2$s"),
+                {std::string(image.geometry.name), image.drive_files_only}),
+            say(N_("write it to a drive file"))};
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ std::optional<ImageRefusal> image_refusal(const DiskImage& image, BackingKind ki
     }
     if (byte_for_byte) return drive_files_only(image);
     if (takes->gw_geometries_only)
-        if (const std::optional<std::string> refusal = gw_refusal(image)) return ImageRefusal{": " + *refusal, {}};
+        if (const std::optional<Said> refusal = gw_refusal(image)) return ImageRefusal{after_the_drive(*refusal), {}};
     return std::nullopt;
 }
 

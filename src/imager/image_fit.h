@@ -14,8 +14,8 @@
 namespace velnosta::imager {
 
 struct ImageRefusal {
-    std::string reason;  // follows the drive's name: " holds one uniform geometry only, ..."
-    std::string advice;  // in a few words; may be empty
+    Said reason;  // follows the drive's name: " holds one uniform geometry only, ..."
+    Said advice;  // in a few words; may be empty
 };
 
 // Why a drive of this kind does not take the image; nullopt where it does.

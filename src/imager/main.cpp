@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/host_words.h"
 #include "contract/outcome_line.h"
 #include "contract/run_images.h"
 #include "imager/imager.h"
@@ -64,6 +65,8 @@ int outcome_channel() {
 int main(int argc, char** argv) {
     using namespace velnosta::imager;
     ignore_broken_pipe();
+    // The catalogue of the prefix installed to, or of the build tree.
+    velnosta::bind_host_words_beside_executable({VELNOSTA_LOCALE_FROM_EXECUTABLE, VELNOSTA_LOCALE_IN_BUILD_TREE});
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ImagerHost host;
     if (const char* drives = std::getenv("VELNOSTA_DRIVES")) host.drives_variable = drives;

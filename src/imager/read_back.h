@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "contract/host_words.h"
 #include "disks/loop_devices.h"
 
 namespace velnosta::imager {
+
+inline constexpr const char* kWriteItAgainToVerify = N_("write it again to verify it");
 
 struct WayToTheMedium {
     enum class State {
@@ -19,12 +22,12 @@ struct WayToTheMedium {
         unknown,      // what stands in the way could not be emptied or looked at: see reason
     };
     State state = State::open;
-    std::string reason;                                  // unknown: what and why, to follow the drive's name
-    std::string advice = "write it again to verify it";  // unknown: what to do, in a few words
+    Said reason;                               // unknown: what and why, to follow the drive's name
+    Said advice = say(kWriteItAgainToVerify);  // unknown: what to do, in a few words
 };
 
 // The words for from_memory.
-inline constexpr const char* kKeptInMemory = "the file system keeps the file in memory";
+inline constexpr const char* kKeptInMemory = N_("the file system keeps the file in memory");
 
 // A file written through its page cache (a drive file, a loop device's
 // file): the range flushed, dropped from the cache, then looked for there

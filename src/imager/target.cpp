@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "contract/drive_list.h"
+#include "contract/outcome_line.h"
 #include "contract/visible_text.h"
 #include "disks/drive_judgement.h"
 #include "disks/file_locks.h"
@@ -30,7 +31,10 @@ namespace velnosta::imager {
 
 namespace {
 
-WriteOutcome failed(ExitStatus status, std::string reason, std::string advice = {}) {
+// A clause after the drive's name: "drive a: (/dev/sdb): no memory for writing".
+Said after(const Said& drive, const Said& clause) { return say(N_("%1$s: %2$s"), {drive, clause}); }
+
+WriteOutcome failed(ExitStatus status, Said reason, Said advice = {}) {
     WriteOutcome outcome;
     outcome.status = status;
     outcome.reason = std::move(reason);
@@ -38,18 +42,19 @@ WriteOutcome failed(ExitStatus status, std::string reason, std::string advice = 
     return outcome;
 }
 
-std::string described(const WriteJob& job) {
-    return "drive " + job.drive_name + " (" + visible_controls(job.backing) + ")";
-}
+Said described(const WriteJob& job) { return say(kDriveNamed, {job.drive_name, visible_controls(job.backing)}); }
+
+Said advice_said(std::string_view advice) { return advice.empty() ? Said() : say(advice.data()); }
 
 // What a failed open or write says about the disk, by what the errno says
 // of it on this kind of backing; a full file system and anything else not
 // named is an I/O error.
-WriteOutcome system_failure(const WriteJob& job, std::string_view doing, int error, BackingKind kind) {
+WriteOutcome system_failure(const WriteJob& job, const Said& doing, int error, BackingKind kind) {
     const DriveState state = state_of_error(error, kind != BackingKind::drive_file);
+    // TRANSLATORS: the drive, what was being done ("writing cylinder 3 head 0"), the system's reason (in English).
     return failed(state == DriveState::ready ? ExitStatus::io_error : exit_status_of(state),
-                  described(job) + ": " + std::string(doing) + ": " + std::strerror(error),
-                  error == ENOSPC ? "free room and write again" : std::string(advice_of(state, kind)));
+                  say(N_("%1$s: %2$s: %3$s"), {described(job), doing, std::string(std::strerror(error))}),
+                  error == ENOSPC ? say(N_("free room and write again")) : advice_said(advice_of(state, kind)));
 }
 
 bool write_all(int descriptor, const std::uint8_t* bytes, std::size_t count, off_t offset) {
@@ -84,8 +89,8 @@ bool read_all(int descriptor, std::uint8_t* bytes, std::size_t count, off_t offs
 
 bool track_written(const WriteJob& job, int track) { return job.options.all_tracks || job.image->track_stored(track); }
 
-std::string where(const Geometry& geometry, int track) {
-    return "cylinder " + std::to_string(track / geometry.heads) + " head " + std::to_string(track % geometry.heads);
+Said where(const Geometry& geometry, int track) {
+    return say(kCylinderHead, {std::to_string(track / geometry.heads), std::to_string(track % geometry.heads)});
 }
 
 void show_progress(const WriteReport& report, std::string_view phase, const Geometry& geometry, int track, int done,
@@ -101,20 +106,22 @@ int tracks_to_write(const WriteJob& job) {
 
 // What a write that stopped part way left on the disk, from the count of
 // tracks flushed before it stopped.
-std::string what_the_disk_holds(const WriteOutcome& outcome) {
-    std::string count =
-        std::to_string(outcome.tracks_written) + " of " + std::to_string(outcome.tracks_to_write) + " tracks written";
+Said what_the_disk_holds(const WriteOutcome& outcome) {
+    Said count = say(kTracksCount, {std::to_string(outcome.tracks_written), std::to_string(outcome.tracks_to_write)});
     // A failed flush leaves the track it flushed in an unknown state; those
     // flushed before it are on the disk.
-    if (outcome.flush_failed) count += " and an unknown part of the next";
-    if (outcome.tracks_written > 0) return count + ": the disk now holds part of the image";
-    return outcome.flush_failed ? count : count + ": the first track may be partly written";
+    // TRANSLATORS: the tracks written ("6 of 154 tracks written"), then that the next is in an unknown state.
+    if (outcome.flush_failed) count = say(N_("%1$s and an unknown part of the next"), {count});
+    // TRANSLATORS: the tracks written, then what the disk holds now.
+    if (outcome.tracks_written > 0) return say(N_("%1$s: the disk now holds part of the image"), {count});
+    return outcome.flush_failed ? count : say(N_("%1$s: the first track may be partly written"), {count});
 }
 
-WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, std::string reason, std::string advice) {
+WriteOutcome stopped_part_way(WriteOutcome outcome, ExitStatus status, const Said& reason, Said advice) {
     outcome.status = status;
-    outcome.reason = std::move(reason) + "; " + what_the_disk_holds(outcome);
-    outcome.advice = advice.empty() ? "write it again" : std::move(advice);
+    // TRANSLATORS: why the write stopped, then what the disk holds.
+    outcome.reason = say(N_("%1$s; %2$s"), {reason, what_the_disk_holds(outcome)});
+    outcome.advice = advice.empty() ? say(N_("write it again")) : std::move(advice);
     return outcome;
 }
 
@@ -189,7 +196,8 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
     WriteOutcome outcome;
     outcome.tracks_to_write = tracks_to_write(job);
     const TrackBuffer buffer = device_node ? aligned_track_buffer(track_bytes) : TrackBuffer();
-    if (device_node && !buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for writing", "");
+    if (device_node && !buffer)
+        return failed(ExitStatus::io_error, after(described(job), say(N_("no memory for writing"))));
     std::optional<PastThePageCache> direct;
     if (device_node) direct.emplace(descriptor);
     hold_after_tracks(0);
@@ -199,13 +207,14 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
             outcome.stopped = true;
             if (outcome.tracks_written == 0) {
                 outcome.status = ExitStatus::io_error;
-                outcome.reason =
-                    described(job) + ": broken off before the first track: nothing of the image was written";
-                outcome.advice = "write it again";
+                outcome.reason = after(described(job),
+                                       say(N_("broken off before the first track: nothing of the image was written")));
+                outcome.advice = say(N_("write it again"));
                 return outcome;
             }
             return stopped_part_way(outcome, ExitStatus::io_error,
-                                    described(job) + ": broken off before " + where(geometry, track), "");
+                                    after(described(job), say(N_("broken off before %1$s"), {where(geometry, track)})),
+                                    {});
         }
         show_progress(report, "writing", geometry, track, outcome.tracks_written, outcome.tracks_to_write);
         const off_t offset = off_t(std::size_t(track) * track_bytes);
@@ -219,13 +228,15 @@ WriteOutcome write_tracks(int descriptor, const WriteJob& job, const WriteReport
         if (!wrote && !(direct && direct->on())) wrote = write_all(descriptor, bytes, track_bytes, offset);
         if (!wrote) {
             const int error = errno;
-            const WriteOutcome cause = system_failure(job, "writing " + where(geometry, track), error, kind);
+            const WriteOutcome cause =
+                system_failure(job, say(N_("writing %1$s"), {where(geometry, track)}), error, kind);
             return stopped_part_way(outcome, cause.status, cause.reason, cause.advice);
         }
         if (fdatasync(descriptor) != 0) {
             const int error = errno;
             outcome.flush_failed = true;
-            const WriteOutcome cause = system_failure(job, "flushing " + where(geometry, track), error, kind);
+            const WriteOutcome cause =
+                system_failure(job, say(N_("flushing %1$s"), {where(geometry, track)}), error, kind);
             return stopped_part_way(outcome, cause.status == ExitStatus::written ? ExitStatus::io_error : cause.status,
                                     cause.reason, cause.advice);
         }
@@ -248,7 +259,9 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     const Geometry& geometry = job.image->geometry;
     const std::size_t track_bytes = geometry.track_bytes();
     const TrackBuffer buffer = aligned_track_buffer(track_bytes);
-    if (!buffer) return failed(ExitStatus::io_error, described(job) + ": no memory for reading back", "write it again");
+    if (!buffer)
+        return failed(ExitStatus::io_error, after(described(job), say(N_("no memory for reading back"))),
+                      say(N_("write it again")));
     // Where the file system or the driver refuses O_DIRECT, flush and drop the cached pages instead.
     PastThePageCache direct(descriptor);
     if (!direct.on()) drop_cached_pages(descriptor);
@@ -258,10 +271,12 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
     for (int track = 0; track < geometry.tracks(); ++track) {
         if (!track_written(job, track)) continue;
         if (report.stop_requested && report.stop_requested()) {
-            WriteOutcome stopped = failed(ExitStatus::io_error,
-                                          described(job) + ": broken off while verifying, before " +
-                                              where(geometry, track) + ": the image is written, not verified",
-                                          "write it again to verify it");
+            WriteOutcome stopped = failed(
+                ExitStatus::io_error,
+                after(described(job), say(N_("broken off while verifying, before %1$s: the image is written, not "
+                                             "verified"),
+                                          {where(geometry, track)})),
+                say(kWriteItAgainToVerify));
             stopped.stopped = true;
             return stopped;
         }
@@ -273,14 +288,15 @@ WriteOutcome verify_tracks(int descriptor, const WriteJob& job, const WriteRepor
             drop_cached_pages(descriptor);
             read = read_all(descriptor, buffer.get(), track_bytes, offset);
         }
-        if (!read) return system_failure(job, "reading back " + where(geometry, track), errno, kind);
+        if (!read) return system_failure(job, say(N_("reading back %1$s"), {where(geometry, track)}), errno, kind);
         const std::span<std::uint8_t> track_read(buffer.get(), track_bytes);
         if (report.read_back) report.read_back(track_read);
         spoil_read_back(track, track_read);
         if (std::memcmp(track_read.data(), job.image->data.data() + offset, track_bytes) != 0)
-            return failed(ExitStatus::verify_mismatch,
-                          described(job) + ": " + where(geometry, track) + " reads back different from the image",
-                          "the disk may be bad: use another disk");
+            return failed(
+                ExitStatus::verify_mismatch,
+                after(described(job), say(N_("%1$s reads back different from the image"), {where(geometry, track)})),
+                say(N_("the disk may be bad: use another disk")));
         hold_after_verified(++done);
     }
     show_progress(report, "verifying", geometry, geometry.tracks() - 1, done, to_read);
@@ -300,8 +316,9 @@ WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteRe
         // Read back through what could not be emptied, the tracks would show nothing of the disk.
         WriteOutcome unverified = written;
         unverified.status = ExitStatus::verify_mismatch;
-        unverified.cause = "not verified";
-        unverified.reason = described(job) + ": " + way.reason + ": the image is written, not verified";
+        unverified.cause = say(N_("not verified"));
+        // TRANSLATORS: the drive, then what stands between the read-back and the disk.
+        unverified.reason = say(N_("%1$s: %2$s: the image is written, not verified"), {described(job), way.reason});
         unverified.advice = way.advice;
         return unverified;
     }
@@ -317,8 +334,9 @@ WriteOutcome write_and_verify(int descriptor, const WriteJob& job, const WriteRe
     return verified;
 }
 
-std::string geometry_text(const Geometry& geometry) {
-    return std::string(geometry.name) + " (" + std::to_string(geometry.total_bytes()) + " bytes)";
+Said geometry_text(const Geometry& geometry) {
+    // TRANSLATORS: a geometry and its size: "2HD (1261568 bytes)".
+    return say(N_("%1$s (%2$s bytes)"), {std::string(geometry.name), std::to_string(geometry.total_bytes())});
 }
 
 JudgementContext context_of(const WriteJob& job) {
@@ -344,23 +362,22 @@ OpenedForWriting open_for_writing(const WriteJob& job, const DriveJudgement& jud
     if (!opened.descriptor.valid()) {
         const int error = errno;
         if (error == EBUSY)
-            opened.refusal = failed(ExitStatus::refused_target,
-                                    described(job) + " is in use, probably mounted: unmount it (umount " +
-                                        visible_controls(job.backing) + ") and try again",
-                                    "unmount it (umount " + visible_controls(job.backing) + ")");
+            opened.refusal = failed(ExitStatus::refused_target, described(job) + in_use_mounted(job.backing),
+                                    unmount_advice(job.backing));
         else
-            opened.refusal = system_failure(job, "opening for writing", error, judgement.kind);
+            opened.refusal = system_failure(job, say(N_("opening for writing")), error, judgement.kind);
         return opened;
     }
     struct stat status {};
     if (fstat(opened.descriptor.get(), &status) != 0 || !same_target(judgement, status)) {
         opened.refusal =
             failed(ExitStatus::refused_target,
-                   described(job) + " changed between its check and the write: nothing was written", "write it again");
+                   described(job) + say(N_(" changed between its check and the write: nothing was written")),
+                   say(N_("write it again")));
         return opened;
     }
-    if (const std::string image = image_of_the_run(status, context_of(job)); !image.empty())
-        opened.refusal = failed(ExitStatus::refused_target, described(job) + image, "name another drive");
+    if (const Said image = image_of_the_run(status, context_of(job)); !image.empty())
+        opened.refusal = failed(ExitStatus::refused_target, described(job) + image, say(N_("name another drive")));
     return opened;
 }
 
@@ -376,40 +393,41 @@ WriteOutcome write_file(const WriteJob& job, const WriteReport& report, const Dr
     if (lock.holder)
         return failed(ExitStatus::refused_target, described(job) + held_reason(*lock.holder),
                       held_advice(*lock.holder));
-    if (!lock.taken) return system_failure(job, "locking", lock.error, judgement.kind);
+    if (!lock.taken) return system_failure(job, say(N_("locking")), lock.error, judgement.kind);
     struct stat status {};
-    if (fstat(file, &status) != 0) return system_failure(job, "examining", errno, judgement.kind);
+    if (fstat(file, &status) != 0) return system_failure(job, say(N_("examining")), errno, judgement.kind);
     const Geometry& geometry = job.image->geometry;
     const auto size = std::uint64_t(status.st_size);
     if (size != 0 && size != geometry.total_bytes()) {
         const Geometry* held = geometry_of_size(size);
         if (held == nullptr)
             return failed(ExitStatus::refused_target,
-                          described(job) + " holds " + std::to_string(size) +
-                              " bytes, the size of no known disk: it is probably not a disk image file (an empty "
-                              "file takes any image)",
-                          "name an empty drive file or one of a disk's size");
-        return failed(
-            ExitStatus::wrong_geometry,
-            described(job) + " holds a " + geometry_text(*held) + " disk; the image is " + geometry_text(geometry),
-            "use an empty drive file or one of its size");
+                          say(N_("%1$s holds %2$s bytes, the size of no known disk: it is probably not a disk image "
+                                 "file (an empty file takes any image)"),
+                              {described(job), std::to_string(size)}),
+                          say(N_("name an empty drive file or one of a disk's size")));
+        // TRANSLATORS: the drive, the disk its file holds ("2HD (1261568 bytes)"), the image's.
+        return failed(ExitStatus::wrong_geometry,
+                      say(N_("%1$s holds a %2$s disk; the image is %3$s"),
+                          {described(job), geometry_text(*held), geometry_text(geometry)}),
+                      say(N_("use an empty drive file or one of its size")));
     }
     // A full file system refuses here, not part way: a sparse file (made by
     // truncate) needs its blocks as much as an empty one.
     if (const int error = posix_fallocate(file, 0, off_t(geometry.total_bytes())); error != 0) {
         if (size == 0) (void)!ftruncate(file, 0);  // left as it was found
         return failed(ExitStatus::io_error,
-                      described(job) + ": no room for the whole disk on its file system (" + std::strerror(error) +
-                          "): nothing was written",
-                      "free room on its file system");
+                      say(N_("%1$s: no room for the whole disk on its file system (%2$s): nothing was written"),
+                          {described(job), std::string(std::strerror(error))}),
+                      say(N_("free room on its file system")));
     }
     const std::uint64_t disk_bytes = geometry.total_bytes();
     return write_and_verify(file, job, report, judgement.kind, [&] { return empty_file_cache(file, 0, disk_bytes); });
 }
 
-std::string count_of(std::uint64_t bytes, int sector_bytes) {
-    return std::to_string(bytes / std::uint64_t(sector_bytes)) + " sectors of " + std::to_string(sector_bytes) +
-           " bytes";
+Said count_of(std::uint64_t bytes, int sector_bytes) {
+    return say(N_("%1$s sectors of %2$s bytes"),
+               {std::to_string(bytes / std::uint64_t(sector_bytes)), std::to_string(sector_bytes)});
 }
 
 // What formats a disk in this drive for the image, if anything here does: a
@@ -428,38 +446,48 @@ std::vector<FormatCommand> formatting_of(const WriteJob& job, const DriveJudgeme
 }
 
 // How to make a disk of the wrong format take the image, by what the disk is.
-std::string format_advice(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
+Said its_file_must_hold(const Geometry& geometry) {
+    return say(N_("its file must hold %1$s bytes"), {std::to_string(geometry.total_bytes())});
+}
+
+Said format_advice(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
     const Geometry& geometry = job.image->geometry;
     const std::string device = visible_controls(job.backing);
     if (judgement.loop) {
+        // TRANSLATORS: the sector size twice, then the loop device.
         if (sector_bytes != geometry.sector_bytes)
-            return "attach it with " + std::to_string(geometry.sector_bytes) + "-byte sectors (losetup --sector-size " +
-                   std::to_string(geometry.sector_bytes) + " " + device + ")";
-        return "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
+            return say(N_("attach it with %1$s-byte sectors (losetup --sector-size %1$s %2$s)"),
+                       {std::to_string(geometry.sector_bytes), device});
+        return its_file_must_hold(geometry);
     }
+    // TRANSLATORS: the commands that format the disk.
     if (const std::vector<FormatCommand> commands = formatting_of(job, judgement); !commands.empty())
-        return "format the disk for it (" + command_text(commands) + ")";
-    std::string wanted = "format the disk for it: " + count_of(geometry.total_bytes(), geometry.sector_bytes);
-    if (judgement.usb_floppy) return wanted;  // a geometry ufiformat has no size for
+        return say(N_("format the disk for it (%1$s)"), {command_text(commands)});
+    const Said sectors = count_of(geometry.total_bytes(), geometry.sector_bytes);
+    // TRANSLATORS: the sectors the disk must have ("1232 sectors of 1024 bytes").
+    if (judgement.usb_floppy) return say(N_("format the disk for it: %1$s"), {sectors});  // no size ufiformat has
     // A removable disk of no kind known here: a USB floppy drive that sysfs
     // does not show as one, perhaps.
     const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing);
-    return usb.empty() ? wanted : wanted + " (on a USB floppy drive: " + command_text(usb) + ")";
+    if (usb.empty()) return say(N_("format the disk for it: %1$s"), {sectors});
+    // TRANSLATORS: the sectors the disk must have, then the command on a USB floppy drive.
+    return say(N_("format the disk for it: %1$s (on a USB floppy drive: %2$s)"), {sectors, command_text(usb)});
 }
 
 // The same in a few words, for row 25.
-std::string format_advice_in_short(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
+Said format_advice_in_short(const WriteJob& job, const DriveJudgement& judgement, int sector_bytes) {
     const Geometry& geometry = job.image->geometry;
     if (judgement.loop)
         return sector_bytes != geometry.sector_bytes
-                   ? "losetup --sector-size " + std::to_string(geometry.sector_bytes) + " " +
-                         visible_controls(job.backing)
-                   : "its file must hold " + std::to_string(geometry.total_bytes()) + " bytes";
+                   ? Said("losetup --sector-size " + std::to_string(geometry.sector_bytes) + " " +
+                          visible_controls(job.backing))
+                   : its_file_must_hold(geometry);
+    // TRANSLATORS: the command that formats the disk, for row 25.
     if (judgement.usb_floppy)
         if (const std::vector<FormatCommand> usb = format_commands(Formatter::usb_floppy, geometry, job.backing);
             !usb.empty())
-            return "format the disk (" + command_text(usb) + ")";
-    return "format it for " + count_of(geometry.total_bytes(), geometry.sector_bytes);
+            return say(N_("format the disk (%1$s)"), {command_text(usb)});
+    return say(N_("format it for %1$s"), {count_of(geometry.total_bytes(), geometry.sector_bytes)});
 }
 
 // A device opened for writing and what its disk shows.
@@ -468,9 +496,9 @@ struct DeviceDisk {
     std::optional<WriteOutcome> refusal;
     // Where the disk is not in the image's format: what it is, to follow the
     // drive's name, and what would make it fit; both empty when it fits.
-    std::string mismatch;
-    std::string advice;
-    std::string advice_in_short;  // the same in a few words, for row 25
+    Said mismatch;
+    Said advice;
+    Said advice_in_short;  // the same in a few words, for row 25
 };
 
 // A USB floppy drive or a loop device: its logical sectors and capacity are the disk's format.
@@ -483,30 +511,32 @@ DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgemen
     const int device = disk.descriptor.get();
     int read_only = 0;
     if (ioctl(device, BLKROGET, &read_only) != 0) {
-        disk.refusal = system_failure(job, "asking for write protection", errno, judgement.kind);
+        disk.refusal = system_failure(job, say(N_("asking for write protection")), errno, judgement.kind);
         return disk;
     }
     if (read_only != 0) {
-        disk.refusal = failed(ExitStatus::write_protected, described(job) + ": the disk is write-protected",
-                              std::string(advice_of(DriveState::write_protected, judgement.kind)));
+        disk.refusal = failed(ExitStatus::write_protected, described(job) + after_the_drive(say(kDiskWriteProtected)),
+                              advice_said(advice_of(DriveState::write_protected, judgement.kind)));
         return disk;
     }
     std::uint64_t capacity = 0;
     int sector_bytes = 0;
     if (ioctl(device, BLKGETSIZE64, &capacity) != 0 || ioctl(device, BLKSSZGET, &sector_bytes) != 0) {
-        disk.refusal = system_failure(job, "asking for the disk's size", errno, judgement.kind);
+        disk.refusal = system_failure(job, say(N_("asking for the disk's size")), errno, judgement.kind);
         return disk;
     }
     if (capacity == 0) {
-        disk.refusal = failed(ExitStatus::no_disk, described(job) + ": no disk in the drive",
-                              std::string(advice_of(DriveState::no_disk, judgement.kind)));
+        disk.refusal = failed(ExitStatus::no_disk, described(job) + after_the_drive(say(kNoDiskInTheDrive)),
+                              advice_said(advice_of(DriveState::no_disk, judgement.kind)));
         return disk;
     }
     const Geometry& geometry = job.image->geometry;
     if (sector_bytes != geometry.sector_bytes || capacity != geometry.total_bytes()) {
-        disk.mismatch = " holds " + count_of(capacity, sector_bytes) + "; the " + std::string(geometry.name) +
-                        " image needs " + std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)) +
-                        " of " + std::to_string(geometry.sector_bytes);
+        // TRANSLATORS: follows the drive's name; what the disk holds, the image's geometry, its sectors and their size.
+        disk.mismatch = say(N_(" holds %1$s; the %2$s image needs %3$s of %4$s"),
+                            {count_of(capacity, sector_bytes), std::string(geometry.name),
+                             std::to_string(geometry.total_bytes() / std::size_t(geometry.sector_bytes)),
+                             std::to_string(geometry.sector_bytes)});
         disk.advice = format_advice(job, judgement, sector_bytes);
         disk.advice_in_short = format_advice_in_short(job, judgement, sector_bytes);
     }
@@ -518,29 +548,29 @@ DeviceDisk open_block_device(const WriteJob& job, const DriveJudgement& judgemen
 void judge_floppy_geometry(DeviceDisk& disk, const WriteJob& job, const DriveJudgement& judgement) {
     floppy_struct parameters{};
     if (ioctl(disk.descriptor.get(), FDGETPRM, &parameters) != 0) {
-        disk.refusal = system_failure(job, "asking for the geometry", errno, judgement.kind);
+        disk.refusal = system_failure(job, say(N_("asking for the geometry")), errno, judgement.kind);
         return;
     }
     const Geometry& geometry = job.image->geometry;
     if (std::uint64_t(parameters.size) * 512 != geometry.total_bytes() || int(parameters.head) != geometry.heads ||
         int(parameters.track) != geometry.cylinders) {
-        disk.mismatch = " is not set to the " + std::string(geometry.name) + " geometry";
+        // TRANSLATORS: follows the drive's name; the image's geometry ("2HD").
+        disk.mismatch = say(N_(" is not set to the %1$s geometry"), {std::string(geometry.name)});
         // With a format switch on, this is said only where setfdprm is not installed.
         const std::vector<FormatCommand> commands = formatting_of(job, judgement);
         if (commands.empty()) {
-            disk.advice = "no tool here sets the floppy driver to it";
+            disk.advice = say(N_("no tool here sets the floppy driver to it"));
         } else if (job.options.format) {
-            disk.advice = "setting it takes " + command_text(commands);
+            disk.advice = say(N_("setting it takes %1$s"), {command_text(commands)});
         } else if (!job.options.format_switch) {
             // DK and DUP98 have no switch that would format the disk.
-            disk.advice = "set its geometry (" + command_text(commands) + ") for a disk formatted so";
+            disk.advice = say(N_("set its geometry (%1$s) for a disk formatted so"), {command_text(commands)});
             disk.advice_in_short = command_text(commands);
         } else {
-            disk.advice =
-                "write it with a format switch on, which sets the geometry and formats the disk (for a disk "
-                "formatted so, set its geometry: " +
-                command_text(commands) + ")";
-            disk.advice_in_short = "write it with a format switch on";
+            disk.advice = say(N_("write it with a format switch on, which sets the geometry and formats the disk (for "
+                                 "a disk formatted so, set its geometry: %1$s)"),
+                              {command_text(commands)});
+            disk.advice_in_short = say(N_("write it with a format switch on"));
         }
     }
 }
@@ -563,9 +593,12 @@ std::optional<WriteOutcome> format_floppy_disk(DeviceDisk& disk, const WriteJob&
                                                const DriveJudgement& judgement) {
     const Geometry& geometry = job.image->geometry;
     if (report.tool_output)
-        report.tool_output("formatting: " + visible_controls(job.backing) + ", " + std::to_string(geometry.tracks()) +
-                           " tracks of " + std::to_string(geometry.sectors) + " sectors of " +
-                           std::to_string(geometry.sector_bytes) + " bytes");
+        // TRANSLATORS: the device, then its tracks, their sectors and the sectors' size.
+        report.tool_output(
+            host_format(locale_words(host_format(host_words(kFormatting),
+                                                 {host_words(N_("%1$s, %2$s tracks of %3$s sectors of %4$s bytes"))})),
+                        {visible_controls(job.backing), std::to_string(geometry.tracks()),
+                         std::to_string(geometry.sectors), std::to_string(geometry.sector_bytes)}));
     TrackFormatReport events;
     events.stop_requested = report.stop_requested;
     if (report.progress)
@@ -575,16 +608,18 @@ std::optional<WriteOutcome> format_floppy_disk(DeviceDisk& disk, const WriteJob&
     const FormatResult formatted = format_floppy_tracks(geometry, floppy_unit(minor(judgement.status.st_rdev)),
                                                         floppy_driver_calls(disk.descriptor.get()), events);
     if (formatted.status != ExitStatus::written) {
-        WriteOutcome outcome = failed(formatted.status, described(job) + ": " + formatted.reason, formatted.advice);
+        WriteOutcome outcome = failed(formatted.status, after(described(job), formatted.reason), formatted.advice);
         outcome.stopped = formatted.stopped;
         return outcome;
     }
     judge_floppy_geometry(disk, job, judgement);
     if (disk.refusal) return disk.refusal;
     if (!disk.mismatch.empty())
+        // TRANSLATORS: the drive and how it is not set ("drive a: (/dev/fd0) is not set to the 2HD geometry").
         return failed(ExitStatus::wrong_geometry,
-                      described(job) + disk.mismatch + " once its disk was formatted: nothing of the image was written",
-                      "write it again");
+                      say(N_("%1$s once its disk was formatted: nothing of the image was written"),
+                          {described(job) + disk.mismatch}),
+                      say(N_("write it again")));
     return std::nullopt;
 }
 
@@ -627,13 +662,17 @@ constexpr std::array<DeviceKind, 2> kDeviceKinds = {{
     {BackingKind::floppy_driver, open_floppy_driver, nullptr, format_floppy_disk, empty_floppy_driver_caches},
 }};
 
-WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const std::string& missing) {
-    const std::string tool = missing.empty() ? "" : "; " + missing;
+WriteOutcome wrong_geometry(const WriteJob& job, const DeviceDisk& disk, const Said& missing,
+                            const Said& missing_advice) {
     // In a few words: the tool to install first, where one is missing.
-    std::string in_short = disk.advice_in_short.empty() ? disk.advice : disk.advice_in_short;
-    if (const std::size_t what_to_do = missing.rfind(": "); what_to_do != std::string::npos)
-        in_short = missing.substr(what_to_do + 2);
-    return failed(ExitStatus::wrong_geometry, described(job) + disk.mismatch + ": " + disk.advice + tool, in_short);
+    const Said in_short = !missing_advice.empty()        ? missing_advice
+                          : disk.advice_in_short.empty() ? disk.advice
+                                                         : disk.advice_in_short;
+    // TRANSLATORS: the drive and what its disk is, then how to make it take the image.
+    Said reason = say(N_("%1$s: %2$s"), {described(job) + disk.mismatch, disk.advice});
+    // TRANSLATORS: the above, then which tool is missing.
+    if (!missing.empty()) reason = say(N_("%1$s; %2$s"), {reason, missing});
+    return failed(ExitStatus::wrong_geometry, reason, in_short);
 }
 
 // A disk of another format is formatted for the image first when a format
@@ -648,12 +687,13 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
     if (!disk.mismatch.empty()) {
         const std::string path = search_path();
         const std::vector<FormatCommand> commands = formatting_of(job, judgement);
-        const std::string missing = missing_programs(commands, path);
-        if (!job.options.format || commands.empty() || !missing.empty()) return wrong_geometry(job, disk, missing);
+        const Said missing = missing_programs(commands, path);
+        if (!job.options.format || commands.empty() || !missing.empty())
+            return wrong_geometry(job, disk, missing, missing_programs_advice(commands, path));
         disk.descriptor = Descriptor();
         const FormatResult formatted = run_format_commands(commands, path, report.tool_output);
         if (formatted.status != ExitStatus::written) {
-            WriteOutcome outcome = failed(formatted.status, described(job) + ": " + formatted.reason, formatted.advice);
+            WriteOutcome outcome = failed(formatted.status, after(described(job), formatted.reason), formatted.advice);
             outcome.stopped = formatted.stopped;
             return outcome;
         }
@@ -661,10 +701,11 @@ WriteOutcome write_device(const WriteJob& job, const WriteReport& report, const 
         disk = device.open_disk(job, judgement);
         if (disk.refusal) return *disk.refusal;
         if (!disk.mismatch.empty())
+            // TRANSLATORS: the drive and what its disk is, then the commands that formatted it.
             return failed(ExitStatus::wrong_geometry,
-                          described(job) + disk.mismatch + " even after " + command_text(commands) +
-                              ": the drive cannot format this disk for the image",
-                          "use another disk");
+                          say(N_("%1$s even after %2$s: the drive cannot format this disk for the image"),
+                              {described(job) + disk.mismatch, command_text(commands)}),
+                          say(N_("use another disk")));
         if (device.format_disk != nullptr)
             if (std::optional<WriteOutcome> refusal = device.format_disk(disk, job, report, judgement)) return *refusal;
     }
@@ -686,8 +727,10 @@ WriteOutcome write_through_greaseweazle(const WriteJob& job, const WriteReport& 
     events.message = report.tool_output;
     const GwResult result = write_through_gw(*job.image, drive, job.options.verify, events);
     if (result.status != ExitStatus::written) {
-        std::string reason = described(job) + ": " + result.reason;
-        if (result.verify_retries > 0) reason += " (" + std::to_string(result.verify_retries) + " verify retries)";
+        Said reason = after(described(job), result.reason);
+        // TRANSLATORS: why gw failed, then how often it wrote a track again after a failed verify.
+        if (result.verify_retries > 0)
+            reason = say(N_("%1$s (%2$s verify retries)"), {reason, std::to_string(result.verify_retries)});
         WriteOutcome outcome = failed(result.status, reason, result.advice);
         outcome.tracks_written = result.tracks_written;
         outcome.tracks_to_write = geometry.tracks();
@@ -713,10 +756,11 @@ std::optional<WriteOutcome> unfit_image(const WriteJob& job, BackingKind kind) {
 
 WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     if (job.backing.empty())
+        // TRANSLATORS: the drive ("a:") twice.
         return failed(ExitStatus::refused_target,
-                      "drive " + job.drive_name + " has no backing path: name one in VELNOSTA_DRIVES (as " +
-                          job.drive_name + "90=/dev/sdb)",
-                      "name its backing in VELNOSTA_DRIVES");
+                      say(N_("drive %1$s has no backing path: name one in VELNOSTA_DRIVES (as %1$s90=/dev/sdb)"),
+                          {job.drive_name}),
+                      say(N_("name its backing in VELNOSTA_DRIVES")));
     // A target named otherwise than by a path (a Greaseweazle drive, "gw:A") is
     // told by its prefix here, before the file system is asked about it.
     const auto greaseweazle = greaseweazle_backing(job.backing);
@@ -738,7 +782,7 @@ WriteOutcome write_to_target(const WriteJob& job, const WriteReport& report) {
     if (judgement.kind == BackingKind::drive_file) return write_file(job, report, judgement);
     for (const DeviceKind& device : kDeviceKinds)
         if (device.kind == judgement.kind) return write_device(job, report, judgement, device);
-    return failed(ExitStatus::refused_target, described(job) + " is not a disk or disk image file");
+    return failed(ExitStatus::refused_target, described(job) + say(N_(" is not a disk or disk image file")));
 }
 
 WriteOutcome check_target(const WriteJob& job) {

@@ -55,14 +55,14 @@ struct WriteReport {
 
 struct WriteOutcome {
     ExitStatus status = ExitStatus::written;
-    std::string cause;   // a few words of its own, where the status's name would mislead; may be empty
-    std::string reason;  // one line, set unless written
-    std::string advice;  // what to do about it, in a few words; may be empty
+    Said cause;   // a few words of its own, where the status's name would mislead; may be empty
+    Said reason;  // one line, set unless written
+    Said advice;  // what to do about it, in a few words; may be empty
     std::uint64_t bytes_written = 0;
     bool verified = false;
     // Written, a verify asked for, and why the tracks read back could not
     // show what the medium holds; empty otherwise.
-    std::string unverified;
+    Said unverified;
     int verify_retries = 0;  // tracks written again after a failed verify
     // Whole tracks on the disk, each flushed before it counts, of those to write.
     int tracks_written = 0;

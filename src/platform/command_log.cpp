@@ -27,7 +27,7 @@ std::string command_log_line(std::string_view time, const CommandRecord& record,
     if (record.result.told) line += "\t" + log_field(outcome_in_full_words(*record.result.told), codeset);
     // A word about another write is why this one failed.
     if (!record.result.contradiction.empty())
-        line += "\tfailed (" + log_field(record.result.contradiction, codeset) + ")";
+        line += "\tfailed (" + log_field(record.result.contradiction.english, codeset) + ")";
     return line + "\n";
 }
 

@@ -31,6 +31,9 @@ std::string signal_text(int number) {
 
 namespace {
 
+// TRANSLATORS: the image file or the drive the imager's word is about, then the one velnosta asked it to write.
+constexpr const char* kWordOfAnotherWrite = N_("the imager's word names %1$s, not %2$s");
+
 bool same_drive(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -43,16 +46,16 @@ bool same_drive(std::string_view a, std::string_view b) {
 
 void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word, const CommandSubject& subject) {
     told = std::nullopt;
-    contradiction.clear();
+    contradiction = {};
     if (!word || word->image.empty() || word->drive.empty()) return;
     // A wrapper that ran the imaging program for another file or drive: its
     // word is about a write this command was not asked for.
     if (!same_drive(word->drive, subject.drive)) {
-        contradiction = "the imager's word names " + word->drive + ", not " + subject.drive;
+        contradiction = say(kWordOfAnotherWrite, {word->drive, subject.drive});
         return;
     }
     if (word->image != std::string_view(subject.image).substr(0, kOutcomeImageBytes)) {
-        contradiction = "the imager's word names " + word->image + ", not " + subject.image;
+        contradiction = say(kWordOfAnotherWrite, {word->image, subject.image});
         return;
     }
     // A wrapper that ran the imaging program and then failed, or a program
@@ -62,19 +65,23 @@ void CommandResult::believe(const std::optional<velnosta::ImagerOutcome>& word, 
     if (agrees) told = word;
 }
 
-std::string command_result_text(const CommandResult& result) {
+Said command_result_words(const CommandResult& result) {
     switch (result.outcome) {
         case CommandResult::Outcome::exited:
-            return "exit status " + std::to_string(result.value);
+            return say(N_("exit status %1$s"), {std::to_string(result.value)});
         case CommandResult::Outcome::killed:
-            return "killed by signal " + signal_text(result.value);
+            return say(N_("killed by signal %1$s"), {signal_text(result.value)});
         case CommandResult::Outcome::not_started:
-            return std::string("not started: ") + std::strerror(result.value);
+            // TRANSLATORS: what the C library says of why the command could not be started.
+            return say(N_("not started: %1$s"), {std::string(std::strerror(result.value))});
         case CommandResult::Outcome::killed_after_signal:
-            return "killed after " + signal_text(result.value) +
-                   ", no word from the imager: the disk may hold part of the image";
+            // TRANSLATORS: the signal velnosta received and passed on to the imaging program (SIGTERM).
+            return say(N_("killed after %1$s, no word from the imager: the disk may hold part of the image"),
+                       {signal_text(result.value)});
     }
     return {};
 }
+
+std::string command_result_text(const CommandResult& result) { return command_result_words(result).english; }
 
 }  // namespace velnosta

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "contract/host_words.h"
 #include "contract/outcome_line.h"
 
 namespace velnosta {
@@ -30,7 +31,7 @@ struct CommandResult {
     std::optional<velnosta::ImagerOutcome> told;
     // Not empty: the word was about another write ("the imager's word names
     // b:, not a:"), and the command failed for that, however it ended.
-    std::string contradiction;
+    Said contradiction;
 
     bool succeeded() const { return outcome == Outcome::exited && value == 0 && contradiction.empty(); }
     // The image is on the disk: the command succeeded, or the imaging
@@ -50,7 +51,9 @@ struct CommandResult {
 
 // What became of a command in words: "exit status 3", "killed by signal
 // SIGKILL", "not started: Cannot allocate memory", "killed after SIGTERM, no
-// word from the imager: the disk may hold part of the image".
+// word from the imager: the disk may hold part of the image"; in both
+// languages, and in English alone, as the command log keeps it.
+Said command_result_words(const CommandResult& result);
 std::string command_result_text(const CommandResult& result);
 
 // One command of the write run, as the command log records it.

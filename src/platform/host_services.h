@@ -110,6 +110,9 @@ class HostServices {
     virtual void bell_rung(TextScreen&) {}
     // Whether file names are UTF-8 (the host's locale says so).
     virtual bool file_names_in_utf8() const { return false; }
+    // For the help: lines on each locale the environment names that the
+    // host does not have, and how to make it; "" for none.
+    virtual std::string locale_note() { return {}; }
 
     virtual std::optional<std::string> find_file(std::string_view name, FileSearch where) = 0;
     // Every place the configuration file is looked for, one a line, then

@@ -77,6 +77,7 @@ class Platform {
 
     // Files and commands.
     bool file_names_in_utf8() const { return host_.file_names_in_utf8(); }
+    std::string locale_note() { return host_.locale_note(); }
     std::optional<std::string> find_file(std::string_view name, FileSearch where = FileSearch::plain);
     std::string configuration_places() { return host_.configuration_places(); }
     // A text file opened for reading in mode "rt"; without a file, the errno.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contract/host_words.h"
 #include "contract/sjis.h"
 #include "run/message_area.h"
 
@@ -34,12 +35,17 @@ void leave_with_text(RunState& run, std::string_view sjis_text, int status) {
     run.platform.end_program(status);
 }
 
-std::string closing_lines(const RunState& run, std::string_view early_end) {
+std::string closing_lines(const RunState& run, EarlyEnd early_end) {
     std::string lines;
     for (const std::string& write : run.writes_told) lines += "velnosta: " + write + "\n";
     if (!run.write_record.results.empty())
-        lines += "velnosta: " + (early_end.empty() ? std::string() : std::string(early_end) + ": ") +
-                 run.write_record.tally + "\n";
+        lines +=
+            "velnosta: " +
+            (early_end.pattern == nullptr ? run.write_record.tally
+                                          : host_format(sjis(_(early_end.pattern)),
+                                                        {std::to_string(early_end.file),
+                                                         std::to_string(run.file_count()), run.write_record.tally})) +
+            "\n";
     if (!run.log_failure.empty()) lines += "velnosta: " + run.log_failure + "\n";
     if (!run.imaging_program_note.empty()) lines += "velnosta: " + run.imaging_program_note + "\n";
     return lines;
@@ -52,10 +58,11 @@ void exit_routine(RunState& run) {
     // What became of the writes stays in the terminal after the last screen
     // is left; a run that ends at a prompt (ESC) says where.
     const WriteRunRecord& record = run.write_record;
-    const std::string early_end = record.reached_last_write
-                                      ? std::string()
-                                      : "ended by ESC at file " + std::to_string(record.results.size() + 1) + " of " +
-                                            std::to_string(run.file_count());
+    // TRANSLATORS: the file the run was at, of all its files, then the tally
+    // ("1 written (1 verified), 0 failed").
+    constexpr const char* kEndedByEscape = N_("ended by ESC at file %1$s of %2$s: %3$s");
+    const EarlyEnd early_end =
+        record.reached_last_write ? EarlyEnd{} : EarlyEnd{kEndedByEscape, static_cast<int>(record.results.size()) + 1};
     run.platform.end_program(exit_status(run), closing_lines(run, early_end));
 }
 
@@ -67,9 +74,9 @@ void break_handler(RunState& run) {
     run.platform.end_program(kFailureStatus);
 }
 
-void out_of_memory(RunState& run) {
+void out_of_memory(RunState& run, std::string_view sjis_words) {
     write_function_keys_back(run);
-    run.platform.give_up("velnosta: out of memory\n");
+    run.platform.give_up(sjis_words);
 }
 
 }  // namespace velnosta

@@ -15,11 +15,19 @@ namespace velnosta {
 // empty file table, a failed write).
 int exit_status(const RunState& run);
 
-// What the write run leaves below its last screen: what became of each
-// write, then, once a command has run, the tally (after `early_end`, where
-// the run ends before its last write), then why the log could not be
-// written and why velnosta's imager was not on the commands' PATH.
-std::string closing_lines(const RunState& run, std::string_view early_end = {});
+// Where a run ended before its last write: a pattern marked N_ whose places
+// are the file it ended at, the run's files and the tally ("ended by ESC at
+// file %1$s of %2$s: %3$s"), and that file.
+struct EarlyEnd {
+    const char* pattern = nullptr;
+    int file = 0;
+};
+
+// What the write run leaves below its last screen, in Shift-JIS: what became
+// of each write, then, once a command has run, the tally (in `early_end`'s
+// words, where the run ends before its last write), then why the log could
+// not be written and why velnosta's imager was not on the commands' PATH.
+std::string closing_lines(const RunState& run, EarlyEnd early_end = {});
 
 // Gives back the function keys and the frame glyphs' user glyphs, then ends
 // with exit_status().
@@ -36,7 +44,8 @@ std::string closing_lines(const RunState& run, std::string_view early_end = {});
 // function keys written back.
 [[noreturn]] void break_handler(RunState& run);
 // Where the run ran out of memory and cannot go on at all: the function keys
-// and the terminal given back, then the message on standard error.
-void out_of_memory(RunState& run);
+// and the terminal given back, then `sjis_words` on standard error: words
+// looked up and converted before, while there was memory for it.
+void out_of_memory(RunState& run, std::string_view sjis_words);
 
 }  // namespace velnosta

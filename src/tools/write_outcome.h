@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/outcome_line.h"
 #include "platform/platform.h"
 
 namespace velnosta {
@@ -30,7 +31,15 @@ std::string outcome_in_full(const CommandResult& result, const std::string& note
 // imager also when a signal stopped it after the whole image was written.
 std::string tally_text(const std::vector<CommandResult>& results);
 
+// The first `bytes` bytes of the Shift-JIS text, or fewer: never the lead
+// byte of a double-byte character without its trail.
+std::string shift_jis_cut(std::string_view sjis_text, std::size_t bytes);
+
 // The imager's text made fit for the screen: Shift-JIS, control bytes shown.
 std::string screen_text(const std::string& text, bool utf8);
+
+// How the imager's word is put on the screen: velnosta's own words and the
+// imager's, in the user's language where they are there, in Shift-JIS.
+Wording screen_wording(bool utf8);
 
 }  // namespace velnosta

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "contract/host_words.h"
 #include "contract/outcome_line.h"
 #include "contract/sjis.h"
 #include "contract/visible_text.h"
@@ -45,29 +46,39 @@ void print_status_line(RunState& run, const std::string& file, const std::string
         run.platform.print("\n");
 }
 
+// TRANSLATORS: row 25 after a write, and its line after the end: the image
+// file, its drive ("a:"), then what became of the write ("written, verified").
+constexpr const char* kWriteTold = N_("%1$s to %2$s %3$s");
+
 // Row 25 after each write: the image, the drive and what became of the
 // write, its name shortened first, never the cause or the advice. Green for
 // a write done, red for one that failed.
 void show_outcome(RunState& run, const std::string& file, const std::string& drive, const CommandResult& result) {
     const bool utf8 = run.platform.file_names_in_utf8();
-    const auto tail_with = [&](bool advice) {
-        return " to " + drive + " " + outcome_words(result, run.imaging_program_note, utf8, advice);
+    const std::string& pattern = sjis(_(kWriteTold));
+    const auto told = [&](const std::string& name, bool advice) {
+        return host_format(pattern, {name, drive, outcome_words(result, run.imaging_program_note, utf8, advice)});
     };
     // The name gives way first; words too long beside its shortest form go
     // without their advice rather than cut, as the end tells them whole.
-    std::string tail = tail_with(true);
-    if (tail.size() > kOutcomeColumns - kShortestImageName) tail = tail_with(false);
+    bool advice = true;
+    std::size_t around = told({}, advice).size();
+    if (around > kOutcomeColumns - kShortestImageName) {
+        advice = false;
+        around = told({}, advice).size();
+    }
     const std::size_t room =
-        tail.size() < kOutcomeColumns - kShortestImageName ? kOutcomeColumns - tail.size() : kShortestImageName;
-    const std::string text = shown_file_name(file, utf8, room) + tail;
+        around < kOutcomeColumns - kShortestImageName ? kOutcomeColumns - around : kShortestImageName;
+    const std::string text = told(shown_file_name(file, utf8, room), advice);
     run.platform.position_cursor(1, kOutcomeRow);
     run.platform.clear_to_end_of_line();
-    run.platform.print((result.written() ? "\x1B[32m" : "\x1B[31m") + text.substr(0, kOutcomeColumns) + "\x1B[m");
+    run.platform.print((result.written() ? "\x1B[32m" : "\x1B[31m") + shift_jis_cut(text, kOutcomeColumns) + "\x1B[m");
 }
 
-std::string broken_off_at(const RunState& run, int k) {
-    return "broken off at file " + std::to_string(k) + " of " + std::to_string(run.file_count());
-}
+// A termination signal's end before file k: the tally's line says where.
+// TRANSLATORS: the file the run was at, of all its files, then the tally
+// ("1 written (1 verified), 0 failed").
+EarlyEnd broken_off_at(int k) { return {N_("broken off at file %1$s of %2$s: %3$s"), k}; }
 
 // Runs the command that writes file k, `file`, to `drive`. Its result does
 // not change the run: it is shown, logged and told again at the end. A
@@ -100,17 +111,16 @@ void run_one_command(RunState& run, const std::string& command, const std::strin
     const bool utf8 = run.platform.file_names_in_utf8();
     const HostDriveList drives = run.platform.drive_list();
     const DriveBacking* backing = drive.empty() ? nullptr : drives.backing_of(drive[0]);
-    run.writes_told.push_back(shown_file_name(file, utf8, kClosingLineNameBytes) + " to " + drive + " " +
-                              outcome_in_full(result, run.imaging_program_note, utf8,
-                                              backing == nullptr ? std::string_view() : backing->path));
-    if (ending) run.platform.end_by_signal(closing_lines(run, broken_off_at(run, k)));
+    run.writes_told.push_back(
+        host_format(sjis(_(kWriteTold)), {shown_file_name(file, utf8, kClosingLineNameBytes), drive,
+                                          outcome_in_full(result, run.imaging_program_note, utf8,
+                                                          backing == nullptr ? std::string_view() : backing->path)}));
+    if (ending) run.platform.end_by_signal(closing_lines(run, broken_off_at(k)));
 }
 
 // What a termination signal leaves below the screen before file k: what
 // became of the writes before it.
-void prepare_last_words(RunState& run, int k) {
-    run.platform.set_last_words(closing_lines(run, broken_off_at(run, k)));
-}
+void prepare_last_words(RunState& run, int k) { run.platform.set_last_words(closing_lines(run, broken_off_at(k))); }
 
 // The key-wait prompt before batch write k to drive d; ESC ends the run.
 void prompt(RunState& run, int k, int d) {

@@ -247,7 +247,10 @@ TEST(NamesFromOutside, AShiftJisLocaleKeepsItsCharactersWhole) {
         run_plain("cd " + shell_word(dir.path()) + " && env LC_ALL=" + kLocale + " VELNOSTA_DRIVES=a:90=a.img " +
                   shell_word(std::filesystem::path(kBinary).parent_path().string() + "/libexec/velnosta/zolka") +
                   " /fd " + shell_word("\x95\x5C\x1B.HDM") + " a:");
-    EXPECT_EQ(finished.output, "zolka: bad image: \x95\x5C\\x1B.HDM: No such file or directory\n");
+    // The status's words are the catalogue's, in Shift-JIS; the name after them is whole.
+    const std::string name_and_reason = ": \x95\x5C\\x1B.HDM: No such file or directory\n";
+    EXPECT_TRUE(finished.output.starts_with("zolka: ")) << finished.output;
+    EXPECT_TRUE(finished.output.ends_with(name_and_reason)) << finished.output;
 }
 
 // ---- 2, 10. Refusals of the real program: outside text escaped, the reason said

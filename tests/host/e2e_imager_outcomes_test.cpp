@@ -12,12 +12,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "contract/outcome_line.h"
+#include "contract/sjis.h"
 #include "support/e2e.h"
 #include "support/loop_device.h"
+#include "support/terminals.h"
 
 namespace velnosta::e2e {
 namespace {
@@ -239,14 +243,19 @@ class ImagerOutcomes : public ::testing::TestWithParam<Row> {
     }
 };
 
-// Two images over a:, key wait on: row 25 tells what became of the first
-// while the prompt of the second waits; ESC there ends the run.
-TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAdvice) {
-    const Row& row = GetParam();
-    TmuxSession session;
-    Scene scene;
-    row.make(session, scene);
-    if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
+// What a run shows of the row's write: row 25 once the second prompt waits,
+// the lines after the end, and the fields of the command log's one line.
+struct Shown {
+    std::string row_25;
+    std::vector<std::string> closing;
+    std::vector<std::string> fields;
+};
+
+// Two images over a:, key wait on, with `locale` ("env" words, or none):
+// row 25 tells what became of the first while the prompt of the second
+// waits, and ESC there ends the run. `whole` tells row 25 drawn.
+void run_row(const Row& row, TmuxSession& session, const Scene& scene, const std::string& locale,
+             const std::function<bool(const std::string&)>& whole, Shown& shown) {
     std::ofstream(session.path("GOOD.HDM")) << patterned_dump(k2hdBytes, 1024);
     std::ofstream(session.path("BAD.HDM")) << "not an image";
     std::ofstream(session.path("SECOND.HDM")) << patterned_dump(k2hdBytes, 1024);
@@ -255,8 +264,8 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     const std::string path = (scene.path_first.empty() ? "" : scene.path_first + ":") + "/usr/bin:/bin";
     session.set_end_marker("[ended]");
     ASSERT_TRUE(session.start(100, 30,
-                              "env TERM=xterm-256color PATH=" + shell_word(path) + " " + scene.environment +
-                                  " VELNOSTA_LOG=" + shell_word(log) +
+                              "env " + locale + " TERM=xterm-256color PATH=" + shell_word(path) + " " +
+                                  scene.environment + " VELNOSTA_LOG=" + shell_word(log) +
                                   " VELNOSTA_DRIVES=" + shell_word("a:90=" + scene.backing) + " " +
                                   shell_word(kBinary) + " " + row.image + " SECOND.HDM"));
     ASSERT_TRUE(session.shows("Floppy Disk Drive a:")) << session.pane();
@@ -266,21 +275,41 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     session.send_keys("Space");
     ASSERT_TRUE(eventually([&] { return pane_row(session, 14).find("SECOND.HDM [2/2]") != std::string::npos; }))
         << session.pane();
-    const std::string expected = std::string(row.image) + " to a: " + with_device(row.after, scene.backing);
-    EXPECT_TRUE(eventually([&] { return pane_row(session, 25) == expected; }))
-        << "[" << pane_row(session, 25) << "]\n[" << expected << "]";
+    EXPECT_TRUE(eventually([&] { return whole(pane_row(session, 25)); })) << "[" << pane_row(session, 25) << "]";
+    shown.row_25 = pane_row(session, 25);
     // Nothing the command printed stays past the screen's 80 columns.
     for (const std::string& line : lines_of(session.pane()))
         EXPECT_LE(trimmed(line).size(), std::size_t(80 * 3)) << line;  // UTF-8: at most three bytes a column
     for (int r = 1; r <= 30; ++r) {
-        const std::string shown = pane_row(session, r);
+        const std::string row_shown = pane_row(session, r);
         std::size_t columns = 0;
-        for (unsigned char c : shown) columns += (c & 0xC0) != 0x80;
-        EXPECT_LE(columns, 80u) << "row " << r << ": " << shown;
+        for (unsigned char c : row_shown) columns += (c & 0xC0) != 0x80;
+        EXPECT_LE(columns, 80u) << "row " << r << ": " << row_shown;
     }
     session.send_keys("Escape");
     ASSERT_TRUE(session.shows("[ended]")) << session.pane();
     EXPECT_EQ(session.status(), 1) << "ESC at a prompt ends the run as a failure, whatever was written";
+    shown.closing = lines_after_the_end(session.pane("-J"));
+    const std::vector<std::string> logged = lines_of(file_text(log));
+    ASSERT_EQ(logged.size(), 1u) << file_text(log);
+    std::istringstream entry(trimmed(logged[0]));
+    for (std::string field; std::getline(entry, field, '\t');) shown.fields.push_back(field);
+}
+
+// Whether velnosta was told the write's word: not a program of another kind's status.
+bool told(const Row& row) { return !std::string_view(row.after).starts_with("failed ("); }
+
+TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAdvice) {
+    const Row& row = GetParam();
+    TmuxSession session;
+    Scene scene;
+    row.make(session, scene);
+    if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
+    const std::string expected = std::string(row.image) + " to a: " + with_device(row.after, scene.backing);
+    Shown shown;
+    ASSERT_NO_FATAL_FAILURE(run_row(
+        row, session, scene, "", [&](const std::string& r) { return r == expected; }, shown));
+    EXPECT_EQ(shown.row_25, expected);
 
     // The lines after the end say the write as row 25 did, what its reason
     // adds on a line of its own, then the tally.
@@ -288,18 +317,57 @@ TEST_P(ImagerOutcomes, RowTwentyFiveTheClosingLinesAndTheLogTellTheCauseAndTheAd
     std::vector<std::string> closing = {"velnosta: " + expected};
     if (*row.detail != '\0') closing.push_back("  " + with_device(row.detail, scene.backing));
     closing.push_back("velnosta: ended by ESC at file 2 of 2: " + std::string(row.tally));
-    EXPECT_EQ(lines_after_the_end(session.pane("-J")), closing) << session.pane("-J");
+    EXPECT_EQ(shown.closing, closing);
 
-    const std::vector<std::string> logged = lines_of(file_text(log));
-    ASSERT_EQ(logged.size(), 1u) << file_text(log);
-    std::vector<std::string> fields;
-    std::istringstream entry(trimmed(logged[0]));
-    for (std::string field; std::getline(entry, field, '\t');) fields.push_back(field);
-    const bool told = std::string_view(row.after).starts_with("failed (") == false;
-    ASSERT_EQ(fields.size(), told ? 7u : 6u) << logged[0];
-    if (told) {
-        EXPECT_TRUE(fields[6].starts_with(after)) << fields[6];
-        EXPECT_NE(fields[6].find(row.reason), std::string::npos) << fields[6];
+    ASSERT_EQ(shown.fields.size(), told(row) ? 7u : 6u);
+    if (told(row)) {
+        EXPECT_TRUE(shown.fields[6].starts_with(after)) << shown.fields[6];
+        EXPECT_NE(shown.fields[6].find(row.reason), std::string::npos) << shown.fields[6];
+    }
+}
+
+// The same writes in Japanese: row 25 holds the imager's cause, count and
+// advice whole beside the shortest name, as the end tells them (words too
+// long for it would go without their advice), in that order; the log stays
+// English.
+TEST_P(ImagerOutcomes, InJapaneseRowTwentyFiveHoldsTheCauseTheCountAndTheAdviceWhole) {
+    const Row& row = GetParam();
+    if (!velnosta::testing::locale_available("ja_JP.UTF-8"))
+        GTEST_SKIP() << "the locale ja_JP.UTF-8 is not generated here (localedef -i ja_JP -f UTF-8 ja_JP.UTF-8)";
+#ifndef VELNOSTA_HAVE_CATALOGUES
+    GTEST_SKIP() << "msgfmt (Debian: gettext) was not found when the build was configured: no catalogue was made";
+#endif
+    TmuxSession session;
+    Scene scene;
+    row.make(session, scene);
+    if (!scene.skip.empty()) GTEST_SKIP() << scene.skip;
+    // Row 25's own pattern in Japanese: the name, "->" and the drive.
+    const std::string lead = std::string(row.image) + " -> a: ";
+    Shown shown;
+    ASSERT_NO_FATAL_FAILURE(run_row(
+        row, session, scene, "-u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE -u LANG LC_ALL=ja_JP.UTF-8",
+        [&](const std::string& r) { return r.starts_with(lead) && r.size() > lead.size(); }, shown));
+    ASSERT_TRUE(shown.row_25.starts_with(lead)) << shown.row_25;
+    const std::string words = shown.row_25.substr(lead.size());
+    RecordProperty("row_25", words);
+    ASSERT_FALSE(shown.closing.empty());
+    EXPECT_EQ(shown.closing.front(), "velnosta: " + shown.row_25) << "row 25 did not hold the words whole";
+    EXPECT_LE(sjis(words).size(), kFewWordsBytes) << words;
+    const std::string english = with_device(row.after, scene.backing);
+    if (told(row)) {
+        EXPECT_NE(words, english);
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](char c) { return (c & 0x80) != 0; })) << words;
+        // Cause, count: advice. The figures of the count stand before the advice.
+        const std::size_t advice = words.find(": ");
+        EXPECT_EQ(advice == std::string::npos, english.find(": ") == std::string::npos) << words;
+        if (std::smatch count; std::regex_search(english, count, std::regex("([0-9]+) of ([0-9]+) tracks written"))) {
+            EXPECT_LT(words.find(count[1].str()), advice) << words;
+            EXPECT_LT(words.find(count[2].str()), advice) << words;
+        }
+    }
+    ASSERT_EQ(shown.fields.size(), told(row) ? 7u : 6u);
+    if (told(row)) {
+        EXPECT_TRUE(shown.fields[6].starts_with(english)) << shown.fields[6];
     }
 }
 

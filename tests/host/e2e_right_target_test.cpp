@@ -16,14 +16,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/catalogue_words.h"
 #include "support/e2e.h"
 #include "support/loop_device.h"
+#include "support/terminals.h"
 
 namespace velnosta::e2e {
 namespace {
+
+using testing::CatalogueWords;
+using testing::kJapaneseLocale;
+using testing::skip_if_untranslated;
 
 constexpr std::size_t k2hdBytes = std::size_t{77} * 2 * 8 * 1024;
 
@@ -237,32 +244,41 @@ TEST_F(RightTarget, EnterRefusesABatchTheImagerCannotWriteWithNothingWritten) {
         const char* what;
         std::vector<std::string> files;  // made as 2HD dumps; others are named only
         std::string arguments;
-        std::string row17;
+        std::function<std::string(const CatalogueWords&)> row17;
+        const char* locale = "C.UTF-8";
+    };
+    const auto chose_dk = [](const CatalogueWords& words) {
+        return "GAME.D88: " + words("%1$s: %2$s", {words("%1$s writes raw dumps only", {"DK"}),
+                                                   words("write it in a run of its own")});
     };
     const Case cases[] = {
-        {"the first file chose DK",
-         {"GAME.2HD"},
-         "GAME.2HD GAME.D88",
-         "GAME.D88: DK writes raw dumps only: write it in a run of its own"},
+        {"the first file chose DK", {"GAME.2HD"}, "GAME.2HD GAME.D88", chose_dk},
         {"a missing image",
          {"GAME1.HDM"},
          "GAME1.HDM MISSING.HDM",
-         "MISSING.HDM: no such file or directory: check the image file"},
+         [](const CatalogueWords&) { return "MISSING.HDM: no such file or directory: check the image file"; }},
+        // The imager's words in the messages' language.
+        {"the first file chose DK, in Japanese", {"GAME.2HD"}, "GAME.2HD GAME.D88", chose_dk, kJapaneseLocale},
     };
+    std::vector<std::string> untranslated;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " in " + c.locale);
+        if (const std::string why = velnosta::testing::why_not_in_locale(c.locale); !why.empty()) GTEST_SKIP() << why;
+        if (!velnosta::testing::gettext_available()) GTEST_SKIP() << "gettext (Debian: gettext-base) is not installed";
+        const CatalogueWords words{c.locale, &untranslated};
         TmuxSession session;
         for (const std::string& file : c.files) std::ofstream(session.path(file)) << patterned_dump(k2hdBytes, 1024);
         std::ofstream(session.path("GAME.D88")) << std::string(700000, '\0');
         std::ofstream(session.path("a.img")) << "";
         std::ofstream(session.path("b.img")) << "";
         session.set_end_marker("[ended]");
-        ASSERT_TRUE(session.start(
-            80, 25,
-            program_line(session, "a:90=" + session.path("a.img") + ",b:91=" + session.path("b.img"), c.arguments)));
+        ASSERT_TRUE(
+            session.start(80, 25,
+                          program_line(session, "a:90=" + session.path("a.img") + ",b:91=" + session.path("b.img"),
+                                       c.arguments, kBinary, "LC_ALL=" + std::string(c.locale))));
         ASSERT_TRUE(session.shows(kMenuText)) << session.pane();
         session.send_keys("Space Space Enter");
-        EXPECT_TRUE(row_is(session, 17, c.row17)) << session.pane();
+        EXPECT_TRUE(row_is(session, 17, c.row17(words))) << session.pane();
         EXPECT_EQ(pane_row(session, 14), "") << "no prompt: " << session.pane();
         // The menu stays: a move clears the message.
         session.send_keys("Up");
@@ -274,6 +290,7 @@ TEST_F(RightTarget, EnterRefusesABatchTheImagerCannotWriteWithNothingWritten) {
         EXPECT_EQ(file_text(session.path("b.img")), "");
         EXPECT_EQ(session.pane("-S -").find("written"), std::string::npos) << "no write was run";
     }
+    skip_if_untranslated(untranslated);
 }
 
 // 99 images of a list file, each a name of one good image: all pass, and
@@ -313,14 +330,28 @@ std::string hooked_velnosta(TmuxSession& session) {
     for (const char* name : {"zolka", "dcp", "dcu", "dk", "dup98", "dlh", "vfl"})
         std::filesystem::create_symlink("velnosta-imager", libexec + "/" + name);
     std::filesystem::copy_file(kBinaryWithTestHooks, session.path("tree/velnosta"));
+    // Where that copy looks for its catalogue: the build's.
+    std::filesystem::create_directory_symlink(VELNOSTA_LOCALE_BUILD_DIR, session.path("locale"));
     return session.path("tree/velnosta");
 }
 
-// The check held by the test: past 0.3 s its progress shows; ESC stops it
-// and leaves the menu as it was, Ctrl-C breaks the run; nothing of it stays.
+// The check held by the test: past 0.3 s its progress shows, in the
+// messages' language; ESC stops it and leaves the menu as it was, Ctrl-C
+// breaks the run; nothing of it stays.
 TEST_F(RightTarget, ACheckThatTakesAWhileShowsHowFarItGotAndGivesWayToEscAndCtrlC) {
-    for (const char* key : {"Escape", "C-c"}) {
-        SCOPED_TRACE(key);
+    const struct {
+        const char* key;
+        const char* locale;
+        const char* progress;
+    } cases[] = {
+        {"Escape", "C.UTF-8", "checking 1 of 2"},
+        {"C-c", "C.UTF-8", "checking 1 of 2"},
+        {"Escape", "ja_JP.UTF-8", "ﾁｪｯｸ中 1/2"},
+    };
+    for (const auto& c : cases) {
+        const std::string key = c.key;
+        SCOPED_TRACE(key + " in " + c.locale);
+        if (const std::string why = velnosta::testing::why_not_in_locale(c.locale); !why.empty()) GTEST_SKIP() << why;
         TmuxSession session;
         const std::string binary = hooked_velnosta(session);
         std::ofstream(session.path("A.HDM")) << patterned_dump(k2hdBytes, 1024);
@@ -328,17 +359,19 @@ TEST_F(RightTarget, ACheckThatTakesAWhileShowsHowFarItGotAndGivesWayToEscAndCtrl
         std::ofstream(session.path("a.img")) << "";
         std::ofstream(session.path("b.img")) << "";
         session.set_end_marker("[ended]");
-        ASSERT_TRUE(session.start(
-            80, 25,
-            program_line(session, "a:90=" + session.path("a.img") + ",b:91=" + session.path("b.img"), "A.HDM B.HDM",
-                         binary, "VELNOSTA_TEST_HOLD_IMAGE_CHECK=" + shell_word(session.path("go")))));
+        ASSERT_TRUE(
+            session.start(80, 25,
+                          program_line(session, "a:90=" + session.path("a.img") + ",b:91=" + session.path("b.img"),
+                                       "A.HDM B.HDM", binary,
+                                       "LC_ALL=" + std::string(c.locale) +
+                                           " VELNOSTA_TEST_HOLD_IMAGE_CHECK=" + shell_word(session.path("go")))));
         ASSERT_TRUE(session.shows(kMenuText)) << session.pane();
         session.send_keys("Space Space Enter");
-        ASSERT_TRUE(row_is(session, 17, "checking 1 of 2")) << session.pane();
+        ASSERT_TRUE(row_is(session, 17, c.progress)) << session.pane();
         ASSERT_TRUE(session.made("go.pid"));
         const pid_t held = std::atoi(file_text(session.path("go.pid")).c_str());
         session.send_keys(key);
-        if (std::string(key) == "Escape") {
+        if (key == "Escape") {
             EXPECT_TRUE(row_is(session, 17, "")) << session.pane();
             EXPECT_EQ(pane_row(session, 14), "") << "no prompt: " << session.pane();
             EXPECT_TRUE(eventually([&] { return ::kill(held, 0) != 0; })) << "the check is ended";

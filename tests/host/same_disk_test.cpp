@@ -66,7 +66,7 @@ TEST(SameDisk, TwoPathsOfOneFileOrOneBoardAreOneDisk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string refusal = same_disk_refusal(table(c.backings));
+        const std::string refusal = same_disk_refusal(table(c.backings)).english;
         EXPECT_EQ(!refusal.empty(), c.same) << refusal;
     }
     EXPECT_EQ(same_disk_refusal(table({dir / "x.img", dir / "y.img", dir / "link"})),
@@ -139,7 +139,7 @@ TEST(SameDisk, ALoopDeviceReachesTheFileBehindItAndThePartitionsOnIt) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string refusal = same_disk_refusal(table(c.backings));
+        const std::string refusal = same_disk_refusal(table(c.backings)).english;
         EXPECT_EQ(!refusal.empty(), c.same) << refusal;
     }
     // A drive whose loop device is backed by an image file of the run.

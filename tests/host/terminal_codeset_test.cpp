@@ -1,8 +1,10 @@
-// Which character set the terminal is taken to use, from the locale's name.
+// Which character set the terminal is taken to use, from the locale's name,
+// and what the locale rules make of the C locale and of one not generated.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -57,6 +59,44 @@ TEST(TerminalCodeset, EachCharacterOfThePlainLinesTakesTheColumnsTheTerminalGive
     for (const auto& c : cases)
         EXPECT_EQ(shift_jis_columns(sjis(c.character), c.codeset, c.ambiguous), c.columns)
             << c.character << " in " << c.codeset;
+}
+
+// The C locale's ASCII and a locale not generated here are written in as
+// UTF-8; any other codeset as the locale names it.
+TEST(TerminalCodeset, TheCLocaleAndALocaleNotGeneratedAreTakenAsUtf8) {
+    const struct {
+        std::optional<std::string> loaded;
+        std::string written;
+    } cases[] = {
+        {std::nullopt, "UTF-8"},    {"ANSI_X3.4-1968", "UTF-8"}, {"UTF-8", "UTF-8"},
+        {"SHIFT_JIS", "SHIFT_JIS"}, {"EUC-JP", "EUC-JP"},        {"ISO-8859-1", "ISO-8859-1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(written_codeset(c.loaded), c.written) << c.loaded.value_or("not generated");
+    // What shows the screen's Japanese: half-width kana, kanji and the box characters, each.
+    for (const char* codeset : {"UTF-8", "SHIFT_JIS", "EUC-JP", "CP932"})
+        EXPECT_TRUE(codeset_shows_system_texts(codeset)) << codeset;
+    for (const char* codeset : {"ISO-8859-1", "KOI8-R", "ANSI_X3.4-1968", "EUC-KR", "no such codeset"})
+        EXPECT_FALSE(codeset_shows_system_texts(codeset)) << codeset;
+}
+
+TEST(TerminalCodeset, TheStepThatMakesALocaleNamesItsSourceAndCharacterMap) {
+    if (!std::filesystem::exists("/usr/share/i18n/locales/ja_JP") ||
+        !std::filesystem::exists("/usr/share/i18n/charmaps/EUC-JP.gz"))
+        GTEST_SKIP() << "the locale sources are not installed (Debian: locales)";
+    const struct {
+        const char* name;
+        const char* step;
+    } cases[] = {
+        {"ja_JP.UTF-8", "localedef -i ja_JP -f UTF-8 ja_JP.UTF-8"},
+        {"ja_JP.utf8", "localedef -i ja_JP -f UTF-8 ja_JP.utf8"},
+        {"ja_JP.eucJP", "localedef -i ja_JP -f EUC-JP ja_JP.eucJP"},  // the character map by glibc's name for it
+        {"ja_JP", "localedef -i ja_JP -f UTF-8 ja_JP"},
+        {"xx_YY.UTF-8", ""},         // no source
+        {"ja_JP.NO-SUCH-MAP", ""},   // no character map
+        {"ja_JP.UTF-8;rm -rf", ""},  // a name that is none: no command from it
+        {"../ja_JP.UTF-8", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localedef_step(c.name), c.step) << c.name;
 }
 
 class LocaleEnvironment : public ::testing::Test {

@@ -138,17 +138,17 @@ TEST(ImagerCommandLine, RefusesBadLinesWithTheUsage) {
         SCOPED_TRACE(std::string(c.program) + " " + c.line);
         const Invocation invocation = parse_invocation(c.program, words(c.line));
         EXPECT_EQ(invocation.refusal, ExitStatus::usage);
-        EXPECT_FALSE(invocation.message.empty());
-        EXPECT_EQ(invocation.message.back(), '\n');
+        EXPECT_FALSE(invocation.message.english.empty());
+        EXPECT_EQ(invocation.message.english.back(), '\n');
     }
 }
 
 TEST(ImagerCommandLine, RefusalsShowControlBytesEscaped) {
     const Invocation name = parse_invocation("/x/zol\x1B[2Jka", words("/fd GAME.HDM a:"));
-    EXPECT_NE(name.message.find("'zol\\x1B[2Jka'"), std::string::npos) << name.message;
+    EXPECT_NE(name.message.english.find("'zol\\x1B[2Jka'"), std::string::npos) << name.message;
     const Invocation word = parse_invocation("dcp", std::vector<std::string>{"-\x1B]0;t\a", "GAME.DCP", "a:"});
-    EXPECT_NE(word.message.find("'-\\x1B]0;t\\x07'"), std::string::npos) << word.message;
-    EXPECT_EQ(word.message.find('\x1B'), std::string::npos);
+    EXPECT_NE(word.message.english.find("'-\\x1B]0;t\\x07'"), std::string::npos) << word.message;
+    EXPECT_EQ(word.message.english.find('\x1B'), std::string::npos);
 }
 
 TEST(ImagerCommandLine, DlhAndVflAreRefusedWithTheirOwnStatusAndReason) {
@@ -165,15 +165,15 @@ TEST(ImagerCommandLine, DlhAndVflAreRefusedWithTheirOwnStatusAndReason) {
         SCOPED_TRACE(c.program);
         const Invocation invocation = parse_invocation(c.program, words(c.line));
         EXPECT_EQ(invocation.refusal, ExitStatus::no_public_format);
-        EXPECT_NE(invocation.message.find(c.reason), std::string::npos) << invocation.message;
-        EXPECT_NE(invocation.message.find("on PATH"), std::string::npos);
+        EXPECT_NE(invocation.message.english.find(c.reason), std::string::npos) << invocation.message;
+        EXPECT_NE(invocation.message.english.find("on PATH"), std::string::npos);
     }
 }
 
 TEST(ImagerCommandLine, TheUsageListsEveryOneOfTheToolsSwitches) {
     std::set<std::string> seen;
     for (ToolId tool : {ToolId::zolka, ToolId::dcp, ToolId::dcu, ToolId::dk, ToolId::dup98}) {
-        const std::string usage = usage_text(tool);
+        const std::string usage = usage_text(tool).english;
         std::vector<std::string_view> switches;
         if (!tool_command(tool).mode_word.empty()) switches.push_back(tool_command(tool).mode_word);
         for (const OptionRow& option : options_of(tool)) switches.push_back(option.word);
@@ -184,8 +184,8 @@ TEST(ImagerCommandLine, TheUsageListsEveryOneOfTheToolsSwitches) {
     }
     // ZOLKA's /fd and five options, DCP's ten, DCU's seven, DK's two, DUP98's /r.
     EXPECT_EQ(seen.size(), 6u + 10u + 7u + 2u + 1u);
-    EXPECT_NE(usage_text(ToolId::dk).find("usage: dk [/C] [/S] FILE DRIVE\n"), std::string::npos);
-    EXPECT_NE(usage_text(ToolId::dup98).find("usage: dup98 /r FILE DRIVE\n"), std::string::npos);
+    EXPECT_NE(usage_text(ToolId::dk).english.find("usage: dk [/C] [/S] FILE DRIVE\n"), std::string::npos);
+    EXPECT_NE(usage_text(ToolId::dup98).english.find("usage: dup98 /r FILE DRIVE\n"), std::string::npos);
 }
 
 // ---- DK, DUP98, DLH and VFL files through the program ------------------------------
@@ -234,7 +234,7 @@ TEST(ImagerCommandLine, HelpAndVersionUnderEveryName) {
     for (const ToolCommand& tool : tool_commands()) {
         EXPECT_NE(help.find(std::string(tool.program)), std::string::npos) << tool.program;
         if (tool.reader != ImageReader::none) {
-            EXPECT_NE(help.find(usage_text(tool.tool)), std::string::npos) << tool.program;
+            EXPECT_NE(help.find(usage_text(tool.tool).english), std::string::npos) << tool.program;
         }
     }
     EXPECT_NE(help.find("dlh: refused with status 3"), std::string::npos) << help;
@@ -379,7 +379,7 @@ TEST_F(UnpublishedFormats, DlhAndVflRefuseEvenARawDumpsSize) {
     EXPECT_EQ(packed.status, ExitStatus::no_public_format);
     EXPECT_EQ(packed.err,
               "dlh: a DLZ file is packed in a form with no public description, so this host cannot write it: put the "
-              "real dlh program on PATH\n");
+              "real dlh on PATH\n");
     const ImagerRun other = run("vfl", "r a: " + vfl, drives_);
     EXPECT_EQ(other.status, ExitStatus::no_public_format);
     EXPECT_NE(other.err.find("vfl: the VFL format has no public description"), std::string::npos) << other.err;

@@ -352,7 +352,7 @@ TEST(FloppyTrackFormat, ASignalBreaksTheFormatOffBetweenTracks) {
         TrackFormatReport report;
         report.stop_requested = [&signals] { return signals.caught() != 0; };
         const FormatResult result = format_floppy_tracks(geometry_named("1.44MB"), 1, driver.format_calls(), report);
-        write_file(said, result.reason + "\n" + std::to_string(driver.track_calls) + " " + driver.calls.back() +
+        write_file(said, result.reason.english + "\n" + std::to_string(driver.track_calls) + " " + driver.calls.back() +
                              (result.stopped ? " stopped" : ""));
         ::_exit(signals.caught() == SIGTERM ? 0 : 1);
     }

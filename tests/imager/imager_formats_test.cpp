@@ -533,9 +533,11 @@ TEST_P(GoodImages, AreWrittenOntoAnEmptyDriveFile) {
     const ImagerRun run = run_imager_on("dcp", {"-a", "-c", dir_ / "image", "a:"}, "a:90=" + (dir_ / "a.img"));
     ASSERT_EQ(run.status, ExitStatus::written) << run.err;
     EXPECT_TRUE(read_bytes(dir_ / "a.img") == read.image->data);
-    EXPECT_NE(run.out.find("bytes written, verified; " + read.image->read_as + "\n"), std::string::npos) << run.out;
-    EXPECT_NE(read.image->read_as.find(c.format == "raw" ? "read as a raw " : "read as " + std::string(c.format)),
-              std::string::npos)
+    EXPECT_NE(run.out.find("bytes written, verified; " + read.image->read_as.english + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(
+        read.image->read_as.english.find(c.format == "raw" ? "read as a raw " : "read as " + std::string(c.format)),
+        std::string::npos)
         << read.image->read_as;
 }
 
@@ -741,8 +743,8 @@ TEST_P(BrokenImages, AreRefusedWithTheirCause) {
     EXPECT_FALSE(result.image) << c.name << " was accepted";
     EXPECT_EQ(result.fault, c.fault) << c.name << ": " << result.error;
     EXPECT_FALSE(result.error.empty());
-    EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.english.find('\n'), std::string::npos) << result.error;
+    EXPECT_NE(result.error.english.find(c.says), std::string::npos) << result.error;
 }
 
 std::string broken_name(const ::testing::TestParamInfo<BrokenImage>& info) { return info.param.name; }
@@ -773,7 +775,7 @@ TEST_F(DriveFilesOnly, HdbAndDdbFilesAreReadByTheirNameByteForByte) {
         EXPECT_EQ(read.image->format, c.format);
         EXPECT_TRUE(read.image->data == c.file);
         EXPECT_FALSE(read.image->drive_files_only.empty());
-        EXPECT_NE(read.image->read_as.find("by its name"), std::string::npos);
+        EXPECT_NE(read.image->read_as.english.find("by its name"), std::string::npos);
     }
     // Another extension: the content decides again.
     const ReadResult raw = read_image(disks_.hd, {.file_name = "GAME.HDB.HDM"});
@@ -824,7 +826,7 @@ TEST_F(DriveFilesOnly, AreWrittenToDriveFilesAndRefusedElsewhere) {
         const ImagerRun gw = run_imager_on("zolka", {"/fd", image, "b:"}, "b:91=gw:A");
         EXPECT_EQ(gw.status, ExitStatus::refused_target) << gw.err;
         EXPECT_NE(gw.err.find("drive b: (gw:A) is not a drive file, and only a drive file takes this " +
-                              std::string(c.geometry) + " image: " + read.image->drive_files_only),
+                              std::string(c.geometry) + " image: " + read.image->drive_files_only.english),
                   std::string::npos)
             << gw.err;
 

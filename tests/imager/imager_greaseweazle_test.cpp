@@ -468,7 +468,7 @@ TEST(GwMessages, TheMessagesDecideNeverTheStatusAlone) {
         ImagerOutcome told;
         told.status = int(result.status);
         told.cause = status_text(result.status);
-        told.advice = result.advice;
+        told.advice = result.advice.english;
         if (result.tracks_written > 0) {
             told.tracks_written = 153;
             told.tracks_total = 154;
@@ -857,7 +857,7 @@ TEST_F(GwStandIn, OtherGeometriesAreRefusedBeforeGwRuns) {
         const GwResult result =
             write_through_gw(image_of(geometry_named(name)), *greaseweazle_backing("gw:A"), true, recording(seen));
         EXPECT_EQ(result.status, ExitStatus::refused_target);
-        EXPECT_NE(result.reason.find(std::string("not ") + name), std::string::npos) << result.reason;
+        EXPECT_NE(result.reason.english.find(std::string("not ") + name), std::string::npos) << result.reason;
     }
     EXPECT_EQ(calls(), 0);
     EXPECT_TRUE(temporary_directory_empty());
@@ -869,7 +869,7 @@ TEST_F(GwStandIn, AGwMissingFromPathIsAFailure) {
     const GwResult result =
         write_through_gw(image_of(geometry_named("2HD")), *greaseweazle_backing("gw:A"), true, recording(seen));
     EXPECT_EQ(result.status, ExitStatus::refused_target);
-    EXPECT_NE(result.reason.find("not on PATH"), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.english.find("not on PATH"), std::string::npos) << result.reason;
     EXPECT_TRUE(temporary_directory_empty());
 }
 

@@ -296,7 +296,8 @@ TEST(TrackByTrackJudgement, ADiskPastCylinder81IsRefused) {
             image.data.resize(image.data.size() + 1024);
         }
         image.stored_tracks.assign(image.tracks.size(), true);
-        const ReadResult judged = formats::accept_track_by_track("D88", image, "2HD", "read as D88: ");
+        const ReadResult judged = formats::accept_track_by_track(
+            "D88", image, "2HD", [](const Said& layout) { return Said(std::string("read as D88: ")) + layout; });
         if (cylinders == 82) {
             EXPECT_TRUE(judged.image) << judged.error;
         } else {

@@ -169,9 +169,9 @@ TEST(DriveList, MalformedValuesNameTheBadEntry) {
     };
     for (const auto& c : cases) {
         const HostDriveList drives = parse_drive_assignments(c.value);
-        EXPECT_NE(drives.error.find(std::string("entry ") + c.bad_entry + ": " + c.reason), std::string::npos)
+        EXPECT_NE(drives.error.english.find(std::string("entry ") + c.bad_entry + ": " + c.reason), std::string::npos)
             << c.value << " -> " << drives.error;
-        EXPECT_NE(drives.error.find("VELNOSTA_DRIVES"), std::string::npos) << c.value;
+        EXPECT_NE(drives.error.english.find("VELNOSTA_DRIVES"), std::string::npos) << c.value;
         EXPECT_TRUE(drives.backings.empty()) << c.value;
         EXPECT_EQ(drives.bytes, DriveAssignmentList{}) << c.value << ": nothing of a refused value is used";
     }

@@ -102,7 +102,7 @@ TEST(DriveDiscovery, RefusesBeforeTheScreenWithoutADrive) {
     HostDriveList hard_disks_only;
     hard_disks_only.bytes[0] = 0x80;
     HostDriveList malformed;
-    malformed.error = "VELNOSTA_DRIVES: bad entry 'q'";
+    malformed.error = std::string("VELNOSTA_DRIVES: bad entry 'q'");
     const Case cases[] = {
         {"no drive at all", HostDriveList{}, "no floppy"},
         {"hard disks only", hard_disks_only, "no floppy"},

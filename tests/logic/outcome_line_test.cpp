@@ -47,13 +47,28 @@ TEST(OutcomeLine, EveryFieldComesBackAsItWent) {
                                     "a\tb\nc\\d\x1B[2J\x95\x5C.HDM: =x=");
     hostile.image = "a\tb\nc\\d\x1B[2J\x95\x5C.HDM";
     hostile.drive = "b:";
-    for (const ImagerOutcome& told : {written, part, signalled, stopped_after, in_memory, hostile}) {
+    // The words in the user's language beside the English.
+    ImagerOutcome japanese =
+        outcome(12, "write-protected", "remove the write protection", "the disk is write-protected");
+    japanese.cause_local = "ライト・プロテクト";
+    japanese.advice_local = "ライト・プロテクトを外して下さい\t\x1B";
+    ImagerOutcome japanese_unverified = in_memory;
+    japanese_unverified.unverified_local = "ﾌｧｲﾙはﾒﾓﾘ上にあります";
+    for (const ImagerOutcome& told :
+         {written, part, signalled, stopped_after, in_memory, hostile, japanese, japanese_unverified}) {
         SCOPED_TRACE(told.reason);
         const std::string line = outcome_line(told);
         EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
         EXPECT_EQ(line.find('\x1B'), std::string::npos) << line;
         EXPECT_EQ(parse_outcome_line(line), told) << line;
     }
+    // Without them the line is the English one; with them, the same line and the words after it.
+    ImagerOutcome english = japanese;
+    english.cause_local = english.advice_local = "";
+    const std::string english_line = outcome_line(english);
+    EXPECT_EQ(outcome_line(japanese).substr(0, english_line.size() - 1),
+              english_line.substr(0, english_line.size() - 1));
+    EXPECT_EQ(english_line.find("-local="), std::string::npos) << english_line;
     EXPECT_TRUE(part.partly_written());
     EXPECT_FALSE(written.partly_written());
     EXPECT_TRUE(stopped_after.written());
@@ -231,7 +246,8 @@ TEST(OutcomeLine, TheDetailIsWhatTheReasonSaysBeyondTheWords) {
 TEST(OutcomeLine, TheLongestNamesStillMakeALineVelnostaReadsWhole) {
     const std::string name(300 * 1024, '\x1B');  // each byte four when escaped
     ImagerOutcome told = outcome(10, "bad image", name, name);
-    told.read_as = told.image = told.drive = name;
+    told.read_as = told.image = told.drive = told.unverified = name;
+    told.cause_local = told.advice_local = told.unverified_local = name;
     const std::string line = outcome_line(told);
     EXPECT_LE(line.size(), kOutcomeLineLimit);
     const std::optional<ImagerOutcome> read = parse_outcome_line(line);

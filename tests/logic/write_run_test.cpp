@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contract/outcome_line.h"
+#include "contract/sjis.h"
 #include "driver/driver.h"
 #include "drives/drives.h"
 #include "imager/exit_status.h"
@@ -15,6 +16,7 @@
 #include "platform/screen_view.h"
 #include "support/scripted_host.h"
 #include "support/test_support.h"
+#include "tools/write_outcome.h"
 #include "tools/write_run.h"
 
 namespace velnosta {
@@ -454,6 +456,43 @@ TEST(WriteRun, WhatBecameOfEachCommandIsShownLoggedAndToldAtTheEnd) {
                                                (c.text.empty() ? "3 written" : "2 written") + " (0 verified), " +
                                                (c.text.empty() ? "0" : "1") + " failed\n");
     }
+}
+
+// Row 25 takes whole characters: a double-byte one that would end past its
+// last column goes, rather than leave a lead byte the console would join to
+// what is printed next.
+TEST(WriteRun, RowTwentyFiveIsCutBetweenCharacters) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t bytes;
+        std::string cut;
+    } cases[] = {
+        {"ASCII", "GAME.HDM to a:", 8, "GAME.HDM"},
+        {"a pair that ends at the cut", sjis("ab表c"), 4, sjis("ab表")},
+        {"a pair across the cut", sjis("ab表c"), 3, "ab"},
+        {"half-width katakana, a byte each", sjis("ﾄﾞﾗｲﾌﾞ"), 3, sjis("ﾄﾞﾗ")},
+        {"a half-width ruled line, two bytes",
+         "a\x86\x44"
+         "b",
+         2, "a"},
+        {"a lead byte alone at the end", "ab\x95", 3, "ab\x95"},
+        {"shorter than the cut", "ab", 79, "ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shift_jis_cut(c.text, c.bytes), c.cut) << c.what;
+
+    // A command not found, with the note on why velnosta's imager was not on
+    // PATH in Japanese: the row ends at the pair that would cross column 79.
+    Bench bench(ToolId::zolka, {"X.HDM", "Y.HDM"});
+    bench.mark({0});
+    bench.host.program_note = sjis("全角の説明が続きます全角の説明が続きます");
+    bench.host.command_results = {CommandResult::exited(127), CommandResult::exited(0)};
+    bench.start(kFailureStatus);
+    // Row 25 as the next command found it.
+    const std::string row = "X.HDM to a: failed (exit status 127: not found; " + bench.host.program_note + ")";
+    ASSERT_TRUE(is_shift_jis_lead(std::uint8_t(row[kOutcomeColumns - 1]))) << "a pair crosses the last column";
+    EXPECT_EQ(bench.command_row(1, 25), sjis_to_utf8(row.substr(0, kOutcomeColumns - 1)));
+    EXPECT_EQ(bench.host.after_screen.find("velnosta: " + row + "\n"), 0u) << "the end tells it whole";
 }
 
 ImagerOutcome told(int status, const char* cause, const char* advice, const char* reason) {

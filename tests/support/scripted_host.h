@@ -88,6 +88,7 @@ class ScriptedHost : public HostServices {
     std::size_t keys_read = 0;
     bool bottom_transient = false;
     std::string places_of_drives;  // what drive_places answers
+    std::string program_note;      // what imaging_program_note answers (Shift-JIS)
     // The check of the images: each call's program and writes, what it
     // answers (not checked when empty), the progress it shows before it
     // answers, and the screen after each.
@@ -121,6 +122,7 @@ class ScriptedHost : public HostServices {
     bool file_names_in_utf8() const override { return utf8_names; }
     std::uint8_t disk_sense(std::uint8_t device_address) override;
     std::string drive_places() override { return places_of_drives; }
+    std::string imaging_program_note() override { return program_note; }
     DriveDescription describe_drive(char letter, std::size_t columns, bool judge_again, int patience_ms) override;
     void set_news_handler(const std::function<void()>& handler) override { news_handler = handler; }
     void bottom_row_transient(bool transient) override { bottom_transient = transient; }

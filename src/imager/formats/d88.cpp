@@ -74,29 +74,31 @@ const D88Header* header_of(Bytes file) {
 
 ReadResult read_track(Bytes disk, const D88Header& header, std::size_t track, std::size_t offset,
                       std::vector<SectorRecord>& sectors) {
-    const std::string where = "D88: track " + std::to_string(track);
+    // What follows names the track: "D88: track 3 starts at 512, inside the header".
+    const Said where = say(N_("D88: track %1$s"), {std::to_string(track)});
     if (offset < header.bytes)
-        return refuse(ImageFault::bad_header, where + " starts at " + std::to_string(offset) + ", inside the header");
+        return refuse(ImageFault::bad_header,
+                      say(N_("%1$s starts at %2$s, inside the header"), {where, std::to_string(offset)}));
     std::size_t at = offset;
     std::size_t count = 1;
     for (std::size_t k = 0; k < count; ++k) {
         if (!fits(at, kSectorHeaderBytes, disk.size()))
-            return refuse(ImageFault::past_end, where + " runs past the end of the disk");
+            return refuse(ImageFault::past_end, say(N_("%1$s runs past the end of the disk"), {where}));
         const Bytes id = disk.subspan(at, kSectorHeaderBytes);
         const std::size_t in_track = u16_at(id, 4);
         if (k == 0) count = in_track;
-        if (count == 0) return refuse(ImageFault::bad_sector, where + " gives its sector count as 0");
+        if (count == 0) return refuse(ImageFault::bad_sector, say(N_("%1$s gives its sector count as 0"), {where}));
         if (in_track != count)
-            return refuse(ImageFault::bad_sector, where + " gives its sector count as " + std::to_string(count) +
-                                                      " and as " + std::to_string(in_track));
+            return refuse(ImageFault::bad_sector, say(N_("%1$s gives its sector count as %2$s and as %3$s"),
+                                                      {where, std::to_string(count), std::to_string(in_track)}));
         const std::uint8_t code = id[6];
         const auto* density = std::find_if(std::begin(kDensities), std::end(kDensities),
                                            [&](const Density& d) { return d.code == code; });
         if (density == std::end(kDensities))
-            return refuse(ImageFault::bad_header, where + " has an unknown density " + hex(code));
+            return refuse(ImageFault::bad_header, say(N_("%1$s has an unknown density %2$s"), {where, hex(code)}));
         const std::size_t length = u16_at(id, 14);
         if (!fits(at + kSectorHeaderBytes, length, disk.size()))
-            return refuse(ImageFault::past_end, where + " runs past the end of the disk");
+            return refuse(ImageFault::past_end, say(N_("%1$s runs past the end of the disk"), {where}));
         sectors.push_back({int(track), id[0], id[1], id[2], id[3], density->mfm, id[7] != 0, id[8] != 0,
                            disk.subspan(at + kSectorHeaderBytes, length)});
         at += kSectorHeaderBytes + length;
@@ -110,23 +112,26 @@ bool has_d88_header(Bytes file) { return header_of(file) != nullptr; }
 
 ReadResult read_d88(Bytes file) {
     const D88Header* header = header_of(file);
-    if (header == nullptr) return refuse(ImageFault::bad_header, "D88: no D88 header");
+    if (header == nullptr) return refuse(ImageFault::bad_header, say(N_("D88: no D88 header")));
     const std::uint32_t disk_size = u32_at(file, kDiskSizeOffset);
     if (disk_size > file.size())
-        return refuse(ImageFault::past_end, "D88: the disk's size " + std::to_string(disk_size) +
-                                                " runs past the end of the file (" + std::to_string(file.size()) +
-                                                " bytes)");
+        return refuse(ImageFault::past_end,
+                      say(N_("D88: the disk's size %1$s runs past the end of the file (%2$s bytes)"),
+                          {std::to_string(disk_size), std::to_string(file.size())}));
     if (disk_size < file.size()) {
         const Bytes rest = file.subspan(disk_size);
-        if (has_d88_header(rest)) return refuse(ImageFault::several_disks, "D88: the file holds more than one disk");
+        if (has_d88_header(rest))
+            return refuse(ImageFault::several_disks, say(N_("D88: the file holds more than one disk")));
         return refuse(ImageFault::size_mismatch,
-                      "D88: " + std::to_string(rest.size()) + " bytes follow the end of the disk");
+                      say(N_("D88: %1$s bytes follow the end of the disk"), {std::to_string(rest.size())}));
     }
 
     const std::uint8_t code = file[kMediaOffset];
     const auto* media =
         std::find_if(std::begin(kD88Media), std::end(kD88Media), [&](const D88Media& m) { return m.code == code; });
-    if (media == std::end(kD88Media)) return refuse(ImageFault::unknown_media, "D88: unknown media type " + hex(code));
+    if (media == std::end(kD88Media))
+        return refuse(ImageFault::unknown_media,
+                      say(N_("%1$s: unknown media type %2$s"), {std::string("D88"), hex(code)}));
 
     std::vector<SectorRecord> sectors;
     for (std::size_t track = 0; track < header->entries; ++track) {
@@ -138,13 +143,14 @@ ReadResult read_d88(Bytes file) {
     ReadResult result = assemble_sectors("D88", kHeads, sectors);
     if (!result.image) return result;
     if (result.image->per_track())
-        return accept_track_by_track("D88", std::move(*result.image), media->name, "read as D88: ");
+        return accept_track_by_track("D88", std::move(*result.image), media->name,
+                                     [](const Said& layout) { return say(N_("read as D88: %1$s"), {layout}); });
     const std::string_view geometry = result.image->geometry.name;
     if (std::find(std::begin(media->geometries), std::end(media->geometries), geometry) == std::end(media->geometries))
         return refuse(media->geometries[0].empty() ? ImageFault::unsupported_geometry : ImageFault::bad_header,
-                      "D88: media " + hex(code) + " (" + std::string(media->name) + ") does not hold a " +
-                          describe(result.image->geometry) + " disk");
-    result.image->read_as = "read as D88 (a header of " + hex(unsigned(header->bytes)) + " bytes)";
+                      say(N_("D88: media %1$s (%2$s) does not hold a %3$s disk"),
+                          {hex(code), std::string(media->name), describe(result.image->geometry)}));
+    result.image->read_as = say(N_("read as D88 (a header of %1$s bytes)"), {hex(unsigned(header->bytes))});
     return result;
 }
 

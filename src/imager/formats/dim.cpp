@@ -21,7 +21,7 @@ constexpr MediaCode kDimMedia[] = {
     {3,
      {},
      ImageFault::uncertain_media,
-     "which is 2HDE (9 sectors of 1024 bytes) to some readers and 1.44 MB (18 of 512) to others"},
+     N_("which is 2HDE (9 sectors of 1024 bytes) to some readers and 1.44 MB (18 of 512) to others")},
 };
 
 }  // namespace
@@ -33,28 +33,30 @@ bool has_dim_header(Bytes file) {
 }
 
 ReadResult read_dim(Bytes file) {
-    if (!has_dim_header(file)) return refuse(ImageFault::bad_header, "DIM: no DIM header");
+    if (!has_dim_header(file)) return refuse(ImageFault::bad_header, say(N_("DIM: no DIM header")));
     ReadResult refusal;
     const Geometry* media = geometry_of_media("DIM", kDimMedia, file[0], refusal);
     if (media == nullptr) return refusal;
     const Geometry& geometry = *media;
 
     std::vector<bool> stored;
-    if (std::string map_fault = read_track_map(file, kMapOffset, kMapEntries, geometry, stored); !map_fault.empty())
-        return refuse(ImageFault::bad_header, "DIM: " + map_fault);
+    if (Said map_fault = read_track_map(file, kMapOffset, kMapEntries, geometry, stored); !map_fault.empty())
+        return refuse(ImageFault::bad_header, say(N_("%1$s: %2$s"), {std::string("DIM"), map_fault}));
     // Whether a track the map leaves out is missing from the file or stored
     // all the same, sources disagree: only a map of every track is certain.
     const auto left_out = std::count(stored.begin(), stored.end(), false);
     if (left_out != 0)
-        return refuse(ImageFault::uncertain_media, "DIM: the track map leaves out " + std::to_string(left_out) +
-                                                       " of " + std::to_string(stored.size()) +
-                                                       " tracks, and where the others lie is not certain");
+        return refuse(ImageFault::uncertain_media,
+                      say(N_("DIM: the track map leaves out %1$s of %2$s tracks, and where the others lie is not "
+                             "certain"),
+                          {std::to_string(left_out), std::to_string(stored.size())}));
     if (kHeaderBytes + geometry.total_bytes() != file.size())
         return refuse(ImageFault::size_mismatch,
-                      "DIM: a header of 256 bytes and " + std::to_string(geometry.total_bytes()) +
-                          " bytes of tracks do not make the file's " + std::to_string(file.size()) + " bytes");
+                      say(N_("DIM: a header of 256 bytes and %1$s bytes of tracks do not make the file's %2$s bytes"),
+                          {std::to_string(geometry.total_bytes()), std::to_string(file.size())}));
     DiskImage image = image_of_dump("DIM", geometry, file.subspan(kHeaderBytes));
-    image.read_as = "read as DIM: media " + std::to_string(file[0]) + ", " + std::string(geometry.name);
+    // TRANSLATORS: the media byte, then the geometry ("2HD").
+    image.read_as = say(N_("read as DIM: media %1$s, %2$s"), {std::to_string(file[0]), std::string(geometry.name)});
     return accept(std::move(image));
 }
 

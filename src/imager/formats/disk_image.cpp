@@ -16,7 +16,7 @@ namespace velnosta::imager {
 
 namespace {
 
-constexpr std::string_view kNineByThousand = "no drive here is formatted for 9 sectors of 1024 bytes";
+constexpr std::string_view kNineByThousand = N_("no drive here is formatted for 9 sectors of 1024 bytes");
 
 // A geometry of a shape's row, with how the tools here format and write it.
 constexpr Geometry shaped(std::string_view name, std::string_view drive_files_only = {}, int ufiformat_kilobytes = 0,
@@ -100,7 +100,6 @@ bool takes(ImageReader reader, const Geometry& geometry) {
 ReadResult read_raw_dump_only(formats::Bytes file, const ImageSource& source) {
     std::string program(source.program);
     for (char& c : program) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string prefix = program + ": ";
     const Geometry* geometry = geometry_of_size(file.size());
     if (geometry == nullptr || !takes(source.reader, *geometry)) {
         // The sizes of the disks it writes, each once (2HS has the 1.44 MB disk's).
@@ -109,16 +108,18 @@ ReadResult read_raw_dump_only(formats::Bytes file, const ImageSource& source) {
             if (geometry_of_size(known.total_bytes()) != &known || !takes(source.reader, known)) continue;
             sizes += (sizes.empty() ? "" : ", ") + std::string(known.name) + " " + std::to_string(known.total_bytes());
         }
-        return formats::refuse(ImageFault::unpublished_layout, prefix + "a file of " + std::to_string(file.size()) +
-                                                                   " bytes is no raw dump " + program + " writes (" +
-                                                                   sizes + " bytes), and " + program +
-                                                                   "'s own layout has no public description");
+        // TRANSLATORS: the program ("DK"), the file's size, the sizes of the raw dumps it writes ("2HD 1261568").
+        return formats::refuse(ImageFault::unpublished_layout,
+                               say(N_("%1$s: a file of %2$s bytes is no raw dump %1$s writes (%3$s bytes), and %1$s's "
+                                      "own layout has no public description"),
+                                   {program, std::to_string(file.size()), sizes}));
     }
     if (const HeaderFormat* header = header_format_of(file))
+        // TRANSLATORS: the program, the geometry of the file's size, the format whose header it carries ("D88").
         return formats::refuse(ImageFault::unpublished_layout,
-                               prefix + "the file has a " + std::string(geometry->name) +
-                                   " disk's size but carries the " + std::string(header->name) +
-                                   " header, so it is not written as a raw dump");
+                               say(N_("%1$s: the file has a %2$s disk's size but carries the %3$s header, so it is not "
+                                      "written as a raw dump"),
+                                   {program, std::string(geometry->name), std::string(header->name)}));
     return formats::read_raw_checked(file, program, *geometry);
 }
 
@@ -134,7 +135,7 @@ const Geometry* geometry_of_size(std::uint64_t bytes) {
 
 ReadResult read_image(std::span<const std::uint8_t> file, const ImageSource& source) {
     if (source.reader == ImageReader::none)
-        return formats::refuse(ImageFault::unpublished_layout, "its format has no public description");
+        return formats::refuse(ImageFault::unpublished_layout, say(N_("its format has no public description")));
     if (source.reader != ImageReader::any_format) return read_raw_dump_only(file, source);
     if (const NamedFamily* named = named_family(source.file_name))
         return formats::read_byte_for_byte(file, named->family);
@@ -142,8 +143,7 @@ ReadResult read_image(std::span<const std::uint8_t> file, const ImageSource& sou
     // DCP has no signature: a file of a raw dump's size is never one.
     if (geometry_of_size(file.size()) != nullptr) return formats::read_raw(file);
     if (formats::has_dcp_header(file)) return formats::read_dcp(file);
-    return formats::refuse(ImageFault::unknown_format,
-                           "not a disk image of a known format or size (" + std::to_string(file.size()) + " bytes)");
+    return formats::refuse(ImageFault::unknown_format, formats::unknown_format(file.size()));
 }
 
 }  // namespace velnosta::imager

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/host_words.h"
 #include "contract/imaging_commands.h"
 
 namespace velnosta::imager {
@@ -25,7 +26,8 @@ struct Geometry {
     int sectors;       // per track
     int sector_bytes;  // 512 or 1024
     // Why no device here can hold a disk of this geometry, so that only a
-    // drive file takes it; empty when a disk can be formatted for it.
+    // drive file takes it (marked N_, looked up where said); empty when a disk
+    // can be formatted for it.
     std::string_view drive_files_only = {};
     // How the tools here format and write a disk of it; 0 and empty where none does.
     int ufiformat_kilobytes = 0;             // ufiformat's -f
@@ -82,9 +84,9 @@ struct DiskImage {
     std::vector<std::uint8_t> data;
     std::vector<bool> stored_tracks;  // one per track (cylinder * heads + head)
     // How the file was read, for the outcome: "read as DCP: ...".
-    std::string read_as = {};
+    Said read_as = {};
     // Why only a drive file may take this image; empty when any target may.
-    std::string drive_files_only = {};
+    Said drive_files_only = {};
     // Laid out track by track: every track of the disk with its sectors, those
     // the file does not store as blank sectors of the disk's layout. Empty for
     // a uniform image, which is written as the raw dump of its geometry.
@@ -117,7 +119,7 @@ enum class ImageFault {
 
 struct ReadResult {
     std::optional<DiskImage> image;
-    std::string error;  // set when image is empty: one line, the reason (without the file name)
+    Said error;  // set when image is empty: one line, the reason (without the file name)
     ImageFault fault = ImageFault::none;
 };
 

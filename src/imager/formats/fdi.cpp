@@ -44,34 +44,36 @@ bool has_fdi_header(Bytes file) {
 }
 
 ReadResult read_fdi(Bytes file) {
-    if (!has_fdi_header(file)) return refuse(ImageFault::bad_header, "FDI: no FDI header");
+    if (!has_fdi_header(file)) return refuse(ImageFault::bad_header, say(N_("FDI: no FDI header")));
     const FdiHeader h = header_of(file);
     const bool media_known =
         std::any_of(std::begin(kFdiMedia), std::end(kFdiMedia), [&](const FdiMedia& m) { return m.code == h.media; });
-    if (!media_known) return refuse(ImageFault::unknown_media, "FDI: unknown media type " + hex(h.media));
+    if (!media_known)
+        return refuse(ImageFault::unknown_media,
+                      say(N_("%1$s: unknown media type %2$s"), {std::string("FDI"), hex(h.media)}));
 
     const Geometry* geometry = find_geometry(int(h.cylinders), int(h.surfaces), int(h.sectors), int(h.sector_bytes));
     const std::string layout = describe(int(h.cylinders), int(h.surfaces), int(h.sectors), int(h.sector_bytes));
     if (geometry == nullptr)
         return refuse(ImageFault::unsupported_geometry,
-                      "FDI: the geometry " + layout + " is not one that can be written");
+                      say(N_("FDI: the geometry %1$s is not one that can be written"), {layout}));
     const bool media_fits = std::any_of(std::begin(kFdiMedia), std::end(kFdiMedia), [&](const FdiMedia& m) {
         return m.code == h.media && m.geometry == geometry->name;
     });
     if (!media_fits)
         return refuse(ImageFault::bad_header,
-                      "FDI: media type " + hex(h.media) + " does not go with the geometry " + layout);
+                      say(N_("FDI: media type %1$s does not go with the geometry %2$s"), {hex(h.media), layout}));
 
     if (h.data_bytes != geometry->total_bytes())
-        return refuse(ImageFault::size_mismatch, "FDI: the header's data size " + std::to_string(h.data_bytes) +
-                                                     " differs from the geometry's " +
-                                                     std::to_string(geometry->total_bytes()) + " bytes");
+        return refuse(ImageFault::size_mismatch,
+                      say(N_("FDI: the header's data size %1$s differs from the geometry's %2$s bytes"),
+                          {std::to_string(h.data_bytes), std::to_string(geometry->total_bytes())}));
     const std::uint64_t end = std::uint64_t{h.header_bytes} + h.data_bytes;
     if (end != file.size())
         return refuse(end > file.size() ? ImageFault::past_end : ImageFault::size_mismatch,
-                      "FDI: header size " + std::to_string(h.header_bytes) + " and data size " +
-                          std::to_string(h.data_bytes) + " make " + std::to_string(end) + " bytes, the file has " +
-                          std::to_string(file.size()));
+                      say(N_("FDI: header size %1$s and data size %2$s make %3$s bytes, the file has %4$s"),
+                          {std::to_string(h.header_bytes), std::to_string(h.data_bytes), std::to_string(end),
+                           std::to_string(file.size())}));
 
     return accept(image_of_dump("FDI", *geometry, file.subspan(h.header_bytes)));
 }

@@ -7,7 +7,11 @@
 
 namespace velnosta::imager::formats {
 
-ReadResult refuse(ImageFault fault, std::string reason) { return {std::nullopt, std::move(reason), fault}; }
+ReadResult refuse(ImageFault fault, Said reason) { return {std::nullopt, std::move(reason), fault}; }
+
+Said unknown_format(std::size_t bytes) {
+    return say(N_("not a disk image of a known format or size (%1$s bytes)"), {std::to_string(bytes)});
+}
 
 ReadResult accept(DiskImage image) { return {std::move(image), {}, ImageFault::none}; }
 
@@ -44,14 +48,16 @@ const Geometry& geometry_named(std::string_view name) {
 
 const Geometry* geometry_of_media(std::string_view format, std::span<const MediaCode> table, std::uint8_t code,
                                   ReadResult& refusal) {
-    const std::string prefix = std::string(format) + ": ";
+    const std::string name(format);
     const auto media = std::find_if(table.begin(), table.end(), [&](const MediaCode& m) { return m.code == code; });
     if (media == table.end()) {
-        refusal = refuse(ImageFault::unknown_media, prefix + "unknown media type " + hex(code));
+        // TRANSLATORS: the format ("DIM"), then the header's code ("0x1F").
+        refusal = refuse(ImageFault::unknown_media, say(N_("%1$s: unknown media type %2$s"), {name, hex(code)}));
         return nullptr;
     }
     if (media->geometry.empty()) {
-        refusal = refuse(media->fault, prefix + "media " + hex(code) + ", " + std::string(media->reason));
+        // TRANSLATORS: the format, the media code, then what it is and why it is refused.
+        refusal = refuse(media->fault, say(N_("%1$s: media %2$s, %3$s"), {name, hex(code), say(media->reason.data())}));
         return nullptr;
     }
     return &geometry_named(media->geometry);
@@ -60,8 +66,9 @@ const Geometry* geometry_of_media(std::string_view format, std::span<const Media
 DiskImage blank_image(std::string_view format, const Geometry& geometry) {
     DiskImage image{format, geometry, std::vector<std::uint8_t>(geometry.total_bytes(), kBlankSectorByte),
                     std::vector<bool>(std::size_t(geometry.tracks()), false)};
-    image.read_as = "read as " + std::string(format);
-    image.drive_files_only = geometry.drive_files_only;
+    // TRANSLATORS: how the image file was read: "read as FDI".
+    image.read_as = say(N_("read as %1$s"), {std::string(format)});
+    if (!geometry.drive_files_only.empty()) image.drive_files_only = say(geometry.drive_files_only.data());
     return image;
 }
 
@@ -78,16 +85,16 @@ DiskImage image_of_dump(std::string_view format, const Geometry& geometry, Bytes
     return image;
 }
 
-std::string read_track_map(Bytes file, std::size_t offset, std::size_t entries, const Geometry& geometry,
-                           std::vector<bool>& stored) {
+Said read_track_map(Bytes file, std::size_t offset, std::size_t entries, const Geometry& geometry,
+                    std::vector<bool>& stored) {
     stored.assign(std::size_t(geometry.tracks()), false);
     for (std::size_t track = 0; track < entries; ++track) {
         const std::uint8_t mark = file[offset + track];
-        if (mark > 1) return "the track map holds " + hex(mark) + " for track " + std::to_string(track);
+        if (mark > 1) return say(N_("the track map holds %1$s for track %2$s"), {hex(mark), std::to_string(track)});
         if (mark == 0) continue;
         if (track >= stored.size())
-            return "the track map marks track " + std::to_string(track) + ", past the last cylinder of " +
-                   describe(geometry);
+            return say(N_("the track map marks track %1$s, past the last cylinder of %2$s"),
+                       {std::to_string(track), describe(geometry)});
         stored[track] = true;
     }
     return {};

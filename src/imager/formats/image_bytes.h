@@ -29,7 +29,9 @@ inline bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
     return offset <= size && length <= size - offset;
 }
 
-ReadResult refuse(ImageFault fault, std::string reason);
+ReadResult refuse(ImageFault fault, Said reason);
+// Why a file of `bytes` is no image: no header known, no raw dump's size.
+Said unknown_format(std::size_t bytes);
 ReadResult accept(DiskImage image);
 
 // "0x1F": a code as a header holds it.
@@ -52,7 +54,7 @@ struct MediaCode {
     std::uint8_t code;
     std::string_view geometry;
     ImageFault fault;
-    std::string_view reason;
+    std::string_view reason;  // marked N_
 };
 // The geometry `code` stands for in `table`; nullptr with the refusal in
 // `refusal` for a code refused or not in the table.
@@ -71,7 +73,7 @@ DiskImage image_of_dump(std::string_view format, const Geometry& geometry, Bytes
 // track (cylinder * 2 + head), 1 stored and 0 not. Gives the stored tracks of
 // `geometry` in `stored`, or the reason the map is refused: a byte that is
 // neither, or a track marked past the geometry's last cylinder.
-std::string read_track_map(Bytes file, std::size_t offset, std::size_t entries, const Geometry& geometry,
-                           std::vector<bool>& stored);
+Said read_track_map(Bytes file, std::size_t offset, std::size_t entries, const Geometry& geometry,
+                    std::vector<bool>& stored);
 
 }  // namespace velnosta::imager::formats

@@ -12,8 +12,8 @@ namespace {
 
 DiskImage raw_image(Bytes file, const Geometry& geometry) {
     DiskImage image = image_of_dump("raw", geometry, file);
-    const std::string name(geometry.name);
-    image.read_as = "read as a raw " + name + " dump: its size is exactly a " + name + " disk";
+    // TRANSLATORS: the geometry ("2HD") twice.
+    image.read_as = say(N_("read as a raw %1$s dump: its size is exactly a %1$s disk"), {std::string(geometry.name)});
     return image;
 }
 
@@ -47,9 +47,11 @@ std::optional<BootSector> boot_sector_of(Bytes file) {
                       small_total != 0 ? small_total : u32_at(file, 0x20)};
 }
 
-std::string described(const BootSector& b) {
-    return std::to_string(b.sector_bytes) + "-byte sectors, " + std::to_string(b.sectors_per_track) + " per track, " +
-           std::to_string(b.heads) + " heads, " + std::to_string(b.total_sectors) + " sectors";
+Said described(const BootSector& b) {
+    // TRANSLATORS: a FAT boot sector's geometry: "1024-byte sectors, 8 per track, 2 heads, 1232 sectors".
+    return say(N_("%1$s-byte sectors, %2$s per track, %3$s heads, %4$s sectors"),
+               {std::to_string(b.sector_bytes), std::to_string(b.sectors_per_track), std::to_string(b.heads),
+                std::to_string(b.total_sectors)});
 }
 
 struct ByteForByte {
@@ -64,25 +66,26 @@ constexpr std::size_t kByteForByteUnit = 256;
 
 ReadResult read_raw(Bytes file) {
     const Geometry* geometry = geometry_of_size(file.size());
-    if (geometry == nullptr)
-        return refuse(ImageFault::unknown_format,
-                      "not a disk image of a known format or size (" + std::to_string(file.size()) + " bytes)");
+    if (geometry == nullptr) return refuse(ImageFault::unknown_format, unknown_format(file.size()));
     return accept(raw_image(file, *geometry));
 }
 
 ReadResult read_raw_checked(Bytes file, std::string_view program, const Geometry& geometry) {
     if (file.size() != geometry.total_bytes())
-        return refuse(ImageFault::size_mismatch,
-                      std::string(program) + ": the file is not the size of a " + std::string(geometry.name) + " disk");
+        // TRANSLATORS: the program ("DK"), then the geometry ("2HD").
+        return refuse(ImageFault::size_mismatch, say(N_("%1$s: the file is not the size of a %2$s disk"),
+                                                     {std::string(program), std::string(geometry.name)}));
     if (const std::optional<BootSector> boot = boot_sector_of(file)) {
         const BootSector expected{unsigned(geometry.sector_bytes), unsigned(geometry.sectors), unsigned(geometry.heads),
                                   std::uint32_t(geometry.tracks() * geometry.sectors)};
         if (boot->sector_bytes != expected.sector_bytes || boot->sectors_per_track != expected.sectors_per_track ||
             boot->heads != expected.heads || boot->total_sectors != expected.total_sectors)
-            return refuse(ImageFault::unpublished_layout,
-                          std::string(program) + ": its first sector holds a FAT boot sector of " + described(*boot) +
-                              ", not the " + std::string(geometry.name) + " geometry of its size (" +
-                              described(expected) + "), so it is laid out otherwise than a raw dump");
+            // TRANSLATORS: the program, the boot sector's geometry, the geometry of the file's size and its own.
+            return refuse(
+                ImageFault::unpublished_layout,
+                say(N_("%1$s: its first sector holds a FAT boot sector of %2$s, not the %3$s geometry of its "
+                       "size (%4$s), so it is laid out otherwise than a raw dump"),
+                    {std::string(program), described(*boot), std::string(geometry.name), described(expected)}));
     }
     return accept(raw_image(file, geometry));
 }
@@ -92,20 +95,27 @@ ReadResult read_byte_for_byte(Bytes file, ByteForByteFamily family) {
                                      [&](const ByteForByte& b) { return b.family == family; });
     const std::string name(entry->name);
     if (file.empty() || file.size() % kByteForByteUnit != 0)
-        return refuse(ImageFault::size_mismatch,
-                      name + ": " + std::to_string(file.size()) + " bytes is not a whole number of 256-byte sectors");
+        // TRANSLATORS: the family ("HDB"), then the file's size.
+        return refuse(ImageFault::size_mismatch, say(N_("%1$s: %2$s bytes is not a whole number of 256-byte sectors"),
+                                                     {name, std::to_string(file.size())}));
     // One track of the whole file: nothing of its layout is known but its bytes.
-    const Geometry geometry{
-        entry->name, 1, 1, int(file.size() / kByteForByteUnit), int(kByteForByteUnit), "its sector size is not known"};
+    const Geometry geometry{entry->name,
+                            1,
+                            1,
+                            int(file.size() / kByteForByteUnit),
+                            int(kByteForByteUnit),
+                            N_("its sector size is not known")};
     DiskImage image = image_of_dump(entry->name, geometry, file);
-    image.read_as = "read by its name as an " + name + " file: written byte for byte, to drive files only";
+    image.read_as = say(N_("read by its name (%1$s): written byte for byte, to drive files only"), {name});
     // An HDB file of the N88-BASIC layout's size is that layout's raw form:
     // byte for byte still to a drive file, track by track to gw.
     if (family == ByteForByteFamily::hdb && file.size() == kN88Basic.total_bytes()) {
         image.tracks = tracks_of(kN88Basic);
         image.stored_tracks.assign(image.tracks.size(), true);
-        image.read_as = "read by its name as an HDB file of the " + std::string(kN88Basic.name) + " layout (" +
-                        describe_tracks(image) + "): byte for byte to a drive file, track by track to gw";
+        // TRANSLATORS: the layout ("N88-BASIC"), then its tracks in a few words.
+        image.read_as = say(N_("read by its name as an HDB file of the %1$s layout (%2$s): byte for byte to a drive "
+                               "file, track by track to gw"),
+                            {std::string(kN88Basic.name), describe_tracks(image)});
     }
     return accept(std::move(image));
 }

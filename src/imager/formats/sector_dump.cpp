@@ -11,8 +11,10 @@ constexpr std::uint8_t kLargestUniformSizeCode = 3;  // 1024 bytes: the largest 
 // Sectors of 16384 bytes and more fit no track of a floppy disk.
 constexpr std::uint8_t kFirstSizeCodeNotWritten = 7;
 
-std::string where(const SectorRecord& s) {
-    return "track " + std::to_string(s.track) + " sector " + std::to_string(s.record);
+// The sector's place, after the format: "D88: track 3 sector 2".
+Said where(std::string_view format, const SectorRecord& s) {
+    return say(N_("%1$s: track %2$s sector %3$s"),
+               {std::string(format), std::to_string(s.track), std::to_string(s.record)});
 }
 
 using Tracks = std::map<int, std::vector<const SectorRecord*>>;
@@ -64,45 +66,50 @@ DiskImage track_by_track_image(std::string_view format, const Tracks& tracks) {
 }  // namespace
 
 ReadResult assemble_sectors(std::string_view format, int heads, const std::vector<SectorRecord>& sectors) {
-    const std::string prefix = std::string(format) + ": ";
-    if (sectors.empty()) return refuse(ImageFault::not_uniform, prefix + "the disk holds no sectors");
-
+    const std::string name(format);
+    if (sectors.empty()) return refuse(ImageFault::not_uniform, say(N_("%1$s: the disk holds no sectors"), {name}));
     // Sector faults first, in file order, so the message names the first bad sector.
     Tracks tracks;
     for (const SectorRecord& s : sectors) {
-        if (s.deleted) return refuse(ImageFault::deleted_or_error, prefix + where(s) + " has a deleted data mark");
-        if (s.error) return refuse(ImageFault::deleted_or_error, prefix + where(s) + " has an error status");
+        if (s.deleted)
+            return refuse(ImageFault::deleted_or_error, say(N_("%1$s has a deleted data mark"), {where(format, s)}));
+        if (s.error)
+            return refuse(ImageFault::deleted_or_error, say(N_("%1$s has an error status"), {where(format, s)}));
         if (s.cylinder != s.track / heads || s.head != s.track % heads)
-            return refuse(ImageFault::bad_sector, prefix + where(s) + " has the ID of cylinder " +
-                                                      std::to_string(s.cylinder) + " head " + std::to_string(s.head));
+            return refuse(ImageFault::bad_sector,
+                          say(N_("%1$s has the ID of cylinder %2$s head %3$s"),
+                              {where(format, s), std::to_string(s.cylinder), std::to_string(s.head)}));
         if (s.size_code >= kFirstSizeCodeNotWritten)
-            return refuse(ImageFault::bad_sector, prefix + where(s) + " has size code " + std::to_string(s.size_code) +
-                                                      ": sectors of 16384 bytes or more fit no track");
+            return refuse(ImageFault::bad_sector,
+                          say(N_("%1$s has size code %2$s: sectors of 16384 bytes or more fit no track"),
+                              {where(format, s), std::to_string(s.size_code)}));
         if (s.data.size() != std::size_t{128} << s.size_code)
-            return refuse(ImageFault::bad_sector, prefix + where(s) + " has size code " + std::to_string(s.size_code) +
-                                                      " and " + std::to_string(s.data.size()) + " bytes of data");
+            return refuse(ImageFault::bad_sector,
+                          say(N_("%1$s has size code %2$s and %3$s bytes of data"),
+                              {where(format, s), std::to_string(s.size_code), std::to_string(s.data.size())}));
         tracks[s.track].push_back(&s);
     }
-
     // Whole cylinders from the first on.
+    const auto missing = [&](int track) {
+        return refuse(ImageFault::not_uniform, say(N_("%1$s: track %2$s is missing"), {name, std::to_string(track)}));
+    };
     int expected_track = 0;
     for (const auto& [track, in_track] : tracks) {
-        if (track != expected_track)
-            return refuse(ImageFault::not_uniform, prefix + "track " + std::to_string(expected_track) + " is missing");
+        if (track != expected_track) return missing(expected_track);
         ++expected_track;
         std::vector<bool> seen(in_track.size() + 1, false);
         for (const SectorRecord* s : in_track) {
             if (s->record == 0 || s->record > in_track.size())
-                return refuse(ImageFault::bad_sector, prefix + "track " + std::to_string(track) +
-                                                          " holds sector number " + std::to_string(s->record) +
-                                                          " among " + std::to_string(in_track.size()) + " sectors");
-            if (seen[s->record]) return refuse(ImageFault::duplicate_sector, prefix + where(*s) + " is there twice");
+                return refuse(
+                    ImageFault::bad_sector,
+                    say(N_("%1$s: track %2$s holds sector number %3$s among %4$s sectors"),
+                        {name, std::to_string(track), std::to_string(s->record), std::to_string(in_track.size())}));
+            if (seen[s->record])
+                return refuse(ImageFault::duplicate_sector, say(N_("%1$s is there twice"), {where(format, *s)}));
             seen[s->record] = true;
         }
     }
-    if (expected_track % heads != 0)
-        return refuse(ImageFault::not_uniform, prefix + "track " + std::to_string(expected_track) + " is missing");
-
+    if (expected_track % heads != 0) return missing(expected_track);
     if (const Geometry* geometry = uniform_geometry(tracks, heads))
         return accept(uniform_image(format, *geometry, tracks));
     return accept(track_by_track_image(format, tracks));

@@ -64,12 +64,14 @@ ToldShape told_shape(const TrackSectors& track) {
     return {track.front().recording, track.size(), *smallest, *largest};
 }
 
-std::string told(const ToldShape& shape) {
-    std::string text = std::string(cost_of(shape.recording).name) + ", ";
+Said told(const ToldShape& shape) {
+    const std::string recording(cost_of(shape.recording).name);
     if (shape.smallest == shape.largest)
-        return text + std::to_string(shape.sectors) + " x " + std::to_string(shape.largest);
-    return text + std::to_string(shape.sectors) + " sectors of " + std::to_string(shape.smallest) + " to " +
-           std::to_string(shape.largest) + " bytes";
+        return recording + ", " + std::to_string(shape.sectors) + " x " + std::to_string(shape.largest);
+    // TRANSLATORS: a track's recording ("MFM"), its sectors and their smallest and largest sizes.
+    return say(
+        N_("%1$s, %2$s sectors of %3$s to %4$s bytes"),
+        {recording, std::to_string(shape.sectors), std::to_string(shape.smallest), std::to_string(shape.largest)});
 }
 
 bool has_shape(const TrackSectors& track, const TrackShape& shape) {
@@ -86,9 +88,11 @@ bool has_layout(const DiskImage& image, const TrackLayout& layout) {
     return true;
 }
 
-std::string where(std::size_t track) {
-    return "track " + std::to_string(track) + " (cylinder " + std::to_string(track / kTrackByTrackHeads) + " head " +
-           std::to_string(track % kTrackByTrackHeads) + ")";
+// The track's place, after the format: "D88: track 3 (cylinder 1 head 1)".
+Said where(std::string_view format, std::size_t track) {
+    return say(N_("%1$s: track %2$s (cylinder %3$s head %4$s)"),
+               {std::string(format), std::to_string(track), std::to_string(track / kTrackByTrackHeads),
+                std::to_string(track % kTrackByTrackHeads)});
 }
 
 // The shape most tracks have: the geometry's sectors.
@@ -155,49 +159,57 @@ bool track_fits(const Medium& medium, Recording recording, std::span<const std::
 }
 
 ReadResult accept_track_by_track(std::string_view format, DiskImage image, std::string_view medium_name,
-                                 const std::string& read_as) {
-    const std::string prefix = std::string(format) + ": ";
+                                 const ReadAs& read_as) {
+    const std::string name(format);
     const Medium& medium = medium_named(medium_name);
     if (!medium.gw_writes_by_track)
+        // TRANSLATORS: the format ("D88"), then the medium ("1.44MB").
         return refuse(ImageFault::not_written_by_track,
-                      prefix + "a " + std::string(medium.name) +
-                          " disk whose tracks are not all alike: such a disk goes to gw as a D88, which gw writes "
-                          "right only for the 360-rpm 2HD family (2HD, 2HC, N88-BASIC)");
+                      say(N_("%1$s: a %2$s disk whose tracks are not all alike: such a disk goes to gw as a D88, which "
+                             "gw writes right only for the 360-rpm 2HD family (2HD, 2HC, N88-BASIC)"),
+                          {name, std::string(medium.name)}));
     const int cylinders = int(image.tracks.size()) / kTrackByTrackHeads;
     if (cylinders < medium.cylinders)
-        return refuse(ImageFault::not_uniform, prefix + "the disk holds " + std::to_string(cylinders) +
-                                                   (cylinders == 1 ? " cylinder" : " cylinders") + ", and a whole " +
-                                                   std::string(medium.name) + " disk " +
-                                                   std::to_string(medium.cylinders) +
-                                                   ": a disk whose tracks are not all alike is written whole");
+        // TRANSLATORS: the format, the cylinders the disk holds, the medium and the cylinders of a whole one.
+        return refuse(
+            ImageFault::not_uniform,
+            say(cylinders == 1 ? N_("%1$s: the disk holds %2$s cylinder, and a whole %3$s disk %4$s: a disk "
+                                    "whose tracks are not all alike is written whole")
+                               : N_("%1$s: the disk holds %2$s cylinders, and a whole %3$s disk %4$s: a disk "
+                                    "whose tracks are not all alike is written whole"),
+                {name, std::to_string(cylinders), std::string(medium.name), std::to_string(medium.cylinders)}));
     const std::size_t last_track = image.tracks.size() - 1;
     if (int(last_track) / kTrackByTrackHeads > kLastCylinder)
         return refuse(ImageFault::unsupported_geometry,
-                      prefix + "the disk reaches cylinder " + std::to_string(last_track / kTrackByTrackHeads) +
-                          ", past cylinder " + std::to_string(kLastCylinder) + ", the last a drive and gw's D88 reach");
+                      say(N_("%1$s: the disk reaches cylinder %2$s, past cylinder %3$s, the last a drive and gw's D88 "
+                             "reach"),
+                          {name, std::to_string(last_track / kTrackByTrackHeads), std::to_string(kLastCylinder)}));
     for (std::size_t track = 0; track < image.tracks.size(); ++track) {
         const TrackSectors& sectors = image.tracks[track];
         const Recording recording = sectors.front().recording;
         if (std::any_of(sectors.begin(), sectors.end(), [&](const Sector& s) { return s.recording != recording; }))
-            return refuse(ImageFault::mixed_recording, prefix + where(track) + " holds FM and MFM sectors");
+            return refuse(ImageFault::mixed_recording,
+                          say(N_("%1$s holds FM and MFM sectors"), {where(format, track)}));
         const std::vector<std::size_t> sizes = sector_sizes(sectors);
         if (!track_fits(medium, recording, sizes))
-            return refuse(ImageFault::track_too_full,
-                          prefix + where(track) + " holds " + told(told_shape(sectors)) + ": it needs " +
-                              std::to_string(track_needs(recording, sizes)) + " bytes, more than the " +
-                              std::to_string(track_room(medium, recording)) + " a " + std::to_string(medium.rpm) +
-                              "-rpm track has room for");
+            // TRANSLATORS: the track, its sectors, the bytes they need, the room of a track, its speed.
+            return refuse(
+                ImageFault::track_too_full,
+                say(N_("%1$s holds %2$s: it needs %3$s bytes, more than the %4$s a %5$s-rpm track has room "
+                       "for"),
+                    {where(format, track), told(told_shape(sectors)), std::to_string(track_needs(recording, sizes)),
+                     std::to_string(track_room(medium, recording)), std::to_string(medium.rpm)}));
     }
 
     const TrackSectors& common = most_common_track(image);
     image.geometry = Geometry{has_layout(image, kN88Basic) ? kN88Basic.name : medium.name,
                               int(image.tracks.size()) / kTrackByTrackHeads, kTrackByTrackHeads, int(common.size()),
                               int(common.front().bytes())};
-    image.read_as = read_as + describe_tracks(image);
+    image.read_as = read_as(describe_tracks(image));
     return accept(std::move(image));
 }
 
-std::string describe_tracks(const DiskImage& image) {
+Said describe_tracks(const DiskImage& image) {
     // Like tracks together, in the order each shape first comes.
     std::vector<std::pair<ToldShape, std::vector<std::size_t>>> shapes;
     for (std::size_t track = 0; track < image.tracks.size(); ++track) {
@@ -208,22 +220,26 @@ std::string describe_tracks(const DiskImage& image) {
         else
             found->second.push_back(track);
     }
-    std::string text;
+    Said text;
     std::size_t others = 0;
+    // TRANSLATORS: a group of like tracks and their shape: "track 0 FM, 26 x 128", "153 tracks MFM, 26 x 256".
+    constexpr const char* kOneTrack = N_("track %1$s %2$s");
+    constexpr const char* kTracks = N_("%1$s tracks %2$s");
+    // TRANSLATORS: one group of tracks after another, in the order they come.
+    constexpr const char* kThenTracks = N_("%1$s; %2$s");
     for (std::size_t k = 0; k < shapes.size(); ++k) {
         const auto& [shape, tracks] = shapes[k];
         if (k >= kToldShapes) {
             others += tracks.size();
             continue;
         }
-        if (!text.empty()) text += "; ";
-        text += (tracks.size() == 1 ? "track " + std::to_string(tracks.front())
-                                    : std::to_string(tracks.size()) + " tracks") +
-                " " + told(shape);
+        const Said group = tracks.size() == 1 ? say(kOneTrack, {std::to_string(tracks.front()), told(shape)})
+                                              : say(kTracks, {std::to_string(tracks.size()), told(shape)});
+        text = text.empty() ? group : say(kThenTracks, {text, group});
     }
     if (others > 0)
-        text += "; " + std::to_string(others) + " tracks of " + std::to_string(shapes.size() - kToldShapes) +
-                " other layouts";
+        text = say(kThenTracks, {text, say(N_("%1$s tracks of %2$s other layouts"),
+                                           {std::to_string(others), std::to_string(shapes.size() - kToldShapes)})});
     return text;
 }
 

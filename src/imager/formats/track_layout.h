@@ -4,6 +4,7 @@
 // gw writes right, and the layout told in a few words.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,12 +72,13 @@ inline constexpr int kLastCylinder = 81;
 // recording, fits its rotation, and the disk is whole (every cylinder a
 // disk of the medium has) and within kLastCylinder. Accepted, its
 // geometry is named (the layout's or the medium's name, its cylinders, and
-// the sectors most of its tracks hold) and read_as is `read_as` followed by
-// its layout.
+// the sectors most of its tracks hold) and read_as is what `read_as` makes
+// of its layout in a few words.
+using ReadAs = std::function<Said(const Said& layout)>;
 ReadResult accept_track_by_track(std::string_view format, DiskImage image, std::string_view medium,
-                                 const std::string& read_as);
+                                 const ReadAs& read_as);
 
 // The layout in a few words: "track 0 FM, 26 x 128; 153 tracks MFM, 26 x 256".
-std::string describe_tracks(const DiskImage& image);
+Said describe_tracks(const DiskImage& image);
 
 }  // namespace velnosta::imager::formats
