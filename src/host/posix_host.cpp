@@ -625,9 +625,10 @@ constexpr const char* kNoWord[2][2] = {
 std::string no_word(const Child& child, const std::string& output) {
     std::string how;
     if (child.ended())
-        how = command_result_text(WIFSIGNALED(child.wait_status())
-                                      ? CommandResult::killed(WTERMSIG(child.wait_status()))
-                                      : CommandResult::exited(WEXITSTATUS(child.wait_status())));
+        how = sjis(command_result_words(WIFSIGNALED(child.wait_status())
+                                            ? CommandResult::killed(WTERMSIG(child.wait_status()))
+                                            : CommandResult::exited(WEXITSTATUS(child.wait_status())))
+                       .local);
     std::string_view last = output;
     while (!last.empty() && last.back() == '\n') last.remove_suffix(1);
     if (const std::size_t line = last.rfind('\n'); line != std::string_view::npos) last.remove_prefix(line + 1);

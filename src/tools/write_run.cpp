@@ -168,7 +168,7 @@ std::vector<int> batch_drives(const RunState& run) {
 // program's few words, on one row where they fit.
 void show_image_refusal(RunState& run, const ImageCheck& answer) {
     const bool utf8 = run.platform.file_names_in_utf8();
-    const std::string words = visible_text(answer.words).substr(0, kOutcomeColumns);
+    const std::string words = shift_jis_cut(visible_text(answer.words), kOutcomeColumns);
     const std::size_t room = kOutcomeColumns > words.size() + 2 ? kOutcomeColumns - words.size() - 2 : 0;
     const std::string name = shown_file_name(answer.image, utf8, kOutcomeColumns - 1);
     clear_message_area(run);
