@@ -123,36 +123,7 @@ class PtyProcess {
     // its output drained). The update's time is that of the last byte seen.
     // `on_wake` runs at each wake-up (used to sample memory).
     Update read_until_quiet(int quiet_ms, const std::function<void()>& on_wake = {}) {
-        Update update;
-        for (;;) {
-            pollfd watched[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
-            const int ready = poll(watched, exited_ ? 1 : 2, quiet_ms);
-            const Instant now = Clock::now();
-            if (on_wake && !exited_) on_wake();
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                fail("poll");
-            }
-            if (ready == 0) return update;
-            if (!exited_ && (watched[1].revents & POLLIN)) {
-                exited_ = true;
-                exit_time_ = now;
-            }
-            if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buffer[65536];
-                const ssize_t got = ::read(master_, buffer, sizeof buffer);
-                if (got > 0) {
-                    update.bytes.append(buffer, static_cast<std::size_t>(got));
-                    update.last_byte = now;
-                    continue;
-                }
-                if (got < 0 && errno == EAGAIN) continue;
-                // EIO: the slave side is closed for good.
-                if (exited_) return update;
-                quiet_wait_for_exit();
-                return update;
-            }
-        }
+        return read_until_marker_or_quiet("", {}, quiet_ms, on_wake);
     }
 
     // Reads until `marker` has come (in bytes read since the call), the
@@ -178,13 +149,14 @@ class PtyProcess {
     int status() const { return status_; }
 
   private:
-    // One read as read_until_quiet does, which returns at once where `marker`
-    // then stands in what came before and what it read.
+    // Reads until nothing has come for `quiet_ms` or the process is gone;
+    // returns at once where `marker` (unless "") then stands in what came
+    // before and what it read.
     Update read_until_marker_or_quiet(const std::string& marker, const std::string& before, int quiet_ms,
                                       const std::function<void()>& on_wake) {
         Update update;
         for (;;) {
-            if ((before + update.bytes).find(marker) != std::string::npos) return update;
+            if (!marker.empty() && (before + update.bytes).find(marker) != std::string::npos) return update;
             pollfd watched[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
             const int ready = poll(watched, exited_ ? 1 : 2, quiet_ms);
             const Instant now = Clock::now();
